@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,7 +40,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // Shows a piece of the user's text in a message: quoted, control bytes escaped.
-std::string quoted(std::string_view s) {
+std::string shown(std::string_view s) {
   std::string out = "'";
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -74,17 +75,22 @@ Model::Model() : Model(Tag{}) {
 }
 
 Model Model::from_file(const std::string& path) {
+  // A directory opens like a file here and then reads as empty.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    fail(shown(path), 0, "is a directory, not a calibration file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
-    fail(quoted(path), 0,
+    fail(shown(path), 0,
          std::string("cannot open the file (") +
              (err != 0 ? std::strerror(err) : "unknown error") + ")");
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) fail(quoted(path), 0, "cannot read the file");
-  return from_text(text.str(), quoted(path));
+  if (in.bad()) fail(shown(path), 0, "cannot read the file");
+  return from_text(text.str(), shown(path));
 }
 
 Model Model::from_text(std::string_view text, std::string_view source) {
@@ -107,7 +113,7 @@ Model Model::from_text(std::string_view text, std::string_view source) {
 
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) {
-      fail(source, line_no, "expected 'name = value', found " + quoted(line));
+      fail(source, line_no, "expected 'name = value', found " + shown(line));
     }
     const std::string_view name = trim(line.substr(0, eq));
     const std::string_view value = trim(line.substr(eq + 1));
@@ -116,32 +122,41 @@ Model Model::from_text(std::string_view text, std::string_view source) {
     while (index < kFields.size() && name != kFields[index].name) ++index;
     if (index == kFields.size()) {
       fail(source, line_no,
-           "unknown name " + quoted(name) +
+           "unknown name " + shown(name) +
                " (expected u0, v0, dx, dy, f, H, alpha, beta)");
     }
     if (seen_at[index] != 0) {
       fail(source, line_no,
-           quoted(name) + " is set twice (first on line " +
+           shown(name) + " is set twice (first on line " +
                std::to_string(seen_at[index]) + ")");
     }
-    if (value.empty()) fail(source, line_no, quoted(name) + " has no value");
+    if (value.empty()) fail(source, line_no, shown(name) + " has no value");
 
     double v = 0;
-    const char* const begin = value.data();
-    const char* const end = begin + value.size();
+    const char* const end = value.data() + value.size();
+    // from_chars takes no explicit plus sign; a decimal number may have one.
+    const char* begin = value.data();
+    if (*begin == '+' && value.size() > 1 && begin[1] != '-' && begin[1] != '+') {
+      ++begin;
+    }
     const auto [ptr, ec] = std::from_chars(begin, end, v);
     if (ec == std::errc::invalid_argument) {
       fail(source, line_no,
-           quoted(name) + " = " + quoted(value) + " is not a decimal number");
+           shown(name) + " = " + shown(value) + " is not a decimal number");
     }
-    if (ec == std::errc::result_out_of_range || !std::isfinite(v)) {
+    if (ec == std::errc::result_out_of_range) {
       fail(source, line_no,
-           quoted(name) + " = " + quoted(value) + " is not a finite number");
+           shown(name) + " = " + shown(value) +
+               " lies outside the range of a double");
+    }
+    if (!std::isfinite(v)) {
+      fail(source, line_no,
+           shown(name) + " = " + shown(value) + " is not a finite number");
     }
     if (ptr != end) {
       fail(source, line_no,
-           quoted(name) + " = " + quoted(value) + " has trailing junk " +
-               quoted(std::string_view(ptr, static_cast<std::size_t>(end - ptr))));
+           shown(name) + " = " + shown(value) + " has trailing junk " +
+               shown(std::string_view(ptr, static_cast<std::size_t>(end - ptr))));
     }
     m.*kFields[index].member = v;
     seen_at[index] = line_no;
