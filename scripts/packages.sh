@@ -1,0 +1,23 @@
+# Sourced by the project's scripts: installs the Debian packages that are
+# missing, and nothing when all are there.
+ensure_packages() {
+  missing=""
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+      missing="$missing $pkg"
+    fi
+  done
+  [ -z "$missing" ] && return 0
+  echo "Installing:$missing"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+}
+
+# What building the project needs.
+BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev"
+# What the tests need on top: the test frameworks, a virtual X display and
+# the tools that drive a real window on it, and clang for the fuzzers.
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Builds the project and runs every test: a release build with warnings as
+# errors, then a debug build under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Installs missing Debian packages first.
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+# shellcheck disable=SC2086
+ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
+
+jobs=$(nproc)
+for preset in release debug; do
+  echo "== $preset"
+  cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+echo "All tests passed."
