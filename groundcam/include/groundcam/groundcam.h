@@ -63,29 +63,40 @@ GROUNDCAM_EXPORT std::pair<double, double> calc_distance(double x, double y,
                                                          double beta);
 
 // ---- Ground to pixel -------------------------------------------------------
-// The pixel (x, y), each truncated toward zero, at which the ground point
-// (Xw, Yw) is seen, with the tilt angles given. Undoes calc_distance: for a
-// pixel whose line of sight has a depression strictly between 0 and pi/2,
-// calc_distance then calc_distance2 gives the pixel back up to rounding
-// before the truncation. It stops holding above the horizon row (no ground
-// point is seen there) and for a line of sight steeper than vertical: a
-// ground point behind the camera gets the pixel of its mirror image in the
-// ground line through O perpendicular to the axis direction. The result is
-// not clipped to the frame.
-// Throws std::domain_error for a division by zero (alpha or beta with a zero
-// tangent, the point O itself (Xw = Yw = 0), H = 0, dx = 0, dy = 0) and when
-// x or y is not finite or lies outside the range of std::int64_t; throws
-// std::overflow_error when Xw^2 or Yw^2 exceeds the double range.
+// The pixel (x, y) at which the ground point (Xw, Yw) is seen, with the tilt
+// angles given (not the loaded ones); each coordinate truncated toward zero
+// (7.9 gives 7, -0.5 gives 0) and not clipped to the frame.
+// Undoes calc_distance: for a pixel whose line of sight has a depression
+// strictly between 0 and pi/2 (below the horizon row, not steeper than
+// vertical), calc_distance then calc_distance2 gives the pixel back up to
+// rounding before the truncation. That stops holding above the horizon row,
+// which sees no ground, and behind the camera: a ground point behind it is
+// not rejected but gets the pixel of its mirror image in the ground line
+// through O perpendicular to the axis direction, so a pixel whose line of
+// sight is steeper than vertical is not given back either.
+// Throws std::domain_error for a division by zero: tan(alpha) = 0 or
+// tan(beta) = 0, the point O itself (Xw = Yw = 0), H = 0, dx = 0, dy = 0.
+// Throws std::domain_error when x or y is not finite (for instance for a
+// non-finite Xw or Yw), and std::overflow_error when x or y is finite but
+// its integer part lies outside the range of std::int64_t.
+// Throws std::overflow_error when a square exceeds the double range: Xw^2,
+// Yw^2 or their sum, f^2, Yp^2.
 GROUNDCAM_EXPORT std::pair<std::int64_t, std::int64_t> calc_distance2(
     double Xw, double Yw, double alpha, double beta);
 
 // ---- Object height ---------------------------------------------------------
 // Height Zw, in the ground unit, of an upright object whose foot is seen at
-// pixel (x_bot, y_bot) and whose top at (x_top, y_top). Assumes the top
-// stands straight above the foot, so only the rows y_bot and y_top enter;
-// x_bot and x_top are ignored. The distance to the foot comes from y_bot.
+// pixel (x_bot, y_bot) and its top at (x_top, y_top), with the tilt angles
+// given. Assumes the foot stands on the ground and the top straight above
+// it; then only the rows count: x_bot and x_top are ignored. The foot's row
+// gives its distance OM along the axis direction, the top's row the slope of
+// the line of sight over it: Zw = H - OM * tan(seta + eta_top). So exchanging
+// foot and top does not just change the sign; a top on the horizon row gives
+// H, a top below the foot a negative height. A foot above the horizon row,
+// or seen steeper than vertical, is not rejected: OM is then negative and
+// used as it is.
 // Throws std::domain_error for a division by zero: f = 0, tan(alpha) = 0,
-// a foot pixel exactly on the horizon row.
+// a foot pixel exactly on the horizon row. tan(beta) = 0 is no failure.
 GROUNDCAM_EXPORT double calc_height(double x_bot, double y_bot, double x_top,
                                     double y_top, double alpha, double beta);
 
