@@ -1,0 +1,112 @@
+// Renders the bundled sample scene: what the loaded camera sees of a flat
+// ground laid out as a checkerboard of 100-unit tiles, with the four border
+// lines of the zone (Xw = 922 and 1162, Yw = 0 and -480) painted on it as
+// bright bands across the whole ground, the zone's rectangle tinted where they
+// cross, and plain sky above the horizon.
+//
+// Usage: render_scene OUTPUT
+//   Writes a 1280 x 960 image (format from the extension, e.g. .png).
+//   The camera is the one groundcam loads (GROUNDCAM_CALIBRATION or the
+//   built-in reference camera).
+//
+// Every pixel is coloured from the ground point that groundcam::calc_distance
+// gives for it, so a line found by the iso-line search lands on its band.
+// Drawing pixel (column c, row r) covers the pixel-frame square
+// [c, c + 1) x [960 - r, 961 - r): exactly the search points that zoneview
+// draws at (c, r) after truncating and flipping. It is sampled at the
+// square's centre.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "chain.h"
+#include "groundcam/groundcam.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 960;
+
+constexpr double kTile = 100;      // checkerboard tile side, ground unit
+constexpr double kBandHalf = 6;    // half width of a painted band, ground unit
+constexpr std::array<double, 2> kXwLines = {922, 1162};
+constexpr std::array<double, 2> kYwLines = {0, -480};
+
+// Colours in blue-green-red order. None of them is the pure red (0, 0, 255)
+// that zoneview draws with, so its segments can be told apart.
+const cv::Vec3b kSky(235, 206, 170);
+const cv::Vec3b kTileDark(96, 104, 100);
+const cv::Vec3b kTileLight(150, 158, 154);
+const cv::Vec3b kZoneDark(84, 138, 76);
+const cv::Vec3b kZoneLight(126, 188, 114);
+const cv::Vec3b kBand(238, 250, 250);
+
+bool near_any(double v, const std::array<double, 2>& lines) {
+  for (double line : lines)
+    if (std::fabs(v - line) <= kBandHalf) return true;
+  return false;
+}
+
+cv::Vec3b ground_colour(double Xw, double Yw) {
+  if (near_any(Xw, kXwLines) || near_any(Yw, kYwLines)) return kBand;
+  const bool in_zone = Xw >= kXwLines[0] && Xw <= kXwLines[1] &&
+                       Yw >= kYwLines[1] && Yw <= kYwLines[0];
+  const auto parity = static_cast<long long>(std::floor(Xw / kTile)) +
+                      static_cast<long long>(std::floor(Yw / kTile));
+  const bool dark = parity % 2 == 0;
+  if (in_zone) return dark ? kZoneDark : kZoneLight;
+  return dark ? kTileDark : kTileLight;
+}
+
+// True when the line of sight through pixel (x, y) points below the
+// horizontal: seta + eta > 0. Above the horizon calc_distance would answer
+// with the mirrored point in front of the camera, which is not ground.
+bool sees_ground(double x, double y, const groundcam::detail::Angles& axis) {
+  using namespace groundcam;
+  const auto ray = detail::pixel_ray(x, y, u0, v0, dx, dy, f);
+  return axis.seta + ray.eta > 0;
+}
+
+cv::Mat render() {
+  using namespace groundcam;
+  const auto axis = detail::axis_angles(alpha, beta);
+  cv::Mat scene(kHeight, kWidth, CV_8UC3);
+  for (int r = 0; r < kHeight; ++r) {
+    const double y = kHeight + 0.5 - r;
+    for (int c = 0; c < kWidth; ++c) {
+      const double x = c + 0.5;
+      if (!sees_ground(x, y, axis)) {
+        scene.at<cv::Vec3b>(r, c) = kSky;
+        continue;
+      }
+      const auto [Xw, Yw] = calc_distance(x, y, alpha, beta);
+      scene.at<cv::Vec3b>(r, c) = ground_colour(Xw, Yw);
+    }
+  }
+  return scene;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: render_scene OUTPUT\n");
+    return 2;
+  }
+  const std::string out = argv[1];
+  try {
+    if (!cv::imwrite(out, render())) {
+      std::fprintf(stderr, "render_scene: cannot write '%s'\n", out.c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "render_scene: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
