@@ -28,8 +28,9 @@ void check_samples(std::span<const double> x, std::span<const double> y) {
                       " values but y holds " + std::to_string(y.size()));
   }
   if (x.size() == 1) {
-    detail::malformed("linear_regression: a single point (" + detail::num(x[0]) +
-                      ", " + detail::num(y[0]) + ") defines no line");
+    detail::malformed("linear_regression: a single point (" +
+                      detail::num(x[0]) + ", " + detail::num(y[0]) +
+                      ") defines no line");
   }
   if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; })) {
     detail::malformed("linear_regression: all " + std::to_string(x.size()) +
@@ -42,8 +43,8 @@ void check_samples(std::span<const double> x, std::span<const double> y) {
 
 double get_b(double x, double y, double k) { return y - (x * k); }
 
-std::tuple<double, double, double> linear_regression(std::span<const double> x,
-                                                     std::span<const double> y) {
+std::tuple<double, double, double> linear_regression(
+    std::span<const double> x, std::span<const double> y) {
   check_samples(x, y);
   // From finite samples every intermediate value below must come out finite;
   // an infinite one means the double range was exceeded and the fit would be
@@ -100,11 +101,13 @@ std::tuple<double, double, double> linear_regression(std::span<const double> x,
   if (Syy != 0) {
     const double product = Sxx * Syy;
     if (finite && std::isinf(product)) {
-      detail::out_of_range("Sxx * Syy = " + detail::num(Sxx) + " * " + detail::num(Syy));
+      detail::out_of_range("Sxx * Syy = " + detail::num(Sxx) + " * " +
+                           detail::num(Syy));
     }
     if (product == 0) {
-      detail::division_by_zero("r = Sxy / sqrt(Sxx * Syy): Sxx * Syy underflows to 0 (" +
-                               detail::num(Sxx) + " * " + detail::num(Syy) + ")");
+      detail::division_by_zero(
+          "r = Sxy / sqrt(Sxx * Syy): Sxx * Syy underflows to 0 (" +
+          detail::num(Sxx) + " * " + detail::num(Syy) + ")");
     }
     r_value = std::clamp(Sxy / std::sqrt(product), -1.0, 1.0);
   }
@@ -116,27 +119,31 @@ std::tuple<double, double, double> linear_regression(std::span<const double> x,
 namespace {
 
 // The three values (A, B, C) of a general-form line.
-std::span<const double, 3> line_values(std::span<const double> line, const char* name) {
+std::span<const double, 3> line_values(std::span<const double> line,
+                                       const char* name) {
   if (line.size() != 3) {
-    detail::malformed(std::string("find_intersection: ") + name +
-                      (line.size() > 3 ? " has too many values: " : " has ") +
-                      std::to_string(line.size()) +
-                      (line.size() == 1 ? " value" : " values") +
-                      ", a line A * x + B * y + C = 0 takes exactly 3 (A, B, C)");
+    const std::string count = std::to_string(line.size());
+    detail::malformed(
+        std::string("find_intersection: ") + name +
+        (line.size() > 3
+             ? " has too many values (" + count + ")"
+             : " has " + count + (line.size() == 1 ? " value" : " values")) +
+        ", a line A * x + B * y + C = 0 takes exactly 3 (A, B, C)");
   }
   return line.first<3>();
 }
 
 }  // namespace
 
-std::optional<std::pair<double, double>> find_intersection(std::span<const double> line1,
-                                                           std::span<const double> line2) {
+std::optional<std::pair<double, double>> find_intersection(
+    std::span<const double> line1, std::span<const double> line2) {
   const auto l1 = line_values(line1, "line1");
   const double A1 = l1[0], B1 = l1[1], C1 = l1[2];
   const auto l2 = line_values(line2, "line2");
   const double A2 = l2[0], B2 = l2[1], C2 = l2[2];
   const double denominator = A1 * B2 - A2 * B1;
-  if (denominator == 0) return std::nullopt;  // parallel or the same line; -0 too
+  if (denominator == 0)
+    return std::nullopt;  // parallel or the same line; -0 too
   const double x = (B1 * C2 - B2 * C1) / denominator;
   const double y = (A2 * C1 - A1 * C2) / denominator;
   return std::pair(x, y);

@@ -27,8 +27,9 @@ constexpr double kHalfPi = std::numbers::pi * 0.5;
 // about 1.7e16 in magnitude; an infinite angle has no tangent.
 double angle_tangent(double angle, const char* name) {
   if (std::isinf(angle)) {
-    throw std::domain_error(std::string("tan(") + name + ") of an infinite angle: " +
-                            name + " = " + detail::num(angle));
+    throw std::domain_error(std::string("tan(") + name +
+                            ") of an infinite angle: " + name + " = " +
+                            detail::num(angle));
   }
   return std::tan(angle);
 }
@@ -45,8 +46,9 @@ Axis axis_angles(double alpha, double beta) {
   const double tt = ta * tb;
   if (tt == 0) {
     detail::division_by_zero(
-        "gamma = atan(1 / (tan(alpha) * tan(beta))) with alpha = " + detail::num(alpha) +
-        ", beta = " + detail::num(beta) + ": tan(alpha) * tan(beta) is 0");
+        "gamma = atan(1 / (tan(alpha) * tan(beta))) with alpha = " +
+        detail::num(alpha) + ", beta = " + detail::num(beta) +
+        ": tan(alpha) * tan(beta) is 0");
   }
   const double gamma = std::atan(1 / tt);
   // Both tangents are finite and below 1.7e16, so neither square overflows;
@@ -70,7 +72,8 @@ double image_slope(const Axis& axis, double Xw, double Yw,
   const double u = Xw * c - Yw * s;
   const double v = Xw * s + Yw * c;
   if (u == 0) {
-    std::string where = "ground point (" + detail::num(Xw) + ", " + detail::num(Yw) + ")";
+    std::string where =
+        "ground point (" + detail::num(Xw) + ", " + detail::num(Yw) + ")";
     if (pixel) {
       where += " of pixel (" + detail::num(pixel->first) + ", " +
                detail::num(pixel->second) + ")";

@@ -61,16 +61,24 @@ TEST_P(ExactFit, GivesTheLineAndTheCorrelation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExactFit,
-    testing::Values(
-        Fit{"falling", {0, 1, 2}, {3, 2, 1}, -1, 3, 1},
-        Fit{"rising", {-2, 0, 1, 5}, {-3, 1, 3, 11}, 2, 1, 1},
-        Fit{"constant_y", {1, 2, 4}, {5, 5, 5}, 0, 5, 0},
-        Fit{"two_points", {0, 4}, {1, -1}, -0.5, 1, 1},
-        Fit{"two_points_rounding_above_1", {1.3, 1.6}, {2.0, 3.3}, 1.3 / 0.3, 2.0 - 1.3 / 0.3 * 1.3, 1},
-        Fit{"two_points_rounding_below_minus_1", {1.3, 1.6}, {2.0, 1.9}, -0.1 / 0.3,
-            2.0 + 0.1 / 0.3 * 1.3, 1},
-        Fit{"two_points_same_y", {0, 10}, {4, 4}, 0, 4, 0},
-        Fit{"uncorrelated", {-1, 0, 1, 0}, {0, 1, 0, -1}, 0, 0, 0}),
+    testing::Values(Fit{"falling", {0, 1, 2}, {3, 2, 1}, -1, 3, 1},
+                    Fit{"rising", {-2, 0, 1, 5}, {-3, 1, 3, 11}, 2, 1, 1},
+                    Fit{"constant_y", {1, 2, 4}, {5, 5, 5}, 0, 5, 0},
+                    Fit{"two_points", {0, 4}, {1, -1}, -0.5, 1, 1},
+                    Fit{"two_points_rounding_above_1",
+                        {1.3, 1.6},
+                        {2.0, 3.3},
+                        1.3 / 0.3,
+                        2.0 - 1.3 / 0.3 * 1.3,
+                        1},
+                    Fit{"two_points_rounding_below_minus_1",
+                        {1.3, 1.6},
+                        {2.0, 1.9},
+                        -0.1 / 0.3,
+                        2.0 + 0.1 / 0.3 * 1.3,
+                        1},
+                    Fit{"two_points_same_y", {0, 10}, {4, 4}, 0, 4, 0},
+                    Fit{"uncorrelated", {-1, 0, 1, 0}, {0, 1, 0, -1}, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A noisy sample against the textbook sums in long double:
@@ -149,12 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"y_empty", {1}, {}, "linear_regression: y is empty"},
         Rejected{"both_empty", {}, {}, "linear_regression: x is empty"},
         Rejected{"unequal", {1, 2, 3}, {1, 2}, "linear_regression: x holds 3 values but y holds 2"},
-        Rejected{"single_point", {1}, {2},
-                 "linear_regression: a single point (1, 2) defines no line"},
-        Rejected{"same_x", {2, 2, 2}, {1, 2, 3},
+        Rejected{
+            "single_point", {1}, {2}, "linear_regression: a single point (1, 2) defines no line"},
+        Rejected{"same_x",
+                 {2, 2, 2},
+                 {1, 2, 3},
                  "linear_regression: all 3 points share x = 2, no line y = slope * x + "
                  "intercept fits them"},
-        Rejected{"two_same_points", {-0.5, -0.5}, {1, 1},
+        Rejected{"two_same_points",
+                 {-0.5, -0.5},
+                 {1, 1},
                  "linear_regression: all 2 points share x = -0.5, no line y = slope * x + "
                  "intercept fits them"}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -191,7 +203,8 @@ TEST(DegenerateFit, MomentsOutsideTheDoubleRangeAreErrors) {
 
 TEST(DegenerateFit, NonFiniteSamplesAreNotRejected) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const auto [slope, intercept, r] = gradekit::linear_regression(Points{0, 1, 2}, Points{1, nan, 3});
+  const auto [slope, intercept, r] =
+      gradekit::linear_regression(Points{0, 1, 2}, Points{1, nan, 3});
   EXPECT_TRUE(std::isnan(slope));
   EXPECT_TRUE(std::isnan(intercept));
   EXPECT_TRUE(std::isnan(r));
@@ -233,8 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         Meeting{"no_lines_at_all", {0, 0, 1}, {0, 0, 2}, std::nullopt},
         // The denominator is epsilon: the lines meet 2^52 away, exactly at
         // (2 - 2^52, 2^52).
-        Meeting{"nearly_parallel", {1, 1, -2}, {1, 1 + kEps, -3},
-                std::pair(2 - 0x1p52, 0x1p52)}),
+        Meeting{"nearly_parallel", {1, 1, -2}, {1, 1 + kEps, -3}, std::pair(2 - 0x1p52, 0x1p52)}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Intersection, LinesOfTheWrongSizeSayHowManyValuesTheyHold) {
@@ -242,19 +254,24 @@ TEST(Intersection, LinesOfTheWrongSizeSayHowManyValuesTheyHold) {
     Points line1, line2;
     const char* message;
   } const cases[] = {
-      {{1, 2}, {1, 2, 3},
+      {{1, 2},
+       {1, 2, 3},
        "find_intersection: line1 has 2 values, a line A * x + B * y + C = 0 takes exactly 3 "
        "(A, B, C)"},
-      {{1, 2, 3, 4}, {1, 2, 3},
-       "find_intersection: line1 has too many values: 4 values, a line A * x + B * y + C = 0 "
+      {{1, 2, 3, 4},
+       {1, 2, 3},
+       "find_intersection: line1 has too many values (4), a line A * x + B * y + C = 0 "
        "takes exactly 3 (A, B, C)"},
-      {{1, 2, 3}, {},
+      {{1, 2, 3},
+       {},
        "find_intersection: line2 has 0 values, a line A * x + B * y + C = 0 takes exactly 3 "
        "(A, B, C)"},
-      {{1, 2, 3}, {7},
+      {{1, 2, 3},
+       {7},
        "find_intersection: line2 has 1 value, a line A * x + B * y + C = 0 takes exactly 3 "
        "(A, B, C)"},
-      {{}, {1, 2, 3, 4, 5},
+      {{},
+       {1, 2, 3, 4, 5},
        "find_intersection: line1 has 0 values, a line A * x + B * y + C = 0 takes exactly 3 "
        "(A, B, C)"},
   };

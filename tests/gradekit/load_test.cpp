@@ -25,8 +25,7 @@ testing_support::Outcome probe(const std::string& camera_file, const char* x = "
 class FailingLoad : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gradekit-load-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("gradekit-load-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -47,9 +46,8 @@ TEST_F(FailingLoad, EndsTheProgramWithOneLine) {
     EXPECT_EQ(r.out, "");
     const auto lines = testing_support::lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("groundcam: cannot load the camera parameters: calibration '" +
-                                 file + "'",
-                             0),
+    EXPECT_EQ(lines[0].rfind(
+                  "groundcam: cannot load the camera parameters: calibration '" + file + "'", 0),
               0u)
         << lines[0];
   }

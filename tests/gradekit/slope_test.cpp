@@ -44,8 +44,7 @@ struct Ground {
 };
 Ground from_axis_frame(double alpha, double beta, double ahead, double right) {
   const double g = bearing(alpha, beta);
-  return {ahead * std::cos(g) - right * std::sin(g),
-          -ahead * std::sin(g) - right * std::cos(g)};
+  return {ahead * std::cos(g) - right * std::sin(g), -ahead * std::sin(g) - right * std::cos(g)};
 }
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -133,8 +132,7 @@ TEST_P(SlopeProperty, ScalingThePointKeepsTheSlope) {
     const Ground g = from_axis_frame(alpha, beta, p.ahead, p.right);
     const double k = gradekit::get_k2(alpha, beta, g.Xw, g.Yw);
     for (double t : {1e-6, 0.5, 3.0, 1e6, -1.0, -0.25, -1e5}) {
-      SCOPED_TRACE(testing::Message() << "ground (" << g.Xw << ", " << g.Yw
-                                      << ") scaled by " << t);
+      SCOPED_TRACE(testing::Message() << "ground (" << g.Xw << ", " << g.Yw << ") scaled by " << t);
       EXPECT_NEAR(gradekit::get_k2(alpha, beta, t * g.Xw, t * g.Yw), k,
                   tolerance(k, p.ahead, p.right));
     }
@@ -149,8 +147,7 @@ TEST_P(SlopeProperty, MirroringThePointFlipsTheSign) {
     const Ground g = from_axis_frame(alpha, beta, p.ahead, p.right);
     const Ground m = from_axis_frame(alpha, beta, p.ahead, -p.right);
     const double k = gradekit::get_k2(alpha, beta, g.Xw, g.Yw);
-    EXPECT_NEAR(gradekit::get_k2(alpha, beta, m.Xw, m.Yw), -k,
-                tolerance(k, p.ahead, p.right));
+    EXPECT_NEAR(gradekit::get_k2(alpha, beta, m.Xw, m.Yw), -k, tolerance(k, p.ahead, p.right));
     // Right of the axis, ahead of O, the image line leans right: k > 0.
     EXPECT_EQ(k > 0, (p.ahead > 0) == (p.right > 0));
   }
@@ -171,8 +168,7 @@ TEST_P(SlopeProperty, PixelSlopeIsGroundSlopeOfItsPoint) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SlopeProperty,
                          testing::Values(Angles{kAlpha, kBeta}, Angles{1.19, 1.048},
-                                         Angles{-0.4, 0.9}, Angles{0.3, -1.3},
-                                         Angles{2.5, 0.7}),
+                                         Angles{-0.4, 0.9}, Angles{0.3, -1.3}, Angles{2.5, 0.7}),
                          [](const auto& info) { return "angles" + std::to_string(info.index); });
 
 // ---- Failures ----------------------------------------------------------------
@@ -225,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The product of the tangents is not 0, but tan(alpha)^2 underflows.
         Failure{"alpha_tiny", Op::kGround, 1e-170, 1.0, 1, 1, Kind::kDomain,
                 "division by zero: seta: tan(alpha)^2 is 0"},
-        Failure{"foot_point", Op::kGround, kAlpha, kBeta, 0, 0, Kind::kDomain,
-                "u is 0"},
+        Failure{"foot_point", Op::kGround, kAlpha, kBeta, 0, 0, Kind::kDomain, "u is 0"},
         Failure{"across_the_axis", Op::kGround, kAlpha, kBeta, kAcross[0], kAcross[1],
                 Kind::kDomain, "u is 0"},
         Failure{"alpha_infinite", Op::kGround, kInf, kBeta, 1, 1, Kind::kDomain,
@@ -240,8 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"pixel_beta_zero", Op::kPixel, kAlpha, 0, 800, 100, Kind::kDomain,
                 "tan(alpha) * tan(beta) is 0"},
         // calc_distance's own error, unchanged.
-        Failure{"pixel_far_outside", Op::kPixel, kAlpha, kBeta, 1e160, 100, Kind::kOverflow,
-                "MP"}),
+        Failure{"pixel_far_outside", Op::kPixel, kAlpha, kBeta, 1e160, 100, Kind::kOverflow, "MP"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
