@@ -23,9 +23,10 @@
 // standard error and exits with status 78; it never runs on invented values.
 //
 // Failures: a division by an exact zero throws std::domain_error naming the
-// quantity; a square beyond the double range throws std::overflow_error.
-// Nothing else is rejected, and nothing is caught: errors reach the caller
-// unchanged and no partial result is produced.
+// quantity; a square beyond the double range throws std::overflow_error;
+// calc_distance2 also refuses a pixel that has no std::int64_t value. Each
+// operation below lists its cases. Nothing else is rejected, and nothing is
+// caught: errors reach the caller unchanged and no partial result is produced.
 #pragma once
 
 #include <cstdint>
