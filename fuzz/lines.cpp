@@ -1,5 +1,7 @@
 // Line fitting and intersection with arbitrary lengths and values: a result
-// or std::invalid_argument for a malformed input, nothing else.
+// or a documented exception (std::invalid_argument for a malformed input;
+// for the fit also std::overflow_error for moments beyond the double range
+// and std::domain_error for a spread that vanishes in rounding), nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       gradekit::find_intersection(a, b);
     }
   } catch (const std::invalid_argument&) {
+  } catch (const std::overflow_error&) {
+    if (!fit) std::abort();
+  } catch (const std::domain_error&) {
+    if (!fit) std::abort();
   }
   return 0;
 }
