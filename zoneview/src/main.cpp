@@ -208,3 +208,26 @@ int main(int argc, char** argv) {
     return fail(kLineNotFound, e.what());
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZONEVIEW_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZONEVIEW_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(ZONEVIEW_LEAK_CHECKED)
+// Under LeakSanitizer: the window stack (Qt, D-Bus, fontconfig, Xlib, GLib)
+// keeps allocations for the life of the process and never frees them. Those
+// are not this program's leaks; its own are still reported.
+extern "C" __attribute__((visibility("default"), used)) const char*
+__lsan_default_suppressions() {
+  return "leak:libQt5\n"
+         "leak:libdbus-1.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libX11.so\n"
+         "leak:libxcb\n"
+         "leak:libglib-2.0.so\n";
+}
+#endif
