@@ -18,10 +18,10 @@
 namespace groundcam {
 namespace {
 
-constexpr int kSamples = 1000;       // samples per axis, both edges included
-constexpr double kWidth = 1280;      // frame width, pixels
-constexpr double kHeight = 960;      // frame height, pixels
-constexpr double kTolerance = 0.001; // accepted when the residual is below
+constexpr int kSamples = 1000;        // samples per axis, both edges included
+constexpr double kWidth = 1280;       // frame width, pixels
+constexpr double kHeight = 960;       // frame height, pixels
+constexpr double kTolerance = 0.001;  // accepted when the residual is below
 constexpr double kLargest = std::numeric_limits<double>::max();
 
 using Result = std::pair<std::vector<double>, std::vector<double>>;
@@ -51,27 +51,22 @@ std::vector<double> grid(double extent) {
 //     one a sample can be close to is the kept sample of the row just before.
 // In a run of consecutive accepted rows the 1st, 3rd, 5th ... are kept, as
 // comparing with every kept sample would give, in one pass.
-class Thinning {
+class Column {
  public:
-  explicit Thinning(Result& out) : out_(out) {}
-  void start_column() { previous_kept_ = false; }
-  void sample(double x, double y, bool accepted) {
-    const bool keep = accepted && !previous_kept_;
+  explicit Column(Result& out, double x) : out_(out), x_(x) {}
+  // The next row's sample, accepted or not.
+  void sample(double y, bool accepted) {
+    const bool keep = accepted & !previous_kept_;
     if (keep) {
-      out_.first.push_back(x);
+      out_.first.push_back(x_);
       out_.second.push_back(y);
     }
     previous_kept_ = keep;
   }
-  // Forgets the points kept since `size`, to scan a column again.
-  void rewind(std::size_t size) {
-    out_.first.resize(size);
-    out_.second.resize(size);
-  }
-  std::size_t size() const { return out_.first.size(); }
 
  private:
   Result& out_;
+  const double x_;
   bool previous_kept_ = false;
 };
 
@@ -81,7 +76,7 @@ struct Rows {
   std::vector<double> denom;  // sqrt(f^2 + Yp^2) * sin(seta + eta)
   std::vector<double> OM;     // H / tan(seta + eta)
   std::vector<double> OM2;    // OM^2
-  bool can_fail = false;      // some row fails in every column
+  bool can_fail = false;      // some row fails, in every column
 };
 
 Rows prepare_rows(const std::vector<double>& ys, double seta) {
@@ -117,19 +112,19 @@ Rows prepare_rows(const std::vector<double>& ys, double seta) {
 enum class Coordinate { Xw, Yw };
 
 // One column x of the grid, every row evaluated. Returns false when some
-// sample may have failed in the chain (a square not below the double range,
-// or a residual that is not a finite number); the caller then scans the
-// column again with the public residual.
+// sample may have failed in the chain (MP^2 or the residual not below the
+// double range, or not a number); the caller then scans the column again
+// with the public residual.
 template <Coordinate C>
 bool scan_column(double x, const std::vector<double>& ys, const Rows& rows,
-                 double gamma, double val, Thinning& thinning) {
+                 double gamma, double val, Result& out) {
   const double Xp = (x - u0) * dx;
   const double HXp = H * Xp;
   const double* denom = rows.denom.data();
   const double* OM = rows.OM.data();
   const double* OM2 = rows.OM2.data();
+  Column column(out, x);
   bool sound = true;
-  thinning.start_column();
   for (int j = 0; j < kSamples; ++j) {
     // MP = (H * |Xp|) / denom has the magnitude of the signed offset: the
     // division rounds the same on both signs, so MP^2 = lateral^2 exactly.
@@ -147,16 +142,16 @@ bool scan_column(double x, const std::vector<double>& ys, const Rows& rows,
     const double diff = w - val;
     const double residual = diff * diff;
     sound &= (MP2 <= kLargest) & (residual <= kLargest);
-    thinning.sample(x, ys[j], residual < kTolerance);
+    column.sample(ys[j], residual < kTolerance);
   }
   return sound;
 }
 
 // The column with the public residual, sample by sample.
 void scan_column_public(double x, const std::vector<double>& ys, double val,
-                        Residual residual, Thinning& thinning) {
-  thinning.start_column();
-  for (double y : ys) thinning.sample(x, y, residual(x, y, val) < kTolerance);
+                        Residual residual, Result& out) {
+  Column column(out, x);
+  for (double y : ys) column.sample(y, residual(x, y, val) < kTolerance);
 }
 
 template <Coordinate C>
@@ -164,22 +159,25 @@ Result search(double val, Residual residual) {
   const std::vector<double> xs = grid(kWidth);
   const std::vector<double> ys = grid(kHeight);
   Result out;
-  Thinning thinning(out);
 
   // The failures that do not depend on the sample (f = 0, f^2 overflowing,
   // tilt angles with a zero tangent) raise at the very first sample.
   residual(xs[0], ys[0], val);
   const detail::Angles angles = detail::axis_angles(alpha, beta);
 
+  // A failing row fails in the first column already: the public scan then
+  // raises the first error there. Otherwise a column with a doubtful sample
+  // is scanned again, its points found so far forgotten.
   const Rows rows = prepare_rows(ys, angles.seta);
   for (double x : xs) {
-    const std::size_t mark = thinning.size();
+    const std::size_t found = out.first.size();
     if (!rows.can_fail &&
-        scan_column<C>(x, ys, rows, angles.gamma, val, thinning)) {
+        scan_column<C>(x, ys, rows, angles.gamma, val, out)) {
       continue;
     }
-    thinning.rewind(mark);
-    scan_column_public(x, ys, val, residual, thinning);
+    out.first.resize(found);
+    out.second.resize(found);
+    scan_column_public(x, ys, val, residual, out);
   }
   return out;
 }

@@ -58,6 +58,25 @@ TEST(Residual, DifferenceBeyondTheSquareRangeOverflows) {
                std::overflow_error);
 }
 
+// ---- Closeness on the grid --------------------------------------------------
+
+// The search thins each column on its own, dropping a sample exactly when
+// the row just before was kept. That rests on these facts of the grid, here
+// checked for every pair of samples with the closeness test itself (the kept
+// sample is the earlier one in scan order): no two columns are close, and
+// two rows are close exactly when they are neighbours.
+TEST(GridCloseness, OnlyNeighbouringRowsOfOneColumnAreClose) {
+  const auto& xs = straightforward::x_range();
+  const auto& ys = straightforward::y_range();
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    for (std::size_t k = i + 1; k < xs.size(); ++k)
+      ASSERT_FALSE(straightforward::close(xs[k], xs[i])) << i << " " << k;
+  for (std::size_t j = 0; j < ys.size(); ++j)
+    for (std::size_t k = j + 1; k < ys.size(); ++k)
+      ASSERT_EQ(straightforward::close(ys[k], ys[j]), k == j + 1)
+          << j << " " << k;
+}
+
 // ---- The dense line Xw = 0 ------------------------------------------------
 
 // Accepted samples of the line, and the search's result, computed once.
