@@ -150,11 +150,10 @@ int draw_lines(const std::string& img_path, const Options& opt) {
   }
   if (!opt.window) return kDone;
 
-  if (!window_system_reachable()) {
-    return fail(kNoWindowSystem,
-                "no display to show the window on (DISPLAY unset or not "
-                "reachable); run with --no-window, and --save FILE to keep "
-                "the marked photo");
+  if (const std::string problem = window_system_problem(); !problem.empty()) {
+    return fail(kNoWindowSystem, "cannot show the window: " + problem +
+                                     "; run with --no-window (and --save FILE "
+                                     "to keep the marked photo)");
   }
   cv::imshow(kWindowTitle, image);
   cv::waitKey(0);

@@ -87,18 +87,20 @@ std::string builtin_photo_path() {
       .string();
 }
 
-bool window_system_reachable() {
+std::string window_system_problem() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && *platform != '\0' &&
       std::string_view(platform).substr(0, 3) != "xcb") {
-    return true;  // another platform was chosen on purpose
+    return {};  // another platform was chosen on purpose
   }
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return false;
+  if (display == nullptr || *display == '\0') return "DISPLAY is not set";
+  const std::string unreachable =
+      "the display '" + std::string(display) + "' cannot be reached";
   // Xlib comes with OpenCV's window backend; ask it the way the backend
   // will, without building against its headers.
   void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-  if (xlib == nullptr) return false;
+  if (xlib == nullptr) return unreachable + " (no libX11.so.6)";
   using OpenDisplay = void* (*)(const char*);
   using CloseDisplay = int (*)(void*);
   const auto open_display =
@@ -113,7 +115,7 @@ bool window_system_reachable() {
     }
   }
   dlclose(xlib);
-  return reachable;
+  return reachable ? std::string() : unreachable;
 }
 
 }  // namespace zoneview

@@ -20,10 +20,10 @@ cv::Mat read_photo(const std::string& path);
 // installed tree alike.
 std::string builtin_photo_path();
 
-// True when a window can be opened: OpenCV's window backend ends the whole
-// process when it cannot reach its window system, so this is asked first.
-// With no platform chosen through QT_QPA_PLATFORM this means that the X
-// display named by DISPLAY accepts a connection.
-bool window_system_reachable();
+// Why no window can be opened, or an empty text when one can. OpenCV's
+// window backend ends the whole process when it cannot reach its window
+// system, so this is asked first. With no platform chosen through
+// QT_QPA_PLATFORM the X display named by DISPLAY must accept a connection.
+std::string window_system_problem();
 
 }  // namespace zoneview
