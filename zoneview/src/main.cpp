@@ -120,7 +120,13 @@ int draw_lines(const std::string& img_path, const Options& opt) {
     }
     const auto& [x_zero, y_zero] = found;
     std::cout << format_list(x_zero) << '\n' << format_list(y_zero) << '\n';
-    if (x_zero.empty() || x_zero.size() != y_zero.size()) {
+    if (x_zero.size() != y_zero.size()) {
+      return fail(kLineNotFound,
+                  line.name() + ": the search gave " +
+                      std::to_string(x_zero.size()) + " x values but " +
+                      std::to_string(y_zero.size()) + " y values");
+    }
+    if (x_zero.empty()) {
       return fail(kLineNotFound,
                   line.name() + ": no point found, the line does not cross "
                                 "the 1280 x 960 frame");
