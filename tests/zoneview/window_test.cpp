@@ -230,8 +230,14 @@ TEST(RealWindow, ShowsTheMarkedSceneUntilAKeyIsPressed) {
     seen_red = aligned_red(cv::imread(shot_file), reading_first(want_red));
   }
   EXPECT_EQ(seen_red.size(), want_red.size()) << "red pixels on the screen";
-  EXPECT_TRUE(seen_red == want_red) << "the red segments on the screen differ from the "
-                                       "marked photo; screenshot: " << shot_file;
+  if (seen_red != want_red) {
+    // Kept beside the test, for a look at what the screen showed.
+    const std::string kept = std::filesystem::absolute("window-screenshot.png").string();
+    std::filesystem::copy_file(shot_file, kept,
+                               std::filesystem::copy_options::overwrite_existing);
+    ADD_FAILURE() << "the red segments on the screen differ from the marked photo; "
+                     "screenshot: " << kept;
+  }
 
   // Any key closes the window and ends the program. The pointer is put on
   // the window, which then gets the keyboard (no window manager runs here).
