@@ -43,12 +43,11 @@ bool checked(benchmark::State& state, const std::vector<Line>& lines) {
   return true;
 }
 
-void report(benchmark::State& state, std::size_t searches,
-            std::size_t points) {
-  state.counters["per_sample"] = benchmark::Counter(
-      double(searches) * kGridSamples,
-      benchmark::Counter::kIsIterationInvariantRate |
-          benchmark::Counter::kInvert);
+void report(benchmark::State& state, std::size_t searches, std::size_t points) {
+  state.counters["per_sample"] =
+      benchmark::Counter(double(searches) * kGridSamples,
+                         benchmark::Counter::kIsIterationInvariantRate |
+                             benchmark::Counter::kInvert);
   state.counters["points"] = double(points);
 }
 

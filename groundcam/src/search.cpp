@@ -171,8 +171,7 @@ Result search(double val, Residual residual) {
   const Rows rows = prepare_rows(ys, angles.seta);
   for (double x : xs) {
     const std::size_t found = out.first.size();
-    if (!rows.can_fail &&
-        scan_column<C>(x, ys, rows, angles.gamma, val, out)) {
+    if (!rows.can_fail && scan_column<C>(x, ys, rows, angles.gamma, val, out)) {
       continue;
     }
     out.first.resize(found);

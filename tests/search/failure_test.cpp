@@ -30,7 +30,8 @@ TEST_P(FailingSearch, RaisesTheFirstErrorOfTheStraightforwardScan) {
     SCOPED_TRACE(std::string(twin.name) + " val = " + std::to_string(val));
     const auto want = straightforward::outcome_of(
         [&] { return straightforward::search(val, twin.residual); });
-    const auto got = straightforward::outcome_of([&] { return twin.search(val); });
+    const auto got =
+        straightforward::outcome_of([&] { return twin.search(val); });
     ASSERT_FALSE(want.result.has_value());
     EXPECT_FALSE(got.result.has_value());
     EXPECT_EQ(got.error_type, typeid(EXPECTED_ERROR).name());

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -244,15 +244,16 @@ TEST(ToleranceBoundary, BelowIsAcceptedAboveIsRejected) {
 // A difference whose square overflows fails at the very first sample.
 TEST(SearchFailure, OverflowingDifferenceEndsTheSearch) {
   for (double val : {1e155, -1e155}) {
-    const auto want = straightforward::outcome_of(
-        [&] { return straightforward::search(val, groundcam::equations_xto0); });
-    const auto got =
-        straightforward::outcome_of([&] { return groundcam::calc_zeros_xto0(val); });
+    const auto want = straightforward::outcome_of([&] {
+      return straightforward::search(val, groundcam::equations_xto0);
+    });
+    const auto got = straightforward::outcome_of(
+        [&] { return groundcam::calc_zeros_xto0(val); });
     EXPECT_FALSE(got.result.has_value());
     EXPECT_EQ(got.error_type, typeid(std::overflow_error).name());
     EXPECT_EQ(got.error_message, want.error_message);
-    const auto got_y =
-        straightforward::outcome_of([&] { return groundcam::calc_zeros_yto0(val); });
+    const auto got_y = straightforward::outcome_of(
+        [&] { return groundcam::calc_zeros_yto0(val); });
     EXPECT_EQ(got_y.error_type, typeid(std::overflow_error).name());
   }
 }

@@ -35,11 +35,14 @@ TEST_P(ZoneLineSearch, SameAsStraightforwardAndCrossesTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zone, ZoneLineSearch,
-    testing::Values(
-        ZoneLine{"Xw922", groundcam::calc_zeros_xto0, groundcam::equations_xto0, 922},
-        ZoneLine{"Yw0", groundcam::calc_zeros_yto0, groundcam::equations_yto0, 0},
-        ZoneLine{"Xw1162", groundcam::calc_zeros_xto0, groundcam::equations_xto0, 1162},
-        ZoneLine{"YwMinus480", groundcam::calc_zeros_yto0, groundcam::equations_yto0, -480}),
+    testing::Values(ZoneLine{"Xw922", groundcam::calc_zeros_xto0,
+                             groundcam::equations_xto0, 922},
+                    ZoneLine{"Yw0", groundcam::calc_zeros_yto0,
+                             groundcam::equations_yto0, 0},
+                    ZoneLine{"Xw1162", groundcam::calc_zeros_xto0,
+                             groundcam::equations_xto0, 1162},
+                    ZoneLine{"YwMinus480", groundcam::calc_zeros_yto0,
+                             groundcam::equations_yto0, -480}),
     [](const auto& info) { return info.param.name; });
 
 bool contains(const Result& r, double x, double y) {
@@ -57,10 +60,10 @@ TEST(GridEdges, CornersAreSampledExactly) {
   struct Corner {
     double x, y;
   };
-  for (const Corner c : {Corner{0, 0}, Corner{1280, 960}, Corner{0, 960},
-                         Corner{1280, 0}}) {
-    SCOPED_TRACE("corner (" + std::to_string(c.x) + ", " +
-                 std::to_string(c.y) + ")");
+  for (const Corner c :
+       {Corner{0, 0}, Corner{1280, 960}, Corner{0, 960}, Corner{1280, 0}}) {
+    SCOPED_TRACE("corner (" + std::to_string(c.x) + ", " + std::to_string(c.y) +
+                 ")");
     const auto [Xw, Yw] =
         groundcam::calc_distance(c.x, c.y, groundcam::alpha, groundcam::beta);
     if (c.y == 960) {
