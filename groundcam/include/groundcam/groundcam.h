@@ -112,8 +112,10 @@ GROUNDCAM_EXPORT double equations_yto0(double x, double y, double val);
 // Where in the image the ground line Xw = val (calc_zeros_xto0) or Yw = val
 // (calc_zeros_yto0) runs: every sample of a 1000 x 1000 grid over the frame
 // (x from 0 to 1280, y from 0 to 960, both ends included) whose residual is
-// below 0.001, thinned so that of samples in neighbouring rows of one column
-// only the first is kept. Returns (x list, y list) of equal length, in scan
+// below 0.001, thinned: an accepted sample is dropped when it lies within
+// 1 + 0.00001 * |kept| in both coordinates of one kept before it, which on
+// this grid means the sample just below it in the same column was kept (so of
+// a run of accepted rows the 1st, 3rd, 5th... remain). Returns (x list, y list) of equal length, in scan
 // order (x outer, y inner); both empty when the line misses the frame.
 // Throws the error that the first failing sample raises, in scan order.
 GROUNDCAM_EXPORT std::pair<std::vector<double>, std::vector<double>>
