@@ -4,27 +4,20 @@
 // whether a step may run.
 #pragma once
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "errors.h"
+
 namespace groundcam::detail {
 
-// Shortest text that reads back to the same double.
-inline std::string num(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using groundcam_internal::division_by_zero;
+using groundcam_internal::num;
 
 inline std::string pixel(double x, double y) {
   return "pixel (" + num(x) + ", " + num(y) + ")";
-}
-
-[[noreturn]] inline void division_by_zero(const std::string& where) {
-  throw std::domain_error("division by zero: " + where);
 }
 
 [[noreturn]] inline void square_overflow(const char* name, double v) {
