@@ -11,4 +11,4 @@ ensure_packages $BUILD_PACKAGES clang libclang-rt-14-dev
 seconds=${1:-600}
 cmake --preset fuzz -DGROUNDCAM_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
-ctest --preset fuzz -j "$(nproc)" --timeout $((seconds + 120))
+ctest --preset fuzz -j "$(nproc)"
