@@ -74,7 +74,14 @@ cv::Mat read_photo(const std::string& path) {
   if (!std::filesystem::is_regular_file(path, ec)) return {};
   if (jpeg_is_cut_short(path)) return {};
   QuietStderr quiet;
-  return cv::imread(path);
+  try {
+    return cv::imread(path);
+  } catch (const cv::Exception&) {
+    // imread throws, rather than failing, for a header that claims more
+    // pixels than OpenCV accepts (CV_IO_MAX_IMAGE_PIXELS) or a size it
+    // cannot allocate; to the user that file is as unreadable as any other.
+    return {};
+  }
 }
 
 std::string builtin_photo_path() {

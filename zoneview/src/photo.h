@@ -11,8 +11,11 @@ namespace zoneview {
 // (8-bit, three channels, blue-green-red), or an empty image when the file is
 // missing, unreadable or not a complete decodable image. A JPEG cut short
 // before its end-of-image marker counts as unreadable: its decoder would fill
-// the missing part with grey and only warn. The decoders' own messages are
-// kept off standard error; the caller reports the failure in its own words.
+// the missing part with grey and only warn. So does a header that claims more
+// pixels than OpenCV reads or than can be allocated. An EXIF orientation is
+// applied, as the default colour read does: a photo tagged as turned comes
+// back upright, in its turned size. The decoders' own messages are kept off
+// standard error; the caller reports the failure in its own words.
 cv::Mat read_photo(const std::string& path);
 
 // The bundled sample scene: share/groundcam/sample-scene.png beside the
