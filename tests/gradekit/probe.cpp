@@ -3,9 +3,9 @@
 // the library, or the type and text of the error.
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "gradekit/gradekit.h"
+#include "probe.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -14,15 +14,8 @@ int main(int argc, char** argv) {
   }
   double a[4];
   for (int i = 0; i < 4; ++i) a[i] = std::strtod(argv[i + 1], nullptr);
-  try {
+  return testing_support::report_errors([&] {
     const double k = gradekit::get_k(a[2], a[3], a[0], a[1]);
     std::printf("%.17g %.17g %.17g\n", k, gradekit::alpha, gradekit::beta);
-  } catch (const std::domain_error& e) {
-    std::printf("domain_error: %s\n", e.what());
-    return 1;
-  } catch (const std::overflow_error& e) {
-    std::printf("overflow_error: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  });
 }

@@ -5,10 +5,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 #include "groundcam/groundcam.h"
+#include "probe.h"
 
 int main(int argc, char** argv) {
   const std::string op = argc > 1 ? argv[1] : "";
@@ -21,19 +21,12 @@ int main(int argc, char** argv) {
   }
   double a[6];
   for (int i = 2; i < argc; ++i) a[i - 2] = std::strtod(argv[i], nullptr);
-  try {
+  return testing_support::report_errors([&] {
     if (op == "distance2") {
       const auto [x, y] = groundcam::calc_distance2(a[0], a[1], a[2], a[3]);
       std::printf("%" PRId64 " %" PRId64 "\n", x, y);
     } else {
       std::printf("%.17g\n", groundcam::calc_height(a[0], a[1], a[2], a[3], a[4], a[5]));
     }
-  } catch (const std::domain_error& e) {
-    std::printf("domain_error: %s\n", e.what());
-    return 1;
-  } catch (const std::overflow_error& e) {
-    std::printf("overflow_error: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  });
 }

@@ -2,9 +2,9 @@
 // Prints "Xw Yw" for the pixel (X, Y), or the type and text of the error.
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "groundcam/groundcam.h"
+#include "probe.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -13,15 +13,8 @@ int main(int argc, char** argv) {
   }
   double a[4];
   for (int i = 0; i < 4; ++i) a[i] = std::strtod(argv[i + 1], nullptr);
-  try {
+  return testing_support::report_errors([&] {
     const auto [Xw, Yw] = groundcam::calc_distance(a[0], a[1], a[2], a[3]);
     std::printf("%.17g %.17g\n", Xw, Yw);
-  } catch (const std::domain_error& e) {
-    std::printf("domain_error: %s\n", e.what());
-    return 1;
-  } catch (const std::overflow_error& e) {
-    std::printf("overflow_error: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  });
 }
