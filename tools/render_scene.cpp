@@ -9,8 +9,8 @@
 //   The camera is the one groundcam loads (GROUNDCAM_CALIBRATION or the
 //   built-in reference camera).
 //
-// Every pixel is coloured from the ground point that groundcam::calc_distance
-// gives for it, so a line found by the iso-line search lands on its band.
+// Every pixel is coloured from the ground point that the loaded camera's
+// ground_point (the same doubles as groundcam::calc_distance) gives for it, so a line found by the iso-line search lands on its band.
 // Drawing pixel (column c, row r) covers the pixel-frame square
 // [c, c + 1) x [960 - r, 961 - r): exactly the search points that zoneview
 // draws at (c, r) after truncating and flipping. It is sampled at the
@@ -24,7 +24,6 @@
 #include <exception>
 #include <string>
 
-#include "chain.h"
 #include "groundcam/groundcam.h"
 
 namespace {
@@ -63,28 +62,19 @@ cv::Vec3b ground_colour(double Xw, double Yw) {
   return dark ? kTileDark : kTileLight;
 }
 
-// True when the line of sight through pixel (x, y) points below the
-// horizontal: seta + eta > 0. Above the horizon calc_distance would answer
-// with the mirrored point in front of the camera, which is not ground.
-bool sees_ground(double x, double y, const groundcam::detail::Angles& axis) {
-  using namespace groundcam;
-  const auto ray = detail::pixel_ray(x, y, u0, v0, dx, dy, f);
-  return axis.seta + ray.eta > 0;
-}
-
-cv::Mat render() {
-  using namespace groundcam;
-  const auto axis = detail::axis_angles(alpha, beta);
+// Above the horizon ground_point would answer with the mirrored point in
+// front of the camera, which is not ground: those pixels are sky.
+cv::Mat render(const groundcam::Camera& camera) {
   cv::Mat scene(kHeight, kWidth, CV_8UC3);
   for (int r = 0; r < kHeight; ++r) {
     const double y = kHeight + 0.5 - r;
     for (int c = 0; c < kWidth; ++c) {
       const double x = c + 0.5;
-      if (!sees_ground(x, y, axis)) {
+      if (!camera.sees_ground(x, y)) {
         scene.at<cv::Vec3b>(r, c) = kSky;
         continue;
       }
-      const auto [Xw, Yw] = calc_distance(x, y, alpha, beta);
+      const auto [Xw, Yw] = camera.ground_point(x, y);
       scene.at<cv::Vec3b>(r, c) = ground_colour(Xw, Yw);
     }
   }
@@ -100,7 +90,7 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   try {
-    if (!cv::imwrite(out, render())) {
+    if (!cv::imwrite(out, render(groundcam::loaded_camera()))) {
       std::fprintf(stderr, "render_scene: cannot write '%s'\n", out.c_str());
       return 1;
     }

@@ -16,12 +16,12 @@ std::pair<double, double> calc_distance(double x, double y, double alpha,
 // The residuals run the same chain with the loaded angles.
 double equations_xto0(double x, double y, double val) {
   const double diff = calc_distance(x, y, alpha, beta).first - val;
-  return detail::square(diff, "Xw - val");
+  return detail::square(diff, "(Xw - val)");
 }
 
 double equations_yto0(double x, double y, double val) {
   const double diff = calc_distance(x, y, alpha, beta).second - val;
-  return detail::square(diff, "Yw - val");
+  return detail::square(diff, "(Yw - val)");
 }
 
 }  // namespace groundcam

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "groundcam/camera.h"
 #include "groundcam/export.h"
 #include "model/model.h"
 
@@ -122,5 +123,12 @@ GROUNDCAM_EXPORT std::pair<std::vector<double>, std::vector<double>>
 calc_zeros_xto0(double val);
 GROUNDCAM_EXPORT std::pair<std::vector<double>, std::vector<double>>
 calc_zeros_yto0(double val);
+
+// ---- The loaded camera as a value ----------------------------------------
+// The Camera of the loaded parameters (<groundcam/camera.h>): its
+// operations give the same doubles as the free functions above with the
+// loaded tilt angles. Throws std::invalid_argument when the loaded values
+// make no camera (f, dx, dy or H zero, alpha or beta with a zero tangent).
+GROUNDCAM_EXPORT Camera loaded_camera();
 
 }  // namespace groundcam

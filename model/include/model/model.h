@@ -22,12 +22,48 @@
 // each value is a finite decimal number such as 6, -0.5, 1e-3. Blank lines
 // are ignored. The values are not otherwise checked: a zero f or H is
 // accepted here and fails in the operations that divide by it.
+//
+// Optional settings, each at most once:
+//
+//     width  = 1280   # frame size, pixels (default 1280 x 960)
+//     height = 960
+//     x0     = 0      # site position of the point below the camera,
+//     y0     = 0      #   ground unit (default 0, 0)
+//     depression = 31.2   # the pose in degrees, in place of alpha and beta:
+//     bearing    = 12.5   #   axis below the horizontal, its ground bearing
+//
+// A file gives either alpha and beta or depression and bearing, never both.
+// The tilt angles express only bearings strictly between -90 and 90 degrees
+// other than 0; a Model of a file whose bearing lies outside cannot be made
+// (groundcam::Camera::from_file reads such a file).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "model/export.h"
+
+// Everything a calibration file says, as written (angles in radians).
+struct MODEL_EXPORT Calibration {
+  double u0 = 0, v0 = 0, dx = 0, dy = 0, f = 0, H = 0;
+  std::optional<double> alpha, beta;         // tilt angles, radians
+  std::optional<double> depression, bearing; // pose, radians (degrees in the file)
+  int width = 1280;                          // frame size, pixels
+  int height = 960;
+  double x0 = 0;                             // site position, ground unit
+  double y0 = 0;
+
+  // Parses calibration text; `source` names it in error messages.
+  // Throws std::runtime_error for malformed text, naming the line and key:
+  // an unknown or repeated name, a value that is not a finite decimal number,
+  // a width or height that is not a whole number from 1 to 1048576, both
+  // alpha/beta and depression/bearing, or a missing required name.
+  static Calibration from_text(std::string_view text, std::string_view source);
+
+  // Reads the calibration file at `path`. Throws as Model::from_file does.
+  static Calibration from_file(const std::string& path);
+};
 
 class MODEL_EXPORT Model {
  public:
@@ -55,6 +91,18 @@ class MODEL_EXPORT Model {
   double H = 600;       // camera height above the ground, ground unit
   double alpha = 1.19;  // tilt angle, radians
   double beta = 1.048;  // tilt angle, radians
+  int width = 1280;     // frame size, pixels
+  int height = 960;
+  double x0 = 0;        // site position of the point below the camera
+  double y0 = 0;
+
+  // The Model of a parsed calibration: the tilt angles as given, or derived
+  // from depression and bearing by alpha = atan(tan(depression) /
+  // sin(bearing)), beta = atan(cos(bearing) / tan(depression)).
+  // Throws std::runtime_error, naming `source`, when the tilt angles cannot
+  // express the pose (bearing 0 or outside (-90, 90) degrees, depression
+  // outside (0, 90) degrees).
+  static Model from_calibration(const Calibration& c, std::string_view source);
 
   // The environment variable that names a calibration file.
   static constexpr const char* kCalibrationVariable = "GROUNDCAM_CALIBRATION";

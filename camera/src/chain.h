@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "errors.h"
 
@@ -127,6 +129,125 @@ inline std::pair<double, double> ground_point(double x, double y, const Ray& r,
   const double d = std::sqrt(square(MP, "MP") + square(OM, "OM"));
   const double bearing = a.gamma + epsilon;
   return {d * std::cos(bearing), -d * std::sin(bearing)};
+}
+
+// ---- Ground to image ------------------------------------------------------
+
+inline std::string ground(double Xw, double Yw) {
+  return "ground point (" + num(Xw) + ", " + num(Yw) + ")";
+}
+
+// (a mod m) with the sign of m, as a floored modulo gives it. std::fmod is
+// exact and keeps the sign of a; a remainder of the other sign moves by one
+// m. A zero remainder takes the sign of m, so the result is never -0 for a
+// positive m.
+inline double floored_mod(double a, double m) {
+  double r = std::fmod(a, m);
+  if (r != 0) {
+    if ((r < 0) != (m < 0)) r += m;
+  } else {
+    r = std::copysign(0.0, m);
+  }
+  return r;
+}
+
+// Distance of P from O, the point below the camera.
+inline double ground_distance(double Xw, double Yw) {
+  const double Xw2 = square(Xw, "Xw");
+  const double Yw2 = square(Yw, "Yw");
+  const double sum = Xw2 + Yw2;
+  if (std::isinf(sum) && std::isfinite(Xw) && std::isfinite(Yw)) {
+    throw std::overflow_error("overflow: Xw^2 + Yw^2 exceeds the double range "
+                              "for " + ground(Xw, Yw));
+  }
+  return std::sqrt(sum);
+}
+
+// The image of P before truncation, and its bearing epsilon relative to the
+// axis direction, in [-pi, pi): |epsilon| < pi/2 in front of the camera.
+struct ImagePoint {
+  double x;
+  double y;
+  double epsilon;
+};
+
+// P at distance d from O, seen by the camera of axis angles seta, gamma.
+inline ImagePoint image_point(double Xw, double Yw, double d, double seta,
+                              double gamma, double u0, double v0, double dx,
+                              double dy, double f, double H) {
+  const double angle = std::atan2(-Yw, Xw);
+
+  // Bearing relative to the axis direction, brought into [-pi, pi).
+  double epsilon = angle - gamma;
+  const double two_pi = std::numbers::pi + std::numbers::pi;
+  epsilon = floored_mod(epsilon + std::numbers::pi, two_pi) - std::numbers::pi;
+
+  // Split d along (OM) and across (MP) the axis direction; the side of P is
+  // kept only in the sign of epsilon.
+  const double OM = std::fabs(d * std::cos(epsilon));
+  const double MP = std::fabs(d * std::sin(epsilon));
+
+  // The camera centre stands H above O, so the line of sight to M is
+  // depressed by atan(H / OM); eta is its angle below the optical axis.
+  if (OM == 0) {
+    division_by_zero(
+        "eta = atan(H / OM) for " + ground(Xw, Yw) + ": OM is 0" +
+        (Xw == 0 && Yw == 0 ? " (the point below the camera has no image)"
+                            : ""));
+  }
+  const double eta = std::atan(H / OM) - seta;
+  const double Yp = std::tan(eta) * f;
+
+  // Similar triangles: Xp / sqrt(f^2 + Yp^2) = MP / (H / sin(seta + eta)).
+  const double root = std::sqrt(square(f, "f") + square(Yp, "Yp"));
+  if (H == 0) {
+    division_by_zero("Xp = MP * sqrt(f^2 + Yp^2) * sin(seta + eta) / H "
+                     "for " + ground(Xw, Yw) + ": H is 0");
+  }
+  double Xp = ((MP * root) * std::sin(seta + eta)) / H;
+  // Points right of the axis (epsilon > 0) image right of the principal
+  // column; the axis line itself (epsilon = 0) takes the left branch, -0.
+  if (!(epsilon > 0)) Xp = -Xp;
+
+  if (dx == 0) {
+    division_by_zero("x = Xp / dx + u0 for " + ground(Xw, Yw) + ": dx is 0");
+  }
+  const double x = Xp / dx + u0;
+  if (dy == 0) {
+    division_by_zero("y = -Yp / dy + v0 for " + ground(Xw, Yw) + ": dy is 0");
+  }
+  const double y = -Yp / dy + v0;
+  return {x, y, epsilon};
+}
+
+// ---- Object height --------------------------------------------------------
+
+// Height of the top above the ground; seta() gives the axis depression once
+// the foot's ray is known, as the free operation computes it from its tilt
+// angles at that point.
+template <class Seta>
+double object_height(double y_bot, double y_top, double v0, double dy,
+                     double f, double H, Seta&& seta_of) {
+  // The foot's row gives its distance OM along the axis direction.
+  const double Yp = -(y_bot - v0) * dy;
+  if (f == 0) {
+    division_by_zero("eta = atan(Yp / f) for the foot row y_bot = " +
+                     num(y_bot) + ": f is 0");
+  }
+  const double eta = std::atan(Yp / f);
+  const double seta = seta_of();
+  const double t = std::tan(seta + eta);
+  if (t == 0) {
+    division_by_zero("OM = H / tan(seta + eta) for the foot row y_bot = " +
+                     num(y_bot) + ": the foot lies on the horizon row");
+  }
+  const double OM = H / t;
+
+  // The line of sight to the top falls by OM * tan(seta + eta1) over the
+  // horizontal distance OM; what is left of H is the height of the top.
+  const double Yp1 = -(y_top - v0) * dy;
+  const double eta1 = std::atan(Yp1 / f);
+  return H - OM * std::tan(seta + eta1);
 }
 
 }  // namespace groundcam::detail

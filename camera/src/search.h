@@ -1,0 +1,33 @@
+// The iso-line search over a grid of the frame, shared by Camera and the
+// library-level free functions. Not installed.
+#pragma once
+
+#include "groundcam/camera.h"
+#include "groundcam/camera_export.h"
+
+namespace groundcam::detail {
+
+// What the chain reads of a camera.
+struct ChainTerms {
+  double u0, v0, dx, dy, f, H;
+  double seta;   // depression of the optical axis
+  double gamma;  // bearing of the optical axis
+};
+
+enum class Coordinate { Xw, Yw };
+
+// (w + offset - val)^2 for the chain's coordinate w of pixel (x, y); the
+// offset is added only when it is not 0. Throws as the chain does.
+GROUNDCAM_CAMERA_EXPORT double chain_residual(const ChainTerms& t,
+                                              Coordinate c, double x,
+                                              double y, double val,
+                                              double offset);
+
+// Every sample of the options' grid over [0, width] x [0, height] whose
+// chain_residual is below the tolerance, thinned, in scan order. Throws the
+// error of the first failing sample in scan order.
+GROUNDCAM_CAMERA_EXPORT SearchResult iso_line_search(
+    const ChainTerms& t, Coordinate c, double val, double offset,
+    double width, double height, const SearchOptions& options);
+
+}  // namespace groundcam::detail
