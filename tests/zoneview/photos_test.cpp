@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -123,10 +124,12 @@ std::string with_segment(const std::string& jpeg, const std::string& segment) {
 
 // A photo made in the scratch directory, and the image the default colour
 // read must give for it (8-bit, three channels), or none when it must be
-// refused as unreadable.
+// refused as unreadable. A photo whose size is not of the frame's aspect
+// ratio is refused for its size.
 struct Photo {
   std::string path;
   std::optional<cv::Mat> decoded;
+  bool wrong_shape = false;
 };
 
 struct PhotoCase {
@@ -146,6 +149,11 @@ Photo refused(const Scratch& s, const std::string& name, const std::string& byte
   return {s.write(name, bytes), std::nullopt};
 }
 
+Photo wrong_shape(const Scratch& s, const std::string& name, const std::string& bytes,
+                  const cv::Mat& decoded) {
+  return {s.write(name, bytes), decoded, true};
+}
+
 // The JPEG of the scene as the decoder gives it, with no orientation tag.
 cv::Mat decoded_jpeg(const std::string& bytes) {
   const std::vector<unsigned char> buf(bytes.begin(), bytes.end());
@@ -153,32 +161,27 @@ cv::Mat decoded_jpeg(const std::string& bytes) {
 }
 
 const PhotoCase kPhotos[] = {
-    // ---- Other sizes: positions stay those of the 1280 x 960 frame and the
-    // segments are clipped to the photo read.
-    {"smaller_crop",
-     [](const Scratch& s) {
-       const cv::Mat crop = scene()(cv::Rect(0, 0, 800, 600)).clone();
-       return marked(s, "small.png", encoded(".png", crop), crop);
-     },
-     true},
+    // ---- Other shapes: the calibration does not fit them, so they are
+    // refused rather than marked at the frame's positions (sizes_test.cpp
+    // has the photos of the frame's shape that are scaled).
     {"larger_canvas",
      [](const Scratch& s) {
        cv::Mat big(1500, 1800, CV_8UC3, cv::Scalar(40, 90, 30));
        scene().copyTo(big(cv::Rect(0, 0, 1280, 960)));
-       return marked(s, "large.png", encoded(".png", big), big);
+       return wrong_shape(s, "large.png", encoded(".png", big), big);
      },
-     true},
+     false},
     {"stretched_wide",
      [](const Scratch& s) {
        cv::Mat wide;
        cv::resize(scene(), wide, cv::Size(2560, 480), 0, 0, cv::INTER_NEAREST);
-       return marked(s, "wide.png", encoded(".png", wide), wide);
+       return wrong_shape(s, "wide.png", encoded(".png", wide), wide);
      },
-     true},
+     false},
     {"one_pixel",
      [](const Scratch& s) {
        const cv::Mat dot(1, 1, CV_8UC3, cv::Scalar(1, 2, 3));
-       return marked(s, "dot.png", encoded(".png", dot), dot);
+       return wrong_shape(s, "dot.png", encoded(".png", dot), dot);
      },
      false},
 
@@ -222,16 +225,16 @@ const PhotoCase kPhotos[] = {
      true},
 
     // ---- A JPEG whose EXIF data asks for it to be turned. The default colour
-    // read turns it upright, as a viewer shows it; the zone is then drawn on
-    // the turned photo at the frame's positions, clipped like any other size.
+    // read turns it upright, as a viewer shows it: turned a quarter, it is
+    // of another shape than the frame and refused.
     {"jpeg_exif_rotate_90",
      [](const Scratch& s) {
        const std::string jpeg = encoded(".jpg", scene());
        cv::Mat upright;
        cv::rotate(decoded_jpeg(jpeg), upright, cv::ROTATE_90_CLOCKWISE);
-       return marked(s, "turned.jpg", with_segment(jpeg, exif_orientation(6)), upright);
+       return wrong_shape(s, "turned.jpg", with_segment(jpeg, exif_orientation(6)), upright);
      },
-     true},
+     false},
     {"jpeg_exif_rotate_180",
      [](const Scratch& s) {
        const std::string jpeg = encoded(".jpg", scene());
@@ -343,6 +346,15 @@ TEST_P(UserPhoto, IsMarkedOrRefusedNeverCrashes) {
   const auto o = run({kZoneview, "--no-window", "--save", saved, photo.path});
   ASSERT_EQ(o.signal, 0) << "ended by a signal: " << o.err;
 
+  if (photo.wrong_shape) {
+    EXPECT_EQ(o.status, 6);
+    EXPECT_EQ(o.out, "");
+    const auto err = lines(o.err);
+    ASSERT_EQ(err.size(), 1u) << o.err;
+    EXPECT_NE(err[0].find("aspect ratio"), std::string::npos) << err[0];
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "nothing is saved";
+    return;
+  }
   if (!photo.decoded) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");

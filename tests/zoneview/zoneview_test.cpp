@@ -273,10 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineFault{"first_line_misses", {"--zone", "5000,0,1162,-480"}, std::nullopt,
                   "Xw = 5000", 2},
         LineFault{"last_line_misses", {"--zone", "922,0,1162,-99999"}, std::nullopt,
-                  "Yw = -99999", 8},
-        // Every residual divides by f = 0: the first search throws.
-        LineFault{"search_throws", {}, std::string(TEST_CAMERAS "/zero-focal.cfg"),
-                  "Xw = 922", 0}),
+                  "Yw = -99999", 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The command line ------------------------------------------------------

@@ -1,16 +1,15 @@
-// zoneview: marks a rectangle of ground on a photo of the camera.
+// zoneview: marks zones of ground on a photo or a video of the camera.
 //
-// The zone's four border lines (Xw = 922, Yw = 0, Xw = 1162, Yw = -480 by
-// default) are found in the image by groundcam's iso-line search; their found
-// points are printed, one x list and one y list per line, and each line is
-// drawn in red from its first to its last point. The photo is then shown in
-// the window "image" until a key is pressed.
+// By default the zone's four border lines (Xw = 922, Yw = 0, Xw = 1162,
+// Yw = -480) are found in the image by the camera's iso-line search; their
+// found points are printed, one x list and one y list per line, and each line
+// is drawn in red from its first to its last point. With --zone-file the
+// zones are drawn in closed form instead (zones.h). The photo is then shown
+// in the window "image" until a key is pressed (session.h for the keys and
+// --measure); --video marks every frame of a video (video.cpp).
 //
-// Exit status: 0 done; 1 the photo cannot be read; 2 bad command line; 3 a
-// zone line was not found or its search failed; 4 the marked photo could not
-// be saved; 5 no window system to show the window on. The camera parameters
-// are loaded with groundcam before main runs; if that fails the process ends
-// with status 78 and one line from the library.
+// The options are read first; then the camera is loaded (camera_setup.h).
+// Exit status: see print_help.
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
@@ -27,9 +26,13 @@
 #include <utility>
 #include <vector>
 
-#include "groundcam/groundcam.h"
+#include "camera_setup.h"
+#include "groundcam/camera.h"
 #include "options.h"
 #include "photo.h"
+#include "session.h"
+#include "zone_file.h"
+#include "zones.h"
 
 namespace zoneview {
 namespace {
@@ -41,11 +44,14 @@ enum Status : int {
   kLineNotFound = 3,
   kSaveFailed = 4,
   kNoWindowSystem = 5,
+  kSizeMismatch = 6,
+  kNotAVideo = 7,
+  kBadZoneFile = 8,
+  kCameraNotLoaded = 78,
 };
 
 constexpr const char* kUnreadableMessage = "Error: 无法读取图像，请检查路径！";
 constexpr const char* kWindowTitle = "image";
-constexpr int kFrameHeight = 960;  // rows are flipped against the frame
 const cv::Scalar kRed(0, 0, 255);  // blue-green-red order
 constexpr int kThickness = 1;
 
@@ -79,9 +85,10 @@ int truncated(double v, const char* name) {
 }
 
 // A search point (x, y), y up from the bottom edge, as a drawing position
-// (column, row), rows down from the top: truncate first, then flip.
-cv::Point drawing_position(double x, double y) {
-  return {truncated(x, "x"), kFrameHeight - truncated(y, "y")};
+// (column, row), rows down from the top of a frame `height` rows high:
+// truncate first, then flip.
+cv::Point drawing_position(double x, double y, int height) {
+  return {truncated(x, "x"), height - truncated(y, "y")};
 }
 
 struct ZoneLine {
@@ -98,12 +105,30 @@ int fail(Status status, const std::string& message) {
   return status;
 }
 
-int draw_lines(const std::string& img_path, const Options& opt) {
+int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
+                 const Options& opt, const Zones& zones);
+
+int draw_lines(const std::string& img_path, const Options& opt,
+               const groundcam::Camera& calibrated, const Zones& zones) {
   cv::Mat image = read_photo(img_path);
   if (image.empty()) {
     std::cout.flush();
     std::cerr << kUnreadableMessage << std::endl;
     return kUnreadablePhoto;
+  }
+  std::optional<Fitted> fitted;
+  try {
+    fitted.emplace(fit_to_size(calibrated, image.cols, image.rows));
+  } catch (const SizeMismatch& e) {
+    return fail(kSizeMismatch, "'" + img_path + "': " + e.what());
+  }
+  const groundcam::Camera& camera = fitted->camera;
+  if (fitted->scaled) std::cerr << "zoneview: note: " << fitted->note << std::endl;
+  // The top view shows the ground, not what is drawn on it.
+  const cv::Mat photo = opt.top_view ? image.clone() : cv::Mat();
+  if (zones) {
+    mark_zones(image, camera, *zones);
+    return finish_photo(image, photo, camera, opt, zones);
   }
 
   const ZoneLine lines[] = {{true, opt.zone[0]},
@@ -113,8 +138,7 @@ int draw_lines(const std::string& img_path, const Options& opt) {
   for (const ZoneLine& line : lines) {
     std::pair<std::vector<double>, std::vector<double>> found;
     try {
-      found = line.constant_xw ? groundcam::calc_zeros_xto0(line.value)
-                               : groundcam::calc_zeros_yto0(line.value);
+      found = line.constant_xw ? camera.search_x(line.value) : camera.search_y(line.value);
     } catch (const std::exception& e) {
       return fail(kLineNotFound, line.name() + ": the search failed: " + e.what());
     }
@@ -129,18 +153,37 @@ int draw_lines(const std::string& img_path, const Options& opt) {
     if (x_zero.empty()) {
       return fail(kLineNotFound,
                   line.name() + ": no point found, the line does not cross "
-                                "the 1280 x 960 frame");
+                                "the " + std::to_string(camera.width()) + " x " +
+                                std::to_string(camera.height()) + " frame");
     }
     try {
-      const cv::Point point1 = drawing_position(x_zero.front(), y_zero.front());
-      const cv::Point point2 = drawing_position(x_zero.back(), y_zero.back());
+      const cv::Point point1 =
+          drawing_position(x_zero.front(), y_zero.front(), camera.height());
+      const cv::Point point2 =
+          drawing_position(x_zero.back(), y_zero.back(), camera.height());
       cv::line(image, point1, point2, kRed, kThickness);
     } catch (const std::exception& e) {
       return fail(kLineNotFound, line.name() + ": " + e.what());
     }
   }
   std::cout.flush();
+  return finish_photo(image, photo, camera, opt, zones);
+}
 
+// What follows the drawing of a photo: the queries, the top view, the saved
+// picture and the window.
+int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
+                 const Options& opt, const Zones& zones) {
+  const std::vector<StyledZone> asked = zones ? *zones : std::vector<StyledZone>{
+                                                             rectangle_zone(opt.zone)};
+  print_queries(camera, asked, opt.queries);
+  if (opt.top_view) {
+    try {
+      write_top_view(*opt.top_view, photo, camera, asked, opt.extent, opt.resolution);
+    } catch (const std::exception& e) {
+      return fail(kSaveFailed, "cannot make the top view '" + *opt.top_view + "': " + e.what());
+    }
+  }
   if (opt.save) {
     bool written = false;
     std::string why = "the file cannot be written";
@@ -161,33 +204,87 @@ int draw_lines(const std::string& img_path, const Options& opt) {
                                      "; run with --no-window (and --save FILE "
                                      "to keep the marked photo)");
   }
-  cv::imshow(kWindowTitle, image);
-  cv::waitKey(0);
-  cv::destroyAllWindows();
+  show_window(kWindowTitle, image, camera, opt);
   return kDone;
 }
 
 void print_help() {
   std::cout
       << kUsage << "\n\n"
-      << "Marks the zone between the ground lines Xw = XW1, Yw = YW1, Xw = XW2 and\n"
-         "Yw = YW2 (default 922, 0, 1162, -480) on a photo of the camera: prints\n"
-         "the x list and the y list of the points found for each line, draws each\n"
-         "line in red and shows the photo in the window \"image\" until a key is\n"
-         "pressed.\n\n"
+      << "Marks zones of ground on a photo (or on every frame of a video) of the camera.\n\n"
+         "By default the zone is the rectangle between the ground lines Xw = XW1,\n"
+         "Yw = YW1, Xw = XW2 and Yw = YW2 (922, 0, 1162, -480): each line is found by\n"
+         "the iso-line search, its x list and y list are printed, and it is drawn in\n"
+         "red from its first found point to its last. The photo is then shown in the\n"
+         "window \"image\" until a key is pressed.\n\n"
          "  PHOTO          the photo (default: the bundled sample scene,\n"
          "                 " << builtin_photo_path() << ")\n"
-         "  --save FILE    also write the marked photo to FILE; the extension\n"
-         "                 chooses the format (.png, .jpg, ...)\n"
+         "  --save FILE    also write the marked photo (or video) to FILE; the\n"
+         "                 extension chooses the format (.png, .jpg, ...; videos:\n"
+         "                 .avi, .mkv, .mp4, .mov). Written to a temporary file in\n"
+         "                 the same folder, then renamed over FILE.\n"
          "  --no-window    show no window (scripts, machines without a display)\n"
          "  --zone XW1,YW1,XW2,YW2\n"
          "                 the four zone values, in ground units\n"
+         "  --zone-file FILE\n"
+         "                 draw the zones of FILE instead, in closed form: every edge\n"
+         "                 projected through the camera, clipped to the ground seen\n"
+         "                 (up to half a degree below the horizontal), drawn\n"
+         "                 anti-aliased over a translucent fill, with its name. Prints\n"
+         "                 no lists. One zone a line: NAME COLOUR XW,YW XW,YW XW,YW ...\n"
+         "                 (three or more vertices, site frame); '#' starts a comment;\n"
+         "                 COLOUR is " << kColourNames << "\n"
+         "                 or #rrggbb. Example:\n"
+         "                   loading-bay red 922,0 1162,0 1162,-480 922,-480\n"
+         "  --calibration FILE\n"
+         "                 the camera's calibration file (before GROUNDCAM_CALIBRATION)\n"
+         "  --query X,Y    print the ground point of pixel (X, Y) and the zones that\n"
+         "                 hold it (the zone file's, else the rectangle, named \"zone\");\n"
+         "                 repeatable. One line each, after the lists:\n"
+         "                   query x=X y=Y Xw=XW Yw=YW zones=NAME,NAME   (or zones=-)\n"
+         "                   query x=X y=Y horizon      (on or above the horizon)\n"
+         "  --top-view OUT write a bird's-eye view of the photo's ground to OUT:\n"
+         "                 north-up (+Yw up, +Xw right), a labelled grid, a scale bar,\n"
+         "                 the camera, its field of view and the zones; ground the\n"
+         "                 photo does not show is grey\n"
+         "  --extent XMIN,XMAX,YMIN,YMAX\n"
+         "                 the top view's ground (default: what the frame sees, up to\n"
+         "                 eight camera heights along the axis, and the camera)\n"
+         "  --resolution R ground units per top-view pixel (default: 1000 pixels\n"
+         "                 on the longer side); at most 100 megapixels\n"
+         "  --measure      measure in the window (see below)\n"
+         "  --video IN     mark every frame of the video IN; shown in the window\n"
+         "                 unless --no-window, written with --save. The zones (the\n"
+         "                 zone file's, else the rectangle) are drawn in closed form.\n"
+         "                 A progress line goes to standard error; a frame that does\n"
+         "                 not decode is reported, skipped and counted.\n"
          "  --help         this text\n\n"
-         "The camera is the built-in reference camera, or the calibration file\n"
-         "named by GROUNDCAM_CALIBRATION.\n\n"
+         "Pixels: x from the left edge, y up from the bottom edge; the image pixel in\n"
+         "column C and row R (rows down from the top) is x = C + 0.5, y = H + 0.5 - R\n"
+         "for a picture H rows high.\n\n"
+         "Picture size: a photo or video of the camera's frame size is used as it is;\n"
+         "of another size with the same aspect ratio, the camera is scaled to it (a\n"
+         "note on standard error says so); of another aspect ratio, it is refused.\n\n"
+         "The window: Esc or q closes, c clears the marks, s saves the view (to\n"
+         "--save FILE, else zoneview-view.png) and prints \"saved FILE\"; any other key\n"
+         "closes it, except with --measure. With --measure a left click marks a\n"
+         "pixel and prints its ground point; a second click prints the distance\n"
+         "between the two; h toggles height mode, where the first click is the foot\n"
+         "of an upright object and the second its top. One line an event:\n"
+         "  point col=C row=R x=X y=Y Xw=XW Yw=YW\n"
+         "  horizon col=C row=R x=X y=Y          (no ground point there)\n"
+         "  distance d=D from=XW,YW to=XW,YW\n"
+         "  height h=H foot=X,Y top=X,Y\n"
+         "  mode height | mode distance\n"
+         "  clear\n"
+         "  saved FILE\n"
+         "Numbers are printed in their shortest form that reads back the same.\n\n"
+         "The camera: --calibration FILE, else the calibration file named by\n"
+         "GROUNDCAM_CALIBRATION, else the built-in reference camera.\n\n"
          "Exit status: 0 done, 1 photo unreadable, 2 bad command line, 3 a zone\n"
-         "line not found or its search failed, 4 marked photo not saved, 5 no\n"
-         "display, 78 camera parameters not loaded.\n";
+         "line not found or its search failed, 4 marked photo, video or top view not\n"
+         "saved, 5 no display, 6 picture size does not fit the camera's frame, 7 not\n"
+         "a video, 8 bad zone file, 78 camera parameters not loaded.\n";
 }
 
 }  // namespace
@@ -207,8 +304,30 @@ int main(int argc, char** argv) {
     print_help();
     return kDone;
   }
+  std::optional<groundcam::Camera> camera;
   try {
-    return draw_lines(opt.photo ? *opt.photo : builtin_photo_path(), opt);
+    camera.emplace(load_camera(opt.calibration));
+  } catch (const std::exception& e) {
+    return fail(kCameraNotLoaded, std::string("cannot load the camera parameters: ") + e.what());
+  }
+  Zones zones;
+  if (opt.zone_file) {
+    try {
+      zones = read_zone_file(*opt.zone_file);
+    } catch (const std::exception& e) {
+      return fail(kBadZoneFile, std::string("bad zone file ") + e.what());
+    }
+  }
+  try {
+    if (opt.video) {
+      const VideoOutcome v = mark_video(*opt.video, opt, *camera, zones);
+      return v.status == VideoOutcome::kNotAVideo  ? fail(kNotAVideo, v.message)
+             : v.status == VideoOutcome::kSize     ? fail(kSizeMismatch, v.message)
+             : v.status == VideoOutcome::kSave     ? fail(kSaveFailed, v.message)
+             : v.status == VideoOutcome::kNoWindow ? fail(kNoWindowSystem, v.message)
+                                                   : kDone;
+    }
+    return draw_lines(opt.photo ? *opt.photo : builtin_photo_path(), opt, *camera, zones);
   } catch (const std::exception& e) {
     return fail(kLineNotFound, e.what());
   }

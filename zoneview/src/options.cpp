@@ -43,9 +43,48 @@ std::array<double, 4> parse_zone(std::string_view text) {
   return zone;
 }
 
+namespace {
+
+// `count` finite numbers separated by commas, for `option`.
+template <std::size_t N>
+std::array<double, N> parse_numbers(std::string_view option, std::string_view form,
+                                    std::string_view text) {
+  std::array<double, N> values{};
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto comma = rest.find(',');
+    const bool last = i + 1 == N;
+    if (last != (comma == std::string_view::npos)) {
+      throw UsageError(std::string(option) + " needs " + std::string(form) + ", got " +
+                       quoted(text));
+    }
+    const auto item = rest.substr(0, comma);
+    if (!parse_number(item, values[i])) {
+      throw UsageError(std::string(option) + ": " + quoted(item) + " in " + quoted(text) +
+                       " is not a finite number");
+    }
+    if (!last) rest.remove_prefix(comma + 1);
+  }
+  return values;
+}
+
+}  // namespace
+
+Query parse_query(std::string_view text) {
+  const auto v = parse_numbers<2>("--query", "two numbers X,Y", text);
+  return {v[0], v[1]};
+}
+
 Options parse_options(const std::vector<std::string_view>& args) {
   Options o;
   bool zone_given = false, options_done = false;
+  auto once = [](const auto& slot, std::string_view name) {
+    if (slot) throw UsageError(std::string(name) + " given twice");
+  };
+  auto file_value = [](std::string_view name, std::string_view file) {
+    if (file.empty()) throw UsageError(std::string(name) + " needs a file name");
+    return std::string(file);
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (options_done || arg.empty() || arg.front() != '-' || arg == "-") {
@@ -93,9 +132,43 @@ Options parse_options(const std::vector<std::string_view>& args) {
       if (zone_given) throw UsageError("--zone given twice");
       o.zone = parse_zone(value());
       zone_given = true;
+    } else if (name == "--calibration") {
+      once(o.calibration, name);
+      o.calibration = file_value(name, value());
+    } else if (name == "--zone-file") {
+      once(o.zone_file, name);
+      o.zone_file = file_value(name, value());
+    } else if (name == "--query") {
+      o.queries.push_back(parse_query(value()));
+    } else if (name == "--top-view") {
+      once(o.top_view, name);
+      o.top_view = file_value(name, value());
+    } else if (name == "--extent") {
+      once(o.extent, name);
+      o.extent = parse_numbers<4>(name, "four numbers XMIN,XMAX,YMIN,YMAX", value());
+      if (!((*o.extent)[0] < (*o.extent)[1]) || !((*o.extent)[2] < (*o.extent)[3])) {
+        throw UsageError("--extent: XMIN must be below XMAX and YMIN below YMAX");
+      }
+    } else if (name == "--resolution") {
+      once(o.resolution, name);
+      o.resolution = parse_numbers<1>(name, "one number", value())[0];
+      if (!(*o.resolution > 0)) throw UsageError("--resolution must be positive");
+    } else if (name == "--measure") {
+      flag(o.measure);
+    } else if (name == "--video") {
+      once(o.video, name);
+      o.video = file_value(name, value());
     } else {
       throw UsageError("unknown option " + quoted(arg));
     }
+  }
+  o.zone_given = zone_given;
+  if (zone_given && o.zone_file) throw UsageError("--zone and --zone-file do not go together");
+  if (o.video && o.photo) throw UsageError("a photo and --video do not go together");
+  if (o.video && o.measure) throw UsageError("--measure works on a photo, not with --video");
+  if ((o.extent || o.resolution) && !o.top_view) {
+    throw UsageError(std::string(o.extent ? "--extent" : "--resolution") +
+                     " needs --top-view");
   }
   return o;
 }

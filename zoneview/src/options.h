@@ -13,18 +13,33 @@ namespace zoneview {
 // The zone's four border lines in search order: Xw, Yw, Xw, Yw.
 inline constexpr std::array<double, 4> kDefaultZone = {922, 0, 1162, -480};
 
+struct Query {
+  double x, y;  // pixel frame: x right from the left edge, y up from the bottom
+};
+
 struct Options {
   std::optional<std::string> photo;  // none: the built-in path
   std::optional<std::string> save;   // also write the marked photo here
   bool window = true;                // show the window and wait for a key
   std::array<double, 4> zone = kDefaultZone;
+  bool zone_given = false;           // --zone was on the command line
   bool help = false;
+  std::optional<std::string> calibration;  // --calibration FILE
+  std::optional<std::string> zone_file;    // --zone-file FILE
+  std::vector<Query> queries;              // --query X,Y, in order
+  std::optional<std::string> top_view;     // --top-view OUT
+  std::optional<std::array<double, 4>> extent;  // xmin, xmax, ymin, ymax
+  std::optional<double> resolution;        // ground units per top-view pixel
+  bool measure = false;                    // --measure
+  std::optional<std::string> video;        // --video IN
 };
 
 // One line: the program's synopsis.
 inline constexpr const char* kUsage =
-    "usage: zoneview [PHOTO] [--save FILE] [--no-window] "
-    "[--zone XW1,YW1,XW2,YW2] [--help]";
+    "usage: zoneview [PHOTO | --video IN] [--save FILE] [--no-window] "
+    "[--zone XW1,YW1,XW2,YW2 | --zone-file FILE] [--calibration FILE] "
+    "[--query X,Y]... [--top-view OUT [--extent XMIN,XMAX,YMIN,YMAX] "
+    "[--resolution R]] [--measure] [--help]";
 
 // A command line that cannot be understood; what() says why in a few words.
 class UsageError : public std::invalid_argument {
@@ -36,11 +51,18 @@ class UsageError : public std::invalid_argument {
 // and take their value as the next argument or after '=' (--save=FILE);
 // "--" ends the options, so a photo whose name starts with '-' can follow.
 // Throws UsageError for an unknown option, a missing or malformed value, a
-// repeated option or a second photo.
+// repeated option (other than --query) or a second photo, and for options
+// that do not go together: --zone with --zone-file, a photo or --measure
+// with --video, --extent or --resolution without --top-view, an extent
+// that is empty (XMIN >= XMAX or YMIN >= YMAX), a resolution that is not
+// positive.
 Options parse_options(const std::vector<std::string_view>& args);
 
 // Four finite decimal numbers separated by commas, "922,0,1162,-480".
 // Throws UsageError otherwise.
 std::array<double, 4> parse_zone(std::string_view text);
+
+// Two finite numbers "X,Y" for `option` (its name in the message).
+Query parse_query(std::string_view text);
 
 }  // namespace zoneview

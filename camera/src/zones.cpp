@@ -1,0 +1,188 @@
+// Zones on the ground: checked simple polygons, point-in-polygon, and the
+// zones under a pixel.
+#include "groundcam/zones.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace groundcam {
+namespace {
+
+std::string num(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string point_text(const GroundPoint& p) { return num(p.Xw) + "," + num(p.Yw); }
+
+// Twice the signed area of the triangle a, b, c: positive when c lies to
+// the left of the line from a to b.
+double orient(const GroundPoint& a, const GroundPoint& b, const GroundPoint& c) {
+  return (b.Xw - a.Xw) * (c.Yw - a.Yw) - (b.Yw - a.Yw) * (c.Xw - a.Xw);
+}
+
+int sign(double v) { return (v > 0) - (v < 0); }
+
+// p lies on the segment a-b, given that it lies on its line.
+bool within(const GroundPoint& a, const GroundPoint& b, const GroundPoint& p) {
+  return std::fmin(a.Xw, b.Xw) <= p.Xw && p.Xw <= std::fmax(a.Xw, b.Xw) &&
+         std::fmin(a.Yw, b.Yw) <= p.Yw && p.Yw <= std::fmax(a.Yw, b.Yw);
+}
+
+// Segments a-b and c-d share at least one point.
+bool segments_meet(const GroundPoint& a, const GroundPoint& b, const GroundPoint& c,
+                   const GroundPoint& d) {
+  const int o1 = sign(orient(a, b, c)), o2 = sign(orient(a, b, d));
+  const int o3 = sign(orient(c, d, a)), o4 = sign(orient(c, d, b));
+  if (o1 * o2 < 0 && o3 * o4 < 0) return true;  // a proper crossing
+  if (o1 == 0 && within(a, b, c)) return true;
+  if (o2 == 0 && within(a, b, d)) return true;
+  if (o3 == 0 && within(c, d, a)) return true;
+  if (o4 == 0 && within(c, d, b)) return true;
+  return false;
+}
+
+}  // namespace
+
+Zone::Zone(std::string name, std::vector<GroundPoint> vertices)
+    : name_(std::move(name)), vertices_(std::move(vertices)) {
+  const std::string who = "zone '" + name_ + "': ";
+  const std::size_t n = vertices_.size();
+  if (n < 3) {
+    throw std::invalid_argument(who + "needs at least 3 vertices, got " + std::to_string(n));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const GroundPoint& p = vertices_[i];
+    if (!std::isfinite(p.Xw) || !std::isfinite(p.Yw)) {
+      throw std::invalid_argument(who + "vertex " + std::to_string(i + 1) + " (" +
+                                  point_text(p) + ") is not finite");
+    }
+  }
+  // Every product of the checks below is of coordinate differences: they
+  // must stay in the double range for the signs to mean anything.
+  double area2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const GroundPoint& a = vertices_[i];
+    const GroundPoint& b = vertices_[(i + 1) % n];
+    if (a.Xw == b.Xw && a.Yw == b.Yw) {
+      throw std::invalid_argument(who + "vertices " + std::to_string(i + 1) + " and " +
+                                  std::to_string((i + 1) % n + 1) + " are the same point (" +
+                                  point_text(a) + ")");
+    }
+    const double term = a.Xw * b.Yw - b.Xw * a.Yw;
+    area2 += term;
+    if (!std::isfinite(term) || !std::isfinite(area2)) {
+      throw std::overflow_error(who + "vertex " + point_text(a) +
+                                " is too large: the area exceeds the double range");
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const GroundPoint& a = vertices_[i];
+      const GroundPoint& b = vertices_[(i + 1) % n];
+      const GroundPoint& c = vertices_[j];
+      const GroundPoint& d = vertices_[(j + 1) % n];
+      const double o = orient(a, b, c) + orient(a, b, d);
+      if (!std::isfinite(o)) {
+        throw std::overflow_error(who + "vertices near " + point_text(c) +
+                                  " are too large to check the edges");
+      }
+      const bool adjacent = j == i + 1 || (i == 0 && j == n - 1);
+      bool bad = false;
+      if (adjacent) {
+        // Consecutive edges share one vertex; they may not fold back over
+        // each other.
+        const GroundPoint& shared = j == i + 1 ? b : a;
+        const GroundPoint& p = j == i + 1 ? a : b;
+        const GroundPoint& q = j == i + 1 ? d : c;
+        bad = orient(p, shared, q) == 0 &&
+              (q.Xw - shared.Xw) * (p.Xw - shared.Xw) + (q.Yw - shared.Yw) * (p.Yw - shared.Yw) > 0;
+      } else {
+        bad = segments_meet(a, b, c, d);
+      }
+      if (bad) {
+        throw std::invalid_argument(
+            who + "the polygon intersects itself: edge " + std::to_string(i + 1) + " (" +
+            point_text(a) + " to " + point_text(b) + ") meets edge " + std::to_string(j + 1) +
+            " (" + point_text(c) + " to " + point_text(d) + ")");
+      }
+    }
+  }
+  if (area2 == 0) {
+    throw std::invalid_argument(who + "the zone has no area (its vertices lie on one line)");
+  }
+}
+
+bool Zone::contains(double Xw, double Yw) const {
+  if (!std::isfinite(Xw) || !std::isfinite(Yw)) return false;
+  const GroundPoint p{Xw, Yw};
+  const std::size_t n = vertices_.size();
+  bool inside = false;
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const GroundPoint& a = vertices_[j];
+    const GroundPoint& b = vertices_[i];
+    if (orient(a, b, p) == 0 && within(a, b, p)) return true;  // on the edge
+    // Crossing number of a ray toward +Xw; each edge counts its lower end
+    // and not its upper one, so a vertex on the ray counts once.
+    if ((a.Yw > Yw) != (b.Yw > Yw)) {
+      const double o = orient(a, b, p);
+      // p is left of an upward edge (or right of a downward one): the ray
+      // from p crosses it.
+      if ((b.Yw > a.Yw) == (o > 0)) inside = !inside;
+    }
+  }
+  return inside;
+}
+
+void Zone::contains(std::span<const double> Xw, std::span<const double> Yw,
+                    std::span<std::uint8_t> inside) const {
+  if (Xw.size() != Yw.size() || Xw.size() != inside.size()) {
+    throw std::invalid_argument("Zone::contains: the lengths differ (" +
+                                std::to_string(Xw.size()) + ", " + std::to_string(Yw.size()) +
+                                ", " + std::to_string(inside.size()) + ")");
+  }
+  for (std::size_t i = 0; i < Xw.size(); ++i) inside[i] = contains(Xw[i], Yw[i]) ? 1 : 0;
+}
+
+namespace {
+
+ZoneHit hit_of(std::span<const Zone> zones, double Xw, double Yw) {
+  ZoneHit hit;
+  if (std::isnan(Xw) || std::isnan(Yw)) return hit;
+  hit.sees_ground = true;
+  hit.Xw = Xw;
+  hit.Yw = Yw;
+  for (std::size_t k = 0; k < zones.size(); ++k) {
+    if (zones[k].contains(Xw, Yw)) hit.zones.push_back(k);
+  }
+  return hit;
+}
+
+}  // namespace
+
+ZoneHit locate(const Camera& camera, std::span<const Zone> zones, double x, double y) {
+  double Xw = 0, Yw = 0;
+  camera.ground_points(std::span<const double>(&x, 1), std::span<const double>(&y, 1),
+                       std::span<double>(&Xw, 1), std::span<double>(&Yw, 1), 1);
+  return hit_of(zones, Xw, Yw);
+}
+
+std::vector<ZoneHit> locate(const Camera& camera, std::span<const Zone> zones,
+                            std::span<const double> x, std::span<const double> y,
+                            unsigned threads) {
+  if (x.size() != y.size()) {
+    throw std::invalid_argument("locate: the lengths differ (" + std::to_string(x.size()) +
+                                ", " + std::to_string(y.size()) + ")");
+  }
+  std::vector<double> Xw(x.size()), Yw(x.size());
+  camera.ground_points(x, y, Xw, Yw, threads);
+  std::vector<ZoneHit> hits;
+  hits.reserve(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) hits.push_back(hit_of(zones, Xw[i], Yw[i]));
+  return hits;
+}
+
+}  // namespace groundcam

@@ -1,0 +1,49 @@
+#include "camera_setup.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "model/model.h"
+
+namespace zoneview {
+
+groundcam::Camera load_camera(const std::optional<std::string>& calibration) {
+  if (calibration) return groundcam::Camera::from_file(*calibration);
+  const Model model;  // throws naming the file
+  try {
+    return groundcam::Camera(model);
+  } catch (const std::invalid_argument& e) {
+    // Values the camera refuses: say which file gave them.
+    const char* file = std::getenv("GROUNDCAM_CALIBRATION");
+    if (file == nullptr) throw;
+    throw std::invalid_argument("calibration '" + std::string(file) + "': " + e.what());
+  }
+}
+
+Fitted fit_to_size(const groundcam::Camera& camera, int width, int height) {
+  const int fw = camera.width(), fh = camera.height();
+  if (width == fw && height == fh) return {camera, false, {}};
+  const std::string sizes = std::to_string(width) + " x " + std::to_string(height);
+  const std::string frame = std::to_string(fw) + " x " + std::to_string(fh);
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::int64_t>(width) * fh != static_cast<std::int64_t>(height) * fw) {
+    throw SizeMismatch("the picture is " + sizes + " pixels, the camera's frame " + frame +
+                       ": not the same aspect ratio, so the calibration does not fit it "
+                       "(crop or resize it to the frame's shape)");
+  }
+  const double s = static_cast<double>(width) / fw;
+  groundcam::Intrinsics in = camera.intrinsics();
+  in.u0 = in.u0 * s;
+  in.v0 = in.v0 * s;
+  in.dx = in.dx / s;
+  in.dy = in.dy / s;
+  in.width = width;
+  in.height = height;
+  return {groundcam::Camera::from_pose(in, camera.pose()), true,
+          "the picture is " + sizes + " pixels, the camera's frame " + frame +
+              ": the camera is scaled to it"};
+}
+
+}  // namespace zoneview

@@ -1,0 +1,38 @@
+// The camera zoneview draws with: loaded after the options, and fitted to
+// the size of the photo or video frames it is given.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "groundcam/camera.h"
+
+namespace zoneview {
+
+// The camera of --calibration FILE when given, else of the calibration file
+// named by GROUNDCAM_CALIBRATION, else the built-in reference camera.
+// Throws std::exception with the loader's message when it cannot be loaded.
+groundcam::Camera load_camera(const std::optional<std::string>& calibration);
+
+// A picture whose size the camera's frame cannot be scaled to.
+class SizeMismatch : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Fitted {
+  groundcam::Camera camera;  // the camera of a frame of the given size
+  bool scaled = false;       // the intrinsics were scaled
+  std::string note;          // what was done, for standard error, when scaled
+};
+
+// The camera for pictures of width x height pixels. The same camera when the
+// size is its frame size; when the aspect ratio is the same (width * frame
+// height == height * frame width) the intrinsics are scaled by s = width /
+// frame width: u0, v0 times s, the pixel pitches dx, dy divided by s, so that
+// every ground point is seen at s times its frame position. Throws
+// SizeMismatch naming both sizes otherwise.
+Fitted fit_to_size(const groundcam::Camera& camera, int width, int height);
+
+}  // namespace zoneview

@@ -1,0 +1,239 @@
+#include "topview.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "zones.h"
+
+namespace zoneview {
+namespace {
+
+using groundcam::GroundPoint;
+
+std::string label_num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+// 1, 2 or 5 times a power of ten, the largest not above `v`.
+double nice_step(double v) {
+  const double p = std::pow(10.0, std::floor(std::log10(v)));
+  for (const double m : {5.0, 2.0, 1.0})
+    if (m * p <= v) return m * p;
+  return p;
+}
+
+cv::Point fixed(const cv::Point2d& p) {
+  auto clampd = [](double v) { return std::clamp(v, -1e6, 1e6); };
+  return {static_cast<int>(std::lround(clampd(p.x) * 16)),
+          static_cast<int>(std::lround(clampd(p.y) * 16))};
+}
+
+std::vector<GroundPoint> extent_polygon(const TopViewFrame& f) {
+  return {{f.xmin, f.ymin}, {f.xmax, f.ymin}, {f.xmax, f.ymax}, {f.xmin, f.ymax}};
+}
+
+std::vector<cv::Point> drawn(const TopViewFrame& f, const std::vector<GroundPoint>& poly) {
+  std::vector<cv::Point> out;
+  for (const auto& g : poly) out.push_back(fixed(f.at(g.Xw, g.Yw)));
+  return out;
+}
+
+void outlined_text(cv::Mat& img, const std::string& text, cv::Point origin, double scale,
+                   const cv::Scalar& colour) {
+  cv::putText(img, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0), 3,
+              cv::LINE_AA);
+  cv::putText(img, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, colour, 1, cv::LINE_AA);
+}
+
+}  // namespace
+
+TopViewFrame top_view_frame(const groundcam::Camera& camera,
+                            const std::optional<std::array<double, 4>>& extent,
+                            const std::optional<double>& resolution) {
+  TopViewFrame f{};
+  if (extent) {
+    f.xmin = (*extent)[0];
+    f.xmax = (*extent)[1];
+    f.ymin = (*extent)[2];
+    f.ymax = (*extent)[3];
+  } else {
+    auto seen = visible_ground(camera, 0, kDefaultCutDepression);
+    if (seen.empty()) throw std::invalid_argument("the camera sees no ground to show");
+    const groundcam::Pose pose = camera.pose();
+    seen.push_back({pose.x0, pose.y0});
+    f.xmin = f.xmax = seen.front().Xw;
+    f.ymin = f.ymax = seen.front().Yw;
+    for (const auto& g : seen) {
+      f.xmin = std::min(f.xmin, g.Xw);
+      f.xmax = std::max(f.xmax, g.Xw);
+      f.ymin = std::min(f.ymin, g.Yw);
+      f.ymax = std::max(f.ymax, g.Yw);
+    }
+    const double pad = std::max(f.xmax - f.xmin, f.ymax - f.ymin) / 20;
+    f.xmin -= pad;
+    f.xmax += pad;
+    f.ymin -= pad;
+    f.ymax += pad;
+  }
+  const double span_x = f.xmax - f.xmin, span_y = f.ymax - f.ymin;
+  if (!std::isfinite(span_x) || !std::isfinite(span_y)) {
+    throw std::invalid_argument("the extent's width or height exceeds the double range");
+  }
+  f.resolution = resolution ? *resolution : std::max(span_x, span_y) / kDefaultSide;
+  const double w = std::ceil(span_x / f.resolution), h = std::ceil(span_y / f.resolution);
+  if (!(w * h <= kMaxPixels)) {
+    throw std::invalid_argument("the view would be " + label_num(w) + " x " + label_num(h) +
+                                " pixels, more than the limit of 100 megapixels; choose a "
+                                "coarser --resolution or a smaller --extent");
+  }
+  f.width = std::max(1, static_cast<int>(w));
+  f.height = std::max(1, static_cast<int>(h));
+  return f;
+}
+
+cv::Mat remap_ground(const cv::Mat& photo, const groundcam::Camera& camera,
+                     const TopViewFrame& f, unsigned threads) {
+  cv::Mat map_x(f.height, f.width, CV_32F, cv::Scalar(-1e4));
+  cv::Mat map_y(f.height, f.width, CV_32F, cv::Scalar(-1e4));
+  // Only ground that can land in the photo goes through the camera: the
+  // footprint of the frame widened by a little, a convex polygon, meets
+  // each output row in one stretch.
+  const auto region = visible_ground(camera, 0.02);
+  const double rows = camera.height();
+  std::vector<double> X, Y, px, py;
+  std::vector<std::uint32_t> where;
+  auto flush = [&] {
+    px.resize(X.size());
+    py.resize(X.size());
+    camera.pixels(X, Y, px, py, threads);
+    float* mx = map_x.ptr<float>();
+    float* my = map_y.ptr<float>();
+    for (std::size_t i = 0; i < X.size(); ++i) {
+      if (std::isnan(px[i])) continue;
+      mx[where[i]] = static_cast<float>(px[i] - 0.5);
+      my[where[i]] = static_cast<float>(rows + 0.5 - py[i]);
+    }
+    X.clear();
+    Y.clear();
+    where.clear();
+  };
+  for (int r = 0; r < f.height && region.size() >= 3; ++r) {
+    const double Yw = f.ymax - (r + 0.5) * f.resolution;
+    double lo = INFINITY, hi = -INFINITY;
+    for (std::size_t k = 0; k < region.size(); ++k) {
+      const GroundPoint& p = region[k];
+      const GroundPoint& q = region[(k + 1) % region.size()];
+      if ((p.Yw - Yw) * (q.Yw - Yw) > 0 || p.Yw == q.Yw) continue;
+      const double x = p.Xw + (Yw - p.Yw) * (q.Xw - p.Xw) / (q.Yw - p.Yw);
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+    }
+    if (!(lo <= hi)) continue;
+    const double c_lo = std::max(0.0, std::ceil((lo - f.xmin) / f.resolution - 0.5));
+    const double c_hi = std::min(f.width - 1.0, std::floor((hi - f.xmin) / f.resolution - 0.5));
+    for (int c = static_cast<int>(c_lo); c <= static_cast<int>(c_hi); ++c) {
+      X.push_back(f.xmin + (c + 0.5) * f.resolution);
+      Y.push_back(Yw);
+      where.push_back(static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(f.width) +
+                      static_cast<std::uint32_t>(c));
+    }
+    if (X.size() >= (1u << 16)) flush();
+  }
+  flush();
+  cv::Mat out;
+  cv::remap(photo, out, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, kUnseen);
+  return out;
+}
+
+cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
+                        const std::vector<StyledZone>& zones, const TopViewFrame& f,
+                        unsigned threads) {
+  cv::Mat img = remap_ground(photo, camera, f, threads);
+  const auto box = extent_polygon(f);
+  const double span = std::max(f.xmax - f.xmin, f.ymax - f.ymin);
+
+  // The grid: lines at a round step, labelled at the left and top edges.
+  const double step = nice_step(span / 6);
+  const cv::Scalar grid(235, 235, 235);
+  for (double k = std::ceil(f.xmin / step); k * step <= f.xmax; k += 1) {
+    const double x = k * step + 0.0;  // + 0.0: no "-0" label
+    const double c = f.at(x, 0).x;
+    cv::line(img, fixed({c, -0.5}), fixed({c, f.height - 0.5}), grid, 1, cv::LINE_AA, 4);
+    outlined_text(img, label_num(x), {static_cast<int>(c) + 3, 16}, 0.45, grid);
+  }
+  for (double k = std::ceil(f.ymin / step); k * step <= f.ymax; k += 1) {
+    const double y = k * step + 0.0;
+    const double r = f.at(0, y).y;
+    cv::line(img, fixed({-0.5, r}), fixed({f.width - 0.5, r}), grid, 1, cv::LINE_AA, 4);
+    outlined_text(img, label_num(y), {3, static_cast<int>(r) - 4}, 0.45, grid);
+  }
+
+  // The zones: translucent fill, outline, name.
+  for (const auto& z : zones) {
+    const Clipped c = clip_to_convex(z.zone.vertices(), box);
+    if (c.vertices.size() < 3) continue;
+    const cv::Scalar colour(z.bgr[0], z.bgr[1], z.bgr[2]);
+    const std::vector<std::vector<cv::Point>> poly{drawn(f, c.vertices)};
+    const cv::Rect bounds = cv::boundingRect(poly[0]);
+    const cv::Rect roi = cv::Rect(bounds.x / 16 - 2, bounds.y / 16 - 2, bounds.width / 16 + 5,
+                                  bounds.height / 16 + 5) &
+                         cv::Rect(0, 0, img.cols, img.rows);
+    if (roi.area() > 0) {
+      cv::Mat layer = img(roi).clone();
+      std::vector<std::vector<cv::Point>> local = poly;
+      for (auto& p : local[0]) p -= cv::Point(roi.x * 16, roi.y * 16);
+      cv::fillPoly(layer, local, colour, cv::LINE_AA, 4);
+      cv::addWeighted(layer, 0.3, img(roi), 0.7, 0, img(roi));
+    }
+    const std::vector<std::vector<cv::Point>> outline{drawn(f, z.zone.vertices())};
+    cv::polylines(img, outline, true, colour, 2, cv::LINE_AA, 4);
+    const auto top = f.at(z.zone.vertices().front().Xw, z.zone.vertices().front().Yw);
+    outlined_text(img, z.zone.name(),
+                  {std::clamp(static_cast<int>(top.x) + 6, 2, std::max(2, img.cols - 60)),
+                   std::clamp(static_cast<int>(top.y) - 6, 14, std::max(14, img.rows - 4))},
+                  0.55, colour);
+  }
+
+  // The field of view: the frame's footprint up to the drawing's far limit,
+  // and the camera's position with lines to the near corners.
+  const cv::Scalar fov(0, 215, 255);
+  const groundcam::Pose pose = camera.pose();
+  const auto footprint = visible_ground(camera, 0);
+  if (footprint.size() == 4) {
+    const Clipped c = clip_to_convex(footprint, box);
+    if (c.vertices.size() >= 3) {
+      cv::polylines(img, std::vector<std::vector<cv::Point>>{drawn(f, c.vertices)}, true, fov,
+                    1, cv::LINE_AA, 4);
+    }
+    for (int k : {0, 1}) {
+      cv::line(img, fixed(f.at(pose.x0, pose.y0)),
+               fixed(f.at(footprint[k].Xw, footprint[k].Yw)), fov, 1, cv::LINE_AA, 4);
+    }
+  }
+  const cv::Point2d o = f.at(pose.x0, pose.y0);
+  cv::circle(img, fixed(o), 6 * 16, cv::Scalar(0, 0, 0), 3, cv::LINE_AA, 4);
+  cv::circle(img, fixed(o), 6 * 16, fov, 2, cv::LINE_AA, 4);
+  outlined_text(img, "camera", {static_cast<int>(o.x) + 9, static_cast<int>(o.y) + 5}, 0.5,
+                fov);
+
+  // The scale bar, bottom left, and which way the axes run.
+  const double bar = nice_step(span / 5);
+  const int bar_px = static_cast<int>(std::lround(bar / f.resolution));
+  const cv::Point b0(12, img.rows - 16), b1(12 + bar_px, img.rows - 16);
+  cv::rectangle(img, b0 - cv::Point(2, 6), b1 + cv::Point(2, 2), cv::Scalar(0, 0, 0),
+                cv::FILLED);
+  cv::rectangle(img, b0 - cv::Point(0, 4), b1, cv::Scalar(255, 255, 255), cv::FILLED);
+  outlined_text(img, label_num(bar), {b1.x + 8, b1.y + 2}, 0.5, cv::Scalar(255, 255, 255));
+  outlined_text(img, "+Yw ^  +Xw >", {std::max(2, img.cols - 130), img.rows - 12}, 0.5,
+                cv::Scalar(255, 255, 255));
+  return img;
+}
+
+}  // namespace zoneview

@@ -1,0 +1,109 @@
+// Zones drawn in closed form: every edge a ground segment, clipped on the
+// ground to what the camera sees, projected through Camera::pixel finely
+// enough that the drawn curve is within a quarter pixel of the true image,
+// drawn anti-aliased with sub-pixel precision over a translucent fill.
+//
+// Drawing positions: the pixel frame point (x, y) (y up from the bottom
+// edge) is drawn at column x - 0.5, row height + 0.5 - y, so that the
+// drawing pixel (c, r), whose centre OpenCV puts at (c, r), is the square
+// [c, c + 1) x [height - r, height + 1 - r) of the pixel frame: where
+// zoneview's search drawing puts the points it truncates to (c, r).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "groundcam/camera.h"
+#include "groundcam/zones.h"
+#include "zone_file.h"
+
+namespace zoneview {
+
+// Where the drawing's clip stops short of the horizon: ground seen at a
+// depression below this (radians, half a degree) is not drawn.
+inline constexpr double kFarDepression = 0.5 * 3.14159265358979323846 / 180;
+
+// The ground the camera sees, as a convex polygon in the site frame
+// (counterclockwise): the frame widened by a quarter of its size on every
+// side, cut at the row where the ground is seen kFarDepression below the
+// horizontal, and at the bottom where the frame would see beyond straight
+// down. Empty when the frame sees no ground. `margin` = 0 gives the frame's
+// own footprint.
+std::vector<groundcam::GroundPoint> visible_ground(const groundcam::Camera& camera,
+                                                   double margin = 0.25,
+                                                   double far_depression = kFarDepression);
+
+// A polygon clipped to a convex region; original[i] tells whether the edge
+// from vertex i to vertex i + 1 is part of an edge of the polygon (false:
+// it runs along the region's boundary).
+struct Clipped {
+  std::vector<groundcam::GroundPoint> vertices;
+  std::vector<bool> original;
+};
+Clipped clip_to_convex(const std::vector<groundcam::GroundPoint>& polygon,
+                       const std::vector<groundcam::GroundPoint>& region);
+
+// The image of the ground segment a-b: points in drawing positions (see
+// above) from a's image to b's, subdivided until every piece is within
+// `tolerance` pixels of the projected segment between its ends.
+std::vector<cv::Point2d> project_segment(const groundcam::Camera& camera,
+                                         groundcam::GroundPoint a, groundcam::GroundPoint b,
+                                         double tolerance = 0.25);
+
+// Drawing position of pixel-frame point (x, y) on a frame `height` rows high.
+inline cv::Point2d drawing_point(double x, double y, int height) {
+  return {x - 0.5, height + 0.5 - y};
+}
+
+// Translucent layers over a picture, composed once and laid over any number
+// of frames of the same size.
+class Overlay {
+ public:
+  explicit Overlay(cv::Size size);
+
+  cv::Size size() const { return size_; }
+  // A closed polygon filled (anti-aliased) in `colour` at `opacity`.
+  void fill(const std::vector<std::vector<cv::Point2d>>& polygons, const cv::Scalar& colour,
+            double opacity);
+  // Open polylines, anti-aliased, `thickness` pixels.
+  void lines(const std::vector<std::vector<cv::Point2d>>& polylines, const cv::Scalar& colour,
+             int thickness, double opacity = 1);
+  // Text with a dark outline; `origin` is the left end of the base line.
+  void text(const std::string& text, cv::Point origin, const cv::Scalar& colour,
+            double scale = 0.6);
+
+  // Freezes the layers: after this, apply() lays them over a frame.
+  void finish();
+  // Lays the layers over `frame` (8-bit, three channels, of size()).
+  void apply(cv::Mat& frame) const;
+  // Pixels the layers touch.
+  std::size_t touched() const { return index_.size(); }
+
+ private:
+  void compose(const cv::Mat& coverage, const cv::Scalar& colour, double opacity);
+
+  cv::Size size_;
+  cv::Mat colour_;  // premultiplied colour, CV_32FC3
+  cv::Mat alpha_;   // CV_32F
+  std::vector<std::uint32_t> index_;
+  std::vector<std::uint16_t> keep_;    // 256 * (1 - alpha), rounded
+  std::vector<std::uint16_t> add_;     // 256 * premultiplied colour, 3 a pixel
+};
+
+// The overlay of the zones on frames of `camera`: each zone clipped to the
+// visible ground, filled translucent, its visible edges drawn 2 px wide,
+// its name beside its topmost visible vertex. A zone out of view adds
+// nothing.
+Overlay zone_overlay(const groundcam::Camera& camera, const std::vector<StyledZone>& zones);
+
+// The zone outlines as drawn, in drawing positions: one list of polylines a
+// zone (empty when out of view).
+std::vector<std::vector<std::vector<cv::Point2d>>> zone_outlines(
+    const groundcam::Camera& camera, const std::vector<StyledZone>& zones);
+
+// The search-based zone of --zone as a zone of the zone file (red).
+StyledZone rectangle_zone(const std::array<double, 4>& zone);
+
+}  // namespace zoneview
