@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 
 jobs=$(nproc)
-for preset in release debug; do
+for preset in release debug tsan; do
   echo "== $preset"
   cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   cmake --build --preset "$preset" -j "$jobs"
