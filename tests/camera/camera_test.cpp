@@ -23,8 +23,8 @@ struct Outcome {
   std::string error;
   bool operator==(const Outcome& o) const {
     if (error != o.error || values.size() != o.values.size()) return false;
-    return std::memcmp(values.data(), o.values.data(),
-                       values.size() * sizeof(double)) == 0;
+    return values.empty() || std::memcmp(values.data(), o.values.data(),
+                                         values.size() * sizeof(double)) == 0;
   }
 };
 
