@@ -88,6 +88,20 @@ TEST_F(LoadedCamera, ResidualsAreTheLoadedResiduals) {
   }
 }
 
+// The square's message says what is squared: the difference.
+TEST_F(LoadedCamera, ResidualOverflowNamesTheDifference) {
+  for (const bool x : {true, false}) {
+    try {
+      x ? groundcam::equations_xto0(640, 100, 1e200) : groundcam::equations_yto0(640, 100, 1e200);
+      ADD_FAILURE() << "no overflow";
+    } catch (const std::overflow_error& e) {
+      const std::string name = x ? "(Xw - val)" : "(Yw - val)";
+      EXPECT_EQ(std::string(e.what()).rfind("overflow: " + name + "^2 with " + name + " = ", 0), 0u)
+          << e.what();
+    }
+  }
+}
+
 TEST_F(LoadedCamera, PixelTruncatedIsCalcDistance2) {
   std::vector<std::pair<double, double>> points = {{0, 0}, {1e200, 3}};
   for (double Xw = -40; Xw <= 40; Xw += 3.7)
