@@ -169,29 +169,44 @@ double Camera::beta() const {
 
 // ---- Pixel to ground ------------------------------------------------------
 
+namespace {
+
+detail::Ray ray_of(const Intrinsics& in, double x, double y) {
+  return detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
+}
+
+// The line of sight meets the ground in front of the camera.
+bool meets_ground(double seta, const detail::Ray& ray) {
+  const double depression = seta + ray.eta;
+  return depression > 0 && depression < kQuarter;
+}
+
+}  // namespace
+
 std::pair<double, double> Camera::ground_point(double x, double y) const {
-  const Intrinsics& in = intrinsics_;
-  const detail::Ray ray = detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
-  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, in.f, H_);
+  return site_point(x, y, ray_of(intrinsics_, x, y));
+}
+
+std::pair<double, double> Camera::site_point(double x, double y,
+                                             const detail::Ray& ray) const {
+  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, intrinsics_.f, H_);
   if (x0_ != 0) p.first = p.first + x0_;
   if (y0_ != 0) p.second = p.second + y0_;
   return p;
 }
 
 bool Camera::sees_ground(double x, double y) const {
-  const Intrinsics& in = intrinsics_;
-  const detail::Ray ray = detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
-  const double depression = seta_ + ray.eta;
-  return depression > 0 && depression < kQuarter;
+  return meets_ground(seta_, ray_of(intrinsics_, x, y));
 }
 
 std::pair<double, double> Camera::ground_point_checked(double x, double y) const {
-  if (!sees_ground(x, y)) {
+  const detail::Ray ray = ray_of(intrinsics_, x, y);
+  if (!meets_ground(seta_, ray)) {
     throw std::domain_error("pixel (" + num(x) + ", " + num(y) +
                             ") does not see the ground in front of the camera "
                             "(the horizon is the row y = " + num(horizon_y()) + ")");
   }
-  return ground_point(x, y);
+  return site_point(x, y, ray);
 }
 
 double Camera::horizon_y() const {

@@ -34,9 +34,11 @@ constexpr double kLargestSide = 1 << 20;
 
 // An angle in radians, shown in degrees.
 std::string degrees(double radians) {
+  // Twelve digits: what the file said, without the rounding of the radian.
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf,
-                               radians * 180 / std::numbers::pi);
+                               radians * 180 / std::numbers::pi,
+                               std::chars_format::general, 12);
   return std::string(buf, r.ptr);
 }
 

@@ -55,6 +55,10 @@
 
 namespace groundcam {
 
+namespace detail {
+struct Ray;
+}
+
 // What the lens and the sensor contribute.
 struct GROUNDCAM_CAMERA_EXPORT Intrinsics {
   double u0;           // principal point column, pixels
@@ -207,6 +211,9 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
 
  private:
   static Camera of_model(const Model& model);
+  // The site-frame ground point along a pixel's ray.
+  std::pair<double, double> site_point(double x, double y,
+                                       const detail::Ray& ray) const;
   Camera(const Intrinsics& intrinsics, double H, double seta, double gamma,
          double x0, double y0);
 
