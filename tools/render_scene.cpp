@@ -4,10 +4,18 @@
 // bright bands across the whole ground, the zone's rectangle tinted where they
 // cross, and plain sky above the horizon.
 //
-// Usage: render_scene OUTPUT
+// Usage: render_scene OUTPUT [--checkerboard SQUARE] [--pole XW,YW,HEIGHT]
 //   Writes a 1280 x 960 image (format from the extension, e.g. .png).
 //   The camera is the one groundcam loads (GROUNDCAM_CALIBRATION or the
 //   built-in reference camera).
+//   --checkerboard SQUARE  the ground is a plain black and white
+//                          checkerboard of SQUARE-unit squares with a corner
+//                          at the site origin, and nothing else on it
+//   --pole XW,YW,HEIGHT    an upright red pole, HEIGHT units tall, standing
+//                          at (XW, YW): a column 5 pixels wide above the
+//                          foot's pixel, up to the row whose height_of from
+//                          the foot is HEIGHT (only the rows count)
+//   Without options the picture is the bundled sample scene.
 //
 // Every pixel is coloured from the ground point that the loaded camera's
 // ground_point (the same doubles as groundcam::calc_distance) gives for it, so a line found by the iso-line search lands on its band.
@@ -21,6 +29,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -64,7 +74,19 @@ cv::Vec3b ground_colour(double Xw, double Yw) {
 
 // Above the horizon ground_point would answer with the mirrored point in
 // front of the camera, which is not ground: those pixels are sky.
-cv::Mat render(const groundcam::Camera& camera) {
+struct Extras {
+  double square = 0;  // checkerboard square, 0: the sample scene's ground
+  bool pole = false;
+  double pole_x = 0, pole_y = 0, pole_height = 0;
+};
+
+cv::Vec3b checker_colour(double Xw, double Yw, double square) {
+  const auto parity = static_cast<long long>(std::floor(Xw / square)) +
+                      static_cast<long long>(std::floor(Yw / square));
+  return parity % 2 == 0 ? cv::Vec3b(0, 0, 0) : cv::Vec3b(255, 255, 255);
+}
+
+cv::Mat render(const groundcam::Camera& camera, const Extras& extras = {}) {
   cv::Mat scene(kHeight, kWidth, CV_8UC3);
   for (int r = 0; r < kHeight; ++r) {
     const double y = kHeight + 0.5 - r;
@@ -75,7 +97,26 @@ cv::Mat render(const groundcam::Camera& camera) {
         continue;
       }
       const auto [Xw, Yw] = camera.ground_point(x, y);
-      scene.at<cv::Vec3b>(r, c) = ground_colour(Xw, Yw);
+      scene.at<cv::Vec3b>(r, c) = extras.square > 0 ? checker_colour(Xw, Yw, extras.square)
+                                                    : ground_colour(Xw, Yw);
+    }
+  }
+  if (extras.pole) {
+    const auto [fx, fy] = camera.pixel(extras.pole_x, extras.pole_y);
+    // The top row: height_of grows as the top row rises; halve the step.
+    double lo = fy, hi = fy + 1;
+    while (camera.height_of(fx, fy, fx, hi) < extras.pole_height) hi += hi - fy;
+    for (int i = 0; i < 100; ++i) {
+      const double mid = lo + (hi - lo) / 2;
+      (camera.height_of(fx, fy, fx, mid) < extras.pole_height ? lo : hi) = mid;
+    }
+    const int col = static_cast<int>(std::floor(fx));
+    for (int r = 0; r < kHeight; ++r) {
+      const double y = kHeight + 0.5 - r;
+      if (y < fy || y > hi) continue;
+      for (int c = std::max(0, col - 2); c <= std::min(kWidth - 1, col + 2); ++c) {
+        scene.at<cv::Vec3b>(r, c) = cv::Vec3b(30, 30, 220);
+      }
     }
   }
   return scene;
@@ -84,13 +125,33 @@ cv::Mat render(const groundcam::Camera& camera) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: render_scene OUTPUT\n");
+  const char* usage =
+      "usage: render_scene OUTPUT [--checkerboard SQUARE] [--pole XW,YW,HEIGHT]\n";
+  if (argc < 2) {
+    std::fprintf(stderr, "%s", usage);
     return 2;
+  }
+  Extras extras;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s", usage);
+      return 2;
+    }
+    if (arg == "--checkerboard") {
+      extras.square = std::atof(argv[++i]);
+    } else if (arg == "--pole" &&
+               std::sscanf(argv[++i], "%lf,%lf,%lf", &extras.pole_x, &extras.pole_y,
+                           &extras.pole_height) == 3) {
+      extras.pole = true;
+    } else {
+      std::fprintf(stderr, "%s", usage);
+      return 2;
+    }
   }
   const std::string out = argv[1];
   try {
-    if (!cv::imwrite(out, render(groundcam::loaded_camera()))) {
+    if (!cv::imwrite(out, render(groundcam::loaded_camera(), extras))) {
       std::fprintf(stderr, "render_scene: cannot write '%s'\n", out.c_str());
       return 1;
     }

@@ -79,6 +79,9 @@ Zone::Zone(std::string name, std::vector<GroundPoint> vertices)
                                 " is too large: the area exceeds the double range");
     }
   }
+  if (area2 == 0) {
+    throw std::invalid_argument(who + "the zone has no area (its vertices lie on one line)");
+  }
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       const GroundPoint& a = vertices_[i];
@@ -110,9 +113,6 @@ Zone::Zone(std::string name, std::vector<GroundPoint> vertices)
             " (" + point_text(c) + " to " + point_text(d) + ")");
       }
     }
-  }
-  if (area2 == 0) {
-    throw std::invalid_argument(who + "the zone has no area (its vertices lie on one line)");
   }
 }
 

@@ -89,7 +89,8 @@ groundcam::GroundPoint parse_vertex(std::string_view token) {
 }
 
 // The tokens of a line up to its comment. The second token may be a
-// colour #rrggbb; anywhere else '#' starts the comment.
+// colour #rrggbb (a '#' with more after it); anywhere else '#' starts the
+// comment.
 std::vector<std::string_view> tokens_of(std::string_view line) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
@@ -99,7 +100,9 @@ std::vector<std::string_view> tokens_of(std::string_view line) {
     std::size_t j = i;
     while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
     std::string_view token = line.substr(i, j - i);
-    if (tokens.size() == 1 && is_hex_colour(token)) {
+    if (tokens.size() == 1 && token.size() > 1 && token[0] == '#') {
+      // In the colour's place "#..." is a colour, right or wrong.
+      token = token.substr(0, std::min(token.find('#', 1), token.size()));
       tokens.push_back(token);
       i = j;
       continue;

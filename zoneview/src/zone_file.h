@@ -2,8 +2,9 @@
 //
 // Text, one zone a line: a name, a colour, then three or more vertices
 // Xw,Yw in the site frame (the camera's ground unit), separated by spaces
-// or tabs. '#' starts a comment that runs to the end of the line, except as
-// the colour #rrggbb. Blank lines are ignored. For example
+// or tabs. '#' starts a comment that runs to the end of the line, except in
+// the colour's place, where '#' and what follows it is the colour #rrggbb.
+// Blank lines are ignored. For example
 //
 //     # name       colour  vertices
 //     loading-bay  red     922,0 1162,0 1162,-480 922,-480

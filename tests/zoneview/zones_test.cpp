@@ -1,0 +1,453 @@
+// Zones in closed form: zone files drawn on photos, the point-in-zone query
+// of the library and of --query, bad zone files, pictures of other sizes,
+// and the top view.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "groundcam/camera.h"
+#include "groundcam/zones.h"
+#include "process.h"
+#include "zoneview_support.h"
+
+namespace {
+
+using groundcam::Camera;
+using groundcam::Zone;
+using testing_support::lines;
+using testing_support::run;
+using namespace zoneview_test;
+
+const std::string kReferenceFile = std::string(TEST_CAMERAS) + "/../../data/reference-camera.cfg";
+
+Camera reference() { return Camera::from_file(kReferenceFile); }
+
+// Pixels where `a` and `b` differ in any channel by more than `by`.
+cv::Mat differing(const cv::Mat& a, const cv::Mat& b, int by = 0) {
+  cv::Mat d, gray;
+  cv::absdiff(a, b, d);
+  cv::Mat channels[3];
+  cv::split(d, channels);
+  cv::Mat m = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+  return m > by;
+}
+
+bool outline_red(const cv::Vec3b& p) { return p[2] >= 200 && p[1] <= 60 && p[0] <= 60; }
+
+// ---- Closed form against the search ------------------------------------------
+
+TEST(ClosedForm, EveryEdgeSearchPointIsWithinAPixelOfTheDrawnEdge) {
+  Scratch scratch;
+  const auto zones = scratch.write("zone.txt", "zone red 922,0 1162,0 1162,-480 922,-480\n");
+  const auto saved = scratch.path("marked.png");
+  const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--save", saved});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "") << "no lists in the closed form";
+  const cv::Mat marked = cv::imread(saved);
+  ASSERT_FALSE(marked.empty());
+
+  const Camera camera = reference();
+  int checked = 0;
+  const auto found = searches(kZone);
+  for (int line = 0; line < 4; ++line) {
+    const auto& [xs, ys] = found[line];
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      // Only the part of the line that is an edge of the zone.
+      const auto [Xw, Yw] = camera.ground_point(xs[i], ys[i]);
+      const double along = line % 2 == 0 ? Yw : Xw;
+      if (along < (line % 2 == 0 ? -480 : 922) || along > (line % 2 == 0 ? 0 : 1162)) continue;
+      const cv::Point2d at(xs[i] - 0.5, 960.5 - ys[i]);
+      bool near = false;
+      for (int dr = -2; dr <= 2 && !near; ++dr) {
+        for (int dc = -2; dc <= 2 && !near; ++dc) {
+          const cv::Point p(static_cast<int>(std::lround(at.x)) + dc,
+                            static_cast<int>(std::lround(at.y)) + dr);
+          if (std::hypot(p.x - at.x, p.y - at.y) > 1.0) continue;
+          if (p.x < 0 || p.y < 0 || p.x >= marked.cols || p.y >= marked.rows) continue;
+          near = outline_red(marked.at<cv::Vec3b>(p));
+        }
+      }
+      EXPECT_TRUE(near) << "search point " << xs[i] << ", " << ys[i] << " of line " << line;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST(ClosedForm, MetresAndMillimetresDrawTheSamePicture) {
+  Scratch scratch;
+  const std::string body = "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nalpha = 1.19\n"
+                           "beta = 1.048\n";
+  struct Unit {
+    const char* name;
+    const char* height;
+    const char* zone;
+  };
+  const Unit units[] = {
+      {"centimetres", "H = 600\n", "bay red 922,0 1162,0 1162,-480 922,-480\n"},
+      {"metres", "H = 6\n", "bay red 9.22,0 11.62,0 11.62,-4.8 9.22,-4.8\n"},
+      {"millimetres", "H = 6000\n", "bay red 9220,0 11620,0 11620,-4800 9220,-4800\n"}};
+  std::vector<cv::Mat> pictures;
+  for (const Unit& u : units) {
+    SCOPED_TRACE(u.name);
+    const auto cfg = scratch.write(std::string(u.name) + ".cfg", body + u.height);
+    const auto zones = scratch.write(std::string(u.name) + ".txt", u.zone);
+    const auto saved = scratch.path(std::string(u.name) + ".png");
+    const auto o = run({kZoneview, "--no-window", "--calibration", cfg, "--zone-file", zones,
+                        "--save", saved, kSampleScene});
+    ASSERT_EQ(o.status, 0) << o.err;
+    pictures.push_back(cv::imread(saved));
+  }
+  const cv::Mat scene = cv::imread(kSampleScene);
+  const int zone_pixels = cv::countNonZero(differing(pictures[0], scene));
+  ASSERT_GT(zone_pixels, 10000);
+  for (std::size_t i = 1; i < pictures.size(); ++i) {
+    SCOPED_TRACE(units[i].name);
+    EXPECT_LT(cv::countNonZero(differing(pictures[i], pictures[0], 1)), zone_pixels / 100);
+  }
+}
+
+// A camera whose horizon row lies inside the frame, and a strip of ground
+// along its axis from far behind it to far beyond the horizon.
+TEST(ClosedForm, ZoneBehindTheCameraAndPastTheHorizonStopsAtTheVisibleLimit) {
+  Scratch scratch;
+  const std::string cfg = std::string(TEST_CAMERAS) + "/horizon-row.cfg";
+  const Camera camera = Camera::from_file(cfg);
+  const double horizon = camera.horizon_y();
+  ASSERT_GT(horizon, 0);
+  ASSERT_LT(horizon, 960);
+  const auto rendered = scratch.path("scene.png");
+  const auto r = run({kRenderScene, rendered}, {{"GROUNDCAM_CALIBRATION", cfg}});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto pose = camera.pose();
+  const double ax = std::cos(pose.bearing), ay = -std::sin(pose.bearing);
+  const double nx = -ay, ny = ax;  // across the axis
+  const double H = pose.height;
+  auto at = [&](double along, double across) {
+    return shortest(pose.x0 + along * H * ax + across * H * nx) + "," +
+           shortest(pose.y0 + along * H * ay + across * H * ny);
+  };
+  const auto zones =
+      scratch.write("strip.txt", "strip red " + at(-50, -1) + " " + at(1e6, -1) + " " +
+                                     at(1e6, 1) + " " + at(-50, 1) + "\n");
+  const auto saved = scratch.path("marked.png");
+  const auto o = run({kZoneview, "--no-window", "--calibration", cfg, "--zone-file", zones,
+                      "--save", saved, rendered});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat changed = differing(cv::imread(saved), cv::imread(rendered));
+  int below = 0;
+  for (int row = 0; row < changed.rows; ++row) {
+    const double y = 960 + 0.5 - row;
+    const int n = cv::countNonZero(changed.row(row));
+    // Rows whose pixel squares reach the horizon show no zone colour.
+    if (y + 0.5 >= horizon) {
+      EXPECT_EQ(n, 0) << "zone colour on row " << row << ", at or above the horizon";
+    } else {
+      below += n;
+    }
+  }
+  EXPECT_GT(below, 1000) << "the strip is drawn below the horizon";
+}
+
+// ---- Point in zone -------------------------------------------------------------
+
+TEST(PointInZone, LibraryTableOfGroundPoints) {
+  // An L-shaped zone: a concave corner, edges, vertices.
+  const Zone l("ell", {{0, 0}, {200, 0}, {200, 100}, {100, 100}, {100, 200}, {0, 200}});
+  struct Case {
+    const char* what;
+    double Xw, Yw;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"inside the foot", 150, 50, true},     {"inside the leg", 50, 150, true},
+      {"in the notch", 150, 150, false},      {"far outside", -10, -10, false},
+      {"on the bottom edge", 120, 0, true},   {"on the notch edge", 150, 100, true},
+      {"on the concave vertex", 100, 100, true}, {"on a convex vertex", 200, 0, true},
+      {"level with a vertex, outside", 250, 100, false},
+      {"level with a vertex, inside", 50, 100, true},
+      {"not a number", NAN, 10, false}};
+  std::vector<double> xs, ys;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(l.contains(c.Xw, c.Yw), c.inside);
+    xs.push_back(c.Xw);
+    ys.push_back(c.Yw);
+  }
+  std::vector<std::uint8_t> inside(xs.size());
+  l.contains(xs, ys, inside);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    EXPECT_EQ(inside[i] == 1, cases[i].inside) << cases[i].what;
+  }
+}
+
+TEST(PointInZone, PixelsInsideOutsideOnAnEdgeAndAboveTheHorizon) {
+  const Camera camera = reference();
+  const std::vector<Zone> zones = {
+      Zone("bay", {{922, 0}, {1162, 0}, {1162, -480}, {922, -480}}),
+      Zone("overlap", {{1000, -100}, {1500, -100}, {1500, -300}, {1000, -300}})};
+  struct Case {
+    const char* what;
+    double x, y;
+    bool sees_ground;
+    std::vector<std::size_t> zones;
+  };
+  const auto pixel = [&](double Xw, double Yw) { return camera.pixel(Xw, Yw); };
+  const auto in_bay = pixel(950, -50);
+  const auto in_both = pixel(1100, -200);
+  const auto outside = pixel(1400, -450);
+  const auto on_edge = pixel(1162, -400);
+  const double above = camera.horizon_y() + 10;
+  const std::vector<Case> cases = {
+      {"in the bay", in_bay.first, in_bay.second, true, {0}},
+      {"in both", in_both.first, in_both.second, true, {0, 1}},
+      {"outside", outside.first, outside.second, true, {}},
+      {"above the horizon", 640, above, false, {}}};
+  std::vector<double> xs, ys;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto hit = groundcam::locate(camera, zones, c.x, c.y);
+    EXPECT_EQ(hit.sees_ground, c.sees_ground);
+    EXPECT_EQ(hit.zones, c.zones);
+    xs.push_back(c.x);
+    ys.push_back(c.y);
+  }
+  const auto hits = groundcam::locate(camera, zones, xs, ys, 2);
+  ASSERT_EQ(hits.size(), cases.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(hits[i].zones, cases[i].zones);
+    if (hits[i].sees_ground) {
+      const auto [Xw, Yw] = camera.ground_point(xs[i], ys[i]);
+      EXPECT_EQ(hits[i].Xw, Xw);
+      EXPECT_EQ(hits[i].Yw, Yw);
+    }
+  }
+  // A pixel on an edge: its ground point lies on the edge to rounding, and
+  // the zone beside it holds the pixel's own ground point exactly when the
+  // point is inside or on the line.
+  const auto [Xw, Yw] = camera.ground_point(on_edge.first, on_edge.second);
+  EXPECT_NEAR(Xw, 1162, 1e-9);
+  EXPECT_EQ(groundcam::locate(camera, zones, on_edge.first, on_edge.second).zones.size(),
+            Xw <= 1162 ? 1u : 0u);
+}
+
+TEST(PointInZone, QueryPrintsTheGroundPointAndTheZones) {
+  Scratch scratch;
+  const auto zones = scratch.write(
+      "zones.txt", "bay red 922,0 1162,0 1162,-480 922,-480\n"
+                   "# a second zone over part of the first\n"
+                   "lane #00ff00 1000,-100 1500,-100 1500,-300 1000,-300  # comment\n");
+  const Camera camera = reference();
+  const auto [bx, by] = camera.pixel(1100, -200);
+  const std::string both = shortest(bx) + "," + shortest(by);
+  const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--query", both,
+                      "--query", "640,5000", "--query=10,10"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto [Xw, Yw] = camera.ground_point(bx, by);
+  const auto [Xw2, Yw2] = camera.ground_point(10, 10);
+  EXPECT_EQ(lines(o.out),
+            (std::vector<std::string>{
+                "query x=" + shortest(bx) + " y=" + shortest(by) + " Xw=" + shortest(Xw) +
+                    " Yw=" + shortest(Yw) + " zones=bay,lane",
+                "query x=640 y=5000 horizon",
+                "query x=10 y=10 Xw=" + shortest(Xw2) + " Yw=" + shortest(Yw2) + " zones=-"}));
+}
+
+// ---- Bad zone files --------------------------------------------------------------
+
+struct BadZones {
+  const char* name;
+  std::string text;
+  int line;             // the line the message names
+  std::string problem;  // part of the message
+};
+
+void PrintTo(const BadZones& b, std::ostream* os) { *os << b.name; }
+
+class BadZoneFile : public testing::TestWithParam<BadZones> {};
+
+TEST_P(BadZoneFile, RefusedNamingFileLineAndProblem) {
+  const BadZones& b = GetParam();
+  Scratch scratch;
+  const auto file = scratch.write("zones.txt", b.text);
+  const auto saved = scratch.path("marked.png");
+  const auto o = run({kZoneview, "--no-window", "--zone-file", file, "--save", saved});
+  EXPECT_EQ(o.status, 8);
+  EXPECT_EQ(o.out, "");
+  const auto err = lines(o.err);
+  ASSERT_EQ(err.size(), 1u) << o.err;
+  EXPECT_NE(err[0].find(file + ":" + std::to_string(b.line) + ": "), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find(b.problem), std::string::npos) << err[0];
+  EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadZoneFile,
+    testing::Values(
+        BadZones{"two_vertices", "# ok so far\nbay red 0,0 10,0\n", 2, "at least 3"},
+        BadZones{"no_colour", "bay\n", 1, "needs a colour"},
+        BadZones{"not_finite", "a red 0,0 10,0 10,10\nb red 0,0 inf,0 10,10\n", 2,
+                 "not a finite number"},
+        BadZones{"nan", "b red 0,0 nan,0 10,10\n", 1, "not a finite number"},
+        BadZones{"out_of_range", "b red 0,0 1e999,0 10,10\n", 1, "out of the double range"},
+        BadZones{"one_number", "b red 0,0 10 10,10\n", 1, "not two numbers"},
+        BadZones{"bow_tie", "\n\nx blue 0,0 10,10 10,0 0,10\n", 3, "intersects itself"},
+        BadZones{"folded_back", "x blue 0,0 10,0 5,0 5,5\n", 1, "intersects itself"},
+        BadZones{"no_area", "x blue 0,0 5,0 10,0\n", 1, "no area"},
+        BadZones{"repeated_vertex", "x blue 0,0 0,0 10,0 10,10\n", 1, "same point"},
+        BadZones{"unknown_colour", "x chartreuse 0,0 10,0 10,10\n", 1, "unknown colour"},
+        BadZones{"bad_hex_colour", "x #12345g 0,0 10,0 10,10\n", 1, "unknown colour"},
+        BadZones{"name_twice", "x red 0,0 10,0 10,10\nx blue 0,0 10,0 10,10\n", 2,
+                 "named twice"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadZoneFile, MissingAndEmptyFiles) {
+  Scratch scratch;
+  for (const std::string& file :
+       {scratch.path("missing.txt"), scratch.write("empty.txt", "# nothing\n\n")}) {
+    SCOPED_TRACE(file);
+    const auto o = run({kZoneview, "--no-window", "--zone-file", file});
+    EXPECT_EQ(o.status, 8);
+    ASSERT_EQ(lines(o.err).size(), 1u) << o.err;
+    EXPECT_NE(o.err.find(file), std::string::npos) << o.err;
+  }
+}
+
+// ---- Picture sizes ---------------------------------------------------------------
+
+TEST(PictureSize, TwiceTheFrameIsMarkedAtTwiceThePositions) {
+  Scratch scratch;
+  cv::Mat big;
+  cv::resize(cv::imread(kSampleScene), big, cv::Size(2560, 1920), 0, 0, cv::INTER_NEAREST);
+  const auto photo = scratch.path("big.png");
+  ASSERT_TRUE(cv::imwrite(photo, big));
+  const auto saved = scratch.path("marked.png");
+  const auto o = run({kZoneview, "--no-window", "--save", saved, photo});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto err = lines(o.err);
+  ASSERT_EQ(err.size(), 1u) << o.err;
+  EXPECT_NE(err[0].find("scaled"), std::string::npos) << err[0];
+  EXPECT_EQ(lines(o.out).size(), 8u);
+
+  // Every red pixel of the big picture lies on a painted band: its centre,
+  // halved, is a point of the camera's own frame.
+  const Camera camera = reference();
+  const cv::Mat marked = cv::imread(saved);
+  ASSERT_EQ(marked.size(), big.size());
+  int red = 0;
+  for (int r = 0; r < marked.rows; ++r) {
+    for (int c = 0; c < marked.cols; ++c) {
+      if (!is_red(marked.at<cv::Vec3b>(r, c))) continue;
+      ++red;
+      const auto [Xw, Yw] = camera.ground_point((c + 0.5) / 2, (1920 + 0.5 - r) / 2);
+      const double off = std::min({std::fabs(Xw - kZone[0]), std::fabs(Yw - kZone[1]),
+                                   std::fabs(Xw - kZone[2]), std::fabs(Yw - kZone[3])});
+      ASSERT_LE(off, 6.0) << "red off the bands at " << c << ", " << r;
+    }
+  }
+  EXPECT_GT(red, 4000);
+}
+
+TEST(PictureSize, OtherAspectRatioIsRefusedWithStatusSix) {
+  Scratch scratch;
+  cv::Mat hd;
+  cv::resize(cv::imread(kSampleScene), hd, cv::Size(1920, 1080));
+  const auto photo = scratch.path("hd.png");
+  ASSERT_TRUE(cv::imwrite(photo, hd));
+  const auto saved = scratch.path("marked.png");
+  for (const bool closed_form : {false, true}) {
+    SCOPED_TRACE(closed_form ? "zone file" : "search");
+    std::vector<std::string> argv = {kZoneview, "--no-window", "--save", saved, photo};
+    if (closed_form) {
+      argv.push_back("--zone-file");
+      argv.push_back(scratch.write("z.txt", "z red 922,0 1162,0 1162,-480\n"));
+    }
+    const auto o = run(argv);
+    EXPECT_EQ(o.status, 6);
+    EXPECT_EQ(o.out, "");
+    const auto err = lines(o.err);
+    ASSERT_EQ(err.size(), 1u) << o.err;
+    EXPECT_NE(err[0].find("1920 x 1080"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find("1280 x 960"), std::string::npos) << err[0];
+    EXPECT_FALSE(std::filesystem::exists(saved));
+  }
+}
+
+// ---- Top view --------------------------------------------------------------------
+
+TEST(TopView, CheckerboardCornersLandAtTheirGroundPositions) {
+  Scratch scratch;
+  constexpr double kSquare = 50;
+  const auto photo = scratch.path("board.png");
+  const auto r = run({kRenderScene, photo, "--checkerboard", "50"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto zones = scratch.write("far.txt", "far red 1e5,1e5 1.0001e5,1e5 1e5,1.0001e5\n");
+  const auto top = scratch.path("top.png");
+  // 800 x 800 ground units at 2 units a pixel.
+  const double xmin = 500, ymax = 100, res = 2;
+  const auto o = run({kZoneview, "--no-window", "--zone-file", zones, photo, "--top-view", top,
+                      "--extent", "500,1300,-700,100", "--resolution", "2"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat view = cv::imread(top, cv::IMREAD_GRAYSCALE);
+  ASSERT_EQ(view.size(), cv::Size(400, 400));
+
+  // Corners at odd multiples of the square: a square's width away from the
+  // grid lines (every 100 units). Each is found by the sub-pixel corner
+  // finder from a start two pixels off, and must come within one pixel.
+  const Camera camera = reference();
+  int found = 0;
+  for (double Xw = 650; Xw <= 1250; Xw += 2 * kSquare) {
+    for (double Yw = -650; Yw <= 50; Yw += 2 * kSquare) {
+      // Only ground the photo shows well: inside the frame, away from its edge.
+      const auto [x, y] = camera.pixel(Xw, Yw);
+      if (x < 40 || x > 1240 || y < 40 || y > 920) continue;
+      const cv::Point2f truth(static_cast<float>((Xw - xmin) / res - 0.5),
+                              static_cast<float>((ymax - Yw) / res - 0.5));
+      std::vector<cv::Point2f> corner = {truth + cv::Point2f(2, -2)};
+      cv::cornerSubPix(view, corner, cv::Size(6, 6), cv::Size(-1, -1),
+                       cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50,
+                                        0.01));
+      EXPECT_LE(std::hypot(corner[0].x - truth.x, corner[0].y - truth.y), 1.0)
+          << "corner at ground " << Xw << ", " << Yw << ": found at " << corner[0]
+          << ", true position " << truth;
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 20);
+}
+
+TEST(TopView, UnseenGroundIsNeutralAndBadExtentsAreUsageErrors) {
+  Scratch scratch;
+  const auto top = scratch.path("top.png");
+  // Behind the camera: nothing of the photo, only the neutral colour.
+  const auto o = run({kZoneview, "--no-window", "--top-view", top, "--extent",
+                      "-3000,-2000,-500,500", "--resolution", "10"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat view = cv::imread(top);
+  ASSERT_EQ(view.size(), cv::Size(100, 100));
+  EXPECT_EQ(view.at<cv::Vec3b>(55, 75), cv::Vec3b(128, 128, 128)) << "between grid lines";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--extent", "1,0,0,1", "--top-view", top},
+        std::vector<std::string>{"--resolution", "0", "--top-view", top},
+        std::vector<std::string>{"--resolution", "1"}}) {
+    std::vector<std::string> argv = {kZoneview, "--no-window"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(run(argv).status, 2) << args[0];
+  }
+  const auto huge = run({kZoneview, "--no-window", "--top-view", top, "--resolution", "1e-3"});
+  EXPECT_EQ(huge.status, 4);
+  EXPECT_NE(huge.err.find("megapixels"), std::string::npos) << huge.err;
+}
+
+}  // namespace
