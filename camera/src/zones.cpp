@@ -79,7 +79,11 @@ Zone::Zone(std::string name, std::vector<GroundPoint> vertices)
                                 " is too large: the area exceeds the double range");
     }
   }
-  if (area2 == 0) {
+  bool on_one_line = true;
+  for (std::size_t k = 2; k < n && on_one_line; ++k) {
+    on_one_line = orient(vertices_[0], vertices_[1], vertices_[k]) == 0;
+  }
+  if (on_one_line) {
     throw std::invalid_argument(who + "the zone has no area (its vertices lie on one line)");
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -114,6 +118,7 @@ Zone::Zone(std::string name, std::vector<GroundPoint> vertices)
       }
     }
   }
+  if (area2 == 0) throw std::invalid_argument(who + "the zone has no area");
 }
 
 bool Zone::contains(double Xw, double Yw) const {
