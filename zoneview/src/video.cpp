@@ -4,7 +4,9 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,9 @@ namespace zoneview {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Reads that may fail in a row before the video counts as ended.
+constexpr long kReadsPastAFailure = 64;
 
 // The codec for an output name, from its extension; 0 when none is known.
 int fourcc_for(const std::filesystem::path& path) {
@@ -94,6 +99,9 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return {VideoOutcome::kNotAVideo, not_a_video + " (no such file)"};
   }
+  // The decoder's own complaints stay off standard error: broken frames
+  // are reported in zoneview's words.
+  setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
   cv::VideoCapture in;
   try {
     in.open(path, cv::CAP_FFMPEG);
@@ -156,47 +164,37 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
 
   Progress progress(total);
   long done = 0, broken = 0, failures_in_a_row = 0;
-  double next_index = 0;  // the index the next frame should have
+  // Frames are numbered by their time stamps: a frame that does not decode
+  // fails its read, and the decoder goes on with the next, so a broken frame
+  // shows as a gap in the numbers of the frames that do.
+  auto index_now = [&] { return std::llround(in.get(cv::CAP_PROP_POS_MSEC) * fps / 1000); };
+  long long next_index = 0;
   const std::string title = "image";
   bool stopped = false;
   for (bool have = true; !stopped;) {
     if (!have) {
-      cv::Mat next;
       bool ok = false;
       try {
-        ok = in.read(next);
+        ok = in.read(frame);
       } catch (const cv::Exception&) {
       }
-      if (!ok || next.empty()) {
-        // Past the end, or a frame that does not decode: the decoder moves
-        // on by itself, so keep asking while frames remain.
-        const double pos = in.get(cv::CAP_PROP_POS_FRAMES);
-        if (total > 0 && pos < total && ++failures_in_a_row < 16) {
-          ++broken;
-          progress.say("frame " + std::to_string(static_cast<long>(next_index)) +
-                       " is broken: skipped");
-          next_index += 1;
-          continue;
-        }
+      if (!ok || frame.empty()) {
+        // The end, or a broken frame: a few more reads tell them apart.
+        if (++failures_in_a_row < kReadsPastAFailure) continue;
         break;
       }
       failures_in_a_row = 0;
-      frame = next;
     }
     have = false;
-    // A frame the decoder dropped on its own shows as a gap in the indexes.
-    const double index = in.get(cv::CAP_PROP_POS_FRAMES) - 1;
-    if (index > next_index) {
-      for (double k = next_index; k < index; k += 1) {
-        ++broken;
-        progress.say("frame " + std::to_string(static_cast<long>(k)) + " is broken: skipped");
-      }
+    const long long index = index_now();
+    for (long long k = next_index; k < index; ++k) {
+      ++broken;
+      progress.say("frame " + std::to_string(k) + " is broken: skipped");
     }
-    next_index = std::max(next_index, index) + 1;
+    next_index = std::max(next_index, index + 1);
     if (frame.size() != overlay.size() || frame.type() != CV_8UC3) {
       ++broken;
-      progress.say("frame " + std::to_string(static_cast<long>(index)) +
-                   " has another size or format: skipped");
+      progress.say("frame " + std::to_string(index) + " has another size or format: skipped");
       continue;
     }
     if (!frame.isContinuous()) frame = frame.clone();
