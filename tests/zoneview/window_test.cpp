@@ -14,6 +14,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "groundcam/camera.h"
+#include "groundcam/zones.h"
 #include "process.h"
 #include "zoneview_support.h"
 
@@ -255,6 +259,219 @@ TEST(RealWindow, ShowsTheMarkedSceneUntilAKeyIsPressed) {
   const auto after = run({*on_path("xdotool"), "search", "--name", "^image$"}, x_env);
   EXPECT_NE(after.status, 0) << "a window \"image\" is still there: " << after.out;
   EXPECT_EQ(lines(read_file(scratch.path("zoneview.out"))), expected_lines(kZone));
+}
+
+// ---- Measuring in the window ------------------------------------------------
+
+// An X server of the test's own, on the display it picked.
+struct XServer {
+  explicit XServer(const Scratch& scratch) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    server.emplace(std::vector<std::string>{*on_path("Xvfb"), "-displayfd", "3", "-screen", "0",
+                                            "1600x1200x24", "-nolisten", "tcp"},
+                   std::map<std::string, std::string>{}, scratch.path("xvfb.out"),
+                   scratch.path("xvfb.err"), fds[1]);
+    close(fds[1]);
+    std::string number;
+    for (char ch; read(fds[0], &ch, 1) == 1 && ch != '\n';) number += ch;
+    close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  std::optional<Child> server;
+  std::string display;  // empty: it did not start
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> w;
+  std::stringstream in(line);
+  for (std::string word; in >> word;) w.push_back(word);
+  return w;
+}
+
+// The value of key=VALUE among the words of a line.
+std::string value_of(const std::string& line, const std::string& key) {
+  for (const auto& w : words(line))
+    if (w.rfind(key + "=", 0) == 0) return w.substr(key.size() + 1);
+  return "";
+}
+
+double number(const std::string& text) {
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << text;
+  return v;
+}
+
+TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
+  for (const auto& [tool, package] : kTools) {
+    ASSERT_TRUE(on_path(tool)) << tool << " is not installed (Debian package " << package << ")";
+  }
+  Scratch scratch;
+  // A camera with its horizon inside the frame, a pole of known height and
+  // two ground points a known distance apart.
+  const std::string cfg = std::string(TEST_CAMERAS) + "/horizon-row.cfg";
+  const groundcam::Camera camera = groundcam::Camera::from_file(cfg);
+  const double kPoleHeight = 1.0;
+  const groundcam::GroundPoint pole{std::round(camera.ground_point(640, 250).first * 10) / 10,
+                                    std::round(camera.ground_point(640, 250).second * 10) / 10};
+  const groundcam::GroundPoint a{std::round(camera.ground_point(300, 150).first * 10) / 10,
+                                 std::round(camera.ground_point(300, 150).second * 10) / 10};
+  const groundcam::GroundPoint b{std::round(camera.ground_point(1000, 400).first * 10) / 10,
+                                 std::round(camera.ground_point(1000, 400).second * 10) / 10};
+  const std::string photo = scratch.path("scene.png");
+  const auto rendered = run({kRenderScene, photo, "--pole",
+                             shortest(pole.Xw) + "," + shortest(pole.Yw) + "," +
+                                 shortest(kPoleHeight)},
+                            {{"GROUNDCAM_CALIBRATION", cfg}});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  // A zone in pure red: its outline shows where the picture is on screen.
+  std::string zone = "mark #ff0000";
+  for (const auto& [x, y] : {std::pair{200.0, 60.0}, {500.0, 60.0}, {500.0, 120.0}}) {
+    const auto [Xw, Yw] = camera.ground_point(x, y);
+    zone += " " + shortest(Xw) + "," + shortest(Yw);
+  }
+  const std::string zones = scratch.write("zones.txt", zone + "\n");
+
+  // The pixel (column, row) that holds a ground point, and the pole's top:
+  // the highest row of its red column.
+  const cv::Mat scene = cv::imread(photo);
+  auto holding = [&](const groundcam::GroundPoint& g) {
+    const auto [x, y] = camera.pixel(g.Xw, g.Yw);
+    return cv::Point(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(961 - y)));
+  };
+  const cv::Point foot = holding(pole), at_a = holding(a), at_b = holding(b);
+  cv::Point top = foot;
+  while (top.y > 0 && scene.at<cv::Vec3b>(top.y - 1, top.x) == cv::Vec3b(30, 30, 220)) --top.y;
+  ASSERT_GT(foot.y - top.y, 60) << "a pole tall enough to measure";
+  const cv::Point sky(640, 100);  // row 100: y = 860.5, above the horizon
+  ASSERT_GT(960.5 - sky.y, camera.horizon_y());
+
+  XServer x(scratch);
+  ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
+  const std::map<std::string, std::optional<std::string>> x_env = {{"DISPLAY", x.display}};
+  const std::string runtime = scratch.path("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string saved = scratch.path("view.png");
+  Child zoneview({kZoneview, "--measure", "--calibration", cfg, "--zone-file", zones, "--save",
+                  saved, photo},
+                 {{"DISPLAY", x.display}, {"XDG_RUNTIME_DIR", runtime}},
+                 scratch.path("zoneview.out"), scratch.path("zoneview.err"));
+  ASSERT_TRUE(zoneview.started());
+  auto said = [&] {
+    return "zoneview said: " + read_file(scratch.path("zoneview.out")) +
+           read_file(scratch.path("zoneview.err"));
+  };
+  std::string window;
+  while (window.empty()) {
+    ASSERT_TRUE(zoneview.running()) << "zoneview ended before showing its window; " << said();
+    const auto found =
+        run({*on_path("xdotool"), "search", "--onlyvisible", "--name", "^image$"}, x_env);
+    if (found.status == 0 && !lines(found.out).empty()) {
+      window = lines(found.out).front();
+    } else {
+      pause_briefly();
+    }
+  }
+  const cv::Mat marked = cv::imread(saved);
+  ASSERT_FALSE(marked.empty());
+  const auto want_red = red_pixels(marked);
+  ASSERT_FALSE(want_red.empty());
+
+  // Where the picture is on the screen: its red outline, found in a shot.
+  const std::string shot_file = scratch.path("screen.png");
+  auto shoot = [&] {
+    const auto shot = run({*on_path("import"), "-display", x.display, "-window", "root",
+                           "png:" + shot_file});
+    EXPECT_EQ(shot.status, 0) << shot.err;
+    return cv::imread(shot_file);
+  };
+  std::optional<cv::Point> offset;
+  for (int attempt = 0; attempt < 100 && !offset; ++attempt) {
+    if (attempt > 0) pause_briefly();
+    const auto red = red_pixels(shoot());
+    if (red.size() != want_red.size()) continue;
+    const auto first = reading_first(red), want_first = reading_first(want_red);
+    offset = cv::Point(first.first - want_first.first, first.second - want_first.second);
+  }
+  ASSERT_TRUE(offset) << "the picture never showed on the screen";
+  auto keep_shot = [&](const std::string& why) {
+    const std::string kept = std::filesystem::absolute("measure-screenshot.png").string();
+    std::filesystem::copy_file(shot_file, kept, std::filesystem::copy_options::overwrite_existing);
+    ADD_FAILURE() << why << "; screenshot: " << kept;
+  };
+
+  const std::string xdotool = *on_path("xdotool");
+  auto out_lines = [&] { return lines(read_file(scratch.path("zoneview.out"))); };
+  auto wait_lines = [&](std::size_t n) {
+    for (int i = 0; i < 100 && out_lines().size() < n && zoneview.running(); ++i) pause_briefly();
+    return out_lines();
+  };
+  auto click = [&](cv::Point p, std::size_t lines_after) {
+    const auto r = run({xdotool, "mousemove", std::to_string(p.x + offset->x),
+                        std::to_string(p.y + offset->y), "click", "1"},
+                       x_env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return wait_lines(lines_after);
+  };
+  auto key = [&](const std::string& k, std::size_t lines_after) {
+    const auto r = run({xdotool, "key", k}, x_env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return wait_lines(lines_after);
+  };
+
+  click(at_a, 1);
+  click(at_b, 3);
+  click(sky, 4);
+  key("h", 5);
+  click(foot, 6);
+  auto got = click(top, 7);
+  ASSERT_EQ(got.size(), 7u) << said();
+
+  // The ground points, as the camera computes them for the clicked pixels.
+  auto pixel_line = [&](const std::string& kind, cv::Point p) {
+    const double px = p.x + 0.5, py = 960 + 0.5 - p.y;
+    std::string line = kind + " col=" + std::to_string(p.x) + " row=" + std::to_string(p.y) +
+                       " x=" + shortest(px) + " y=" + shortest(py);
+    if (kind == "point") {
+      const auto [Xw, Yw] = camera.ground_point(px, py);
+      line += " Xw=" + shortest(Xw) + " Yw=" + shortest(Yw);
+    }
+    return line;
+  };
+  EXPECT_EQ(got[0], pixel_line("point", at_a));
+  EXPECT_EQ(got[1], pixel_line("point", at_b));
+  ASSERT_EQ(words(got[2]).at(0), "distance");
+  EXPECT_NEAR(number(value_of(got[2], "d")), std::hypot(b.Xw - a.Xw, b.Yw - a.Yw),
+              0.01 * std::hypot(b.Xw - a.Xw, b.Yw - a.Yw));
+  EXPECT_EQ(got[3], pixel_line("horizon", sky));
+  EXPECT_EQ(got[4], "mode height");
+  EXPECT_EQ(got[5], pixel_line("point", foot));
+  ASSERT_EQ(words(got[6]).at(0), "height");
+  EXPECT_NEAR(number(value_of(got[6], "h")), kPoleHeight, 0.01 * kPoleHeight);
+
+  // The marks and labels are on the screen beside the clicked pixels...
+  pause_briefly();
+  const cv::Mat after = shoot();
+  for (const cv::Point p : {at_a, at_b, foot}) {
+    const cv::Rect around(p.x + offset->x - 10, p.y + offset->y - 30, 120, 40);
+    cv::Mat before_patch = marked(cv::Rect(p.x - 10, p.y - 30, 120, 40) &
+                                  cv::Rect(0, 0, marked.cols, marked.rows));
+    cv::Mat diff;
+    cv::absdiff(after(around), before_patch, diff);
+    if (cv::countNonZero(diff.reshape(1) > 40) < 50) keep_shot("no mark or label near a click");
+  }
+  // ...and s saves the view with them, c clears, q closes.
+  got = key("s", 8);
+  EXPECT_EQ(got.back(), "saved " + saved);
+  EXPECT_GT(cv::countNonZero(cv::imread(saved).reshape(1) != marked.reshape(1)), 500);
+  got = key("c", 9);
+  EXPECT_EQ(got.back(), "clear");
+  key("q", 9);
+  for (int i = 0; i < 50 && zoneview.running(); ++i) pause_briefly();
+  ASSERT_FALSE(zoneview.running()) << "q did not close the window; " << said();
+  EXPECT_EQ(zoneview.wait(), 0) << said();
 }
 
 }  // namespace
