@@ -186,9 +186,9 @@ void print_help() {
          "  --help         this text\n\n"
          "The camera is the built-in reference camera, or the calibration file\n"
          "named by GROUNDCAM_CALIBRATION.\n\n"
-         "Exit status: 0 done, 1 photo unreadable, 2 bad command line, 3 a zone\n"
-         "line not found or its search failed, 4 marked photo not saved, 5 no\n"
-         "display, 78 camera parameters not loaded.\n";
+         "Exit status: 0 done, 1 photo unreadable or above 100 megapixels, 2 bad\n"
+         "command line, 3 a zone line not found or its search failed, 4 marked\n"
+         "photo not saved, 5 no display, 78 camera parameters not loaded.\n";
 }
 
 }  // namespace
