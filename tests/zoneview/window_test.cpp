@@ -329,7 +329,7 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   std::string zone = "mark #ff0000";
   for (const auto& [x, y] : {std::pair{200.0, 60.0}, {500.0, 60.0}, {500.0, 120.0}}) {
     const auto [Xw, Yw] = camera.ground_point(x, y);
-    zone += " " + shortest(Xw) + "," + shortest(Yw);
+    zone.append(" ").append(shortest(Xw)).append(",").append(shortest(Yw));
   }
   const std::string zones = scratch.write("zones.txt", zone + "\n");
 
@@ -388,7 +388,7 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
     return cv::imread(shot_file);
   };
   std::optional<cv::Point> offset;
-  for (int attempt = 0; attempt < 100 && !offset; ++attempt) {
+  for (int attempt = 0; attempt < 300 && !offset; ++attempt) {
     if (attempt > 0) pause_briefly();
     const auto red = red_pixels(shoot());
     if (red.size() != want_red.size()) continue;
@@ -405,7 +405,8 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   const std::string xdotool = *on_path("xdotool");
   auto out_lines = [&] { return lines(read_file(scratch.path("zoneview.out"))); };
   auto wait_lines = [&](std::size_t n) {
-    for (int i = 0; i < 100 && out_lines().size() < n && zoneview.running(); ++i) pause_briefly();
+    // Generous: a loaded machine may take seconds to pass a click on.
+    for (int i = 0; i < 300 && out_lines().size() < n && zoneview.running(); ++i) pause_briefly();
     return out_lines();
   };
   auto click = [&](cv::Point p, std::size_t lines_after) {

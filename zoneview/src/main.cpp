@@ -110,7 +110,12 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
 
 int draw_lines(const std::string& img_path, const Options& opt,
                const groundcam::Camera& calibrated, const Zones& zones) {
-  cv::Mat image = read_photo(img_path);
+  cv::Mat image;
+  try {
+    image = read_photo(img_path);
+  } catch (const PhotoTooLarge& e) {
+    return fail(kUnreadablePhoto, e.what());
+  }
   if (image.empty()) {
     std::cout.flush();
     std::cerr << kUnreadableMessage << std::endl;
@@ -185,14 +190,9 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
     }
   }
   if (opt.save) {
-    bool written = false;
-    std::string why = "the file cannot be written";
-    try {
-      written = cv::imwrite(*opt.save, image);
-    } catch (const cv::Exception& e) {
-      why = e.err;
-    }
-    if (!written) {
+    // The photo read may be the target itself: it is replaced only by a
+    // whole new file.
+    if (const std::string why = save_photo(*opt.save, image); !why.empty()) {
       return fail(kSaveFailed, "cannot save the marked photo to '" +
                                    *opt.save + "': " + why);
     }
@@ -281,10 +281,11 @@ void print_help() {
          "Numbers are printed in their shortest form that reads back the same.\n\n"
          "The camera: --calibration FILE, else the calibration file named by\n"
          "GROUNDCAM_CALIBRATION, else the built-in reference camera.\n\n"
-         "Exit status: 0 done, 1 photo unreadable, 2 bad command line, 3 a zone\n"
-         "line not found or its search failed, 4 marked photo, video or top view not\n"
-         "saved, 5 no display, 6 picture size does not fit the camera's frame, 7 not\n"
-         "a video, 8 bad zone file, 78 camera parameters not loaded.\n";
+         "Exit status: 0 done, 1 photo unreadable or above 100 megapixels, 2 bad\n"
+         "command line, 3 a zone line not found or its search failed, 4 marked\n"
+         "photo, video or top view not saved, 5 no display, 6 picture size does not\n"
+         "fit the camera's frame, 7 not a video, 8 bad zone file, 78 camera\n"
+         "parameters not loaded.\n";
 }
 
 }  // namespace

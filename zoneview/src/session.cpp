@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "groundcam/zones.h"
+#include "photo.h"
 #include "topview.h"
 #include "zones.h"
 
@@ -74,40 +75,8 @@ void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone
 }
 
 void write_image_atomically(const std::string& path, const cv::Mat& image) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  // The temporary file keeps the target's extension: it chooses the format.
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = (dir / (std::string(".").append(target.stem().string()) + ".tmp-" + std::to_string(getpid()) + "-" +
-                   std::to_string(attempt) + target.extension().string()))
-               .string();
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    throw std::runtime_error(std::string("the folder cannot be written (") +
-                             std::strerror(errno) + ")");
-  }
-  close(fd);
-  bool written = false;
-  std::string why = "the file cannot be written";
-  try {
-    written = cv::imwrite(temp, image);
-  } catch (const cv::Exception& e) {
-    why = e.err;
-  }
-  std::error_code ec;
-  if (!written) {
-    fs::remove(temp, ec);
+  if (const std::string why = save_photo(path, image); !why.empty()) {
     throw std::runtime_error(why);
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error(ec.message());
   }
 }
 
