@@ -1,5 +1,6 @@
 // zoneview's command line from arbitrary bytes, NUL-separated into
-// arguments: parsed options or a UsageError, nothing else.
+// arguments: parsed options or a UsageError, nothing else; parsed values are
+// finite and the options that need each other come together.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (double v : o.zone) {
       if (!std::isfinite(v)) std::abort();
     }
+    for (const auto& q : o.queries) {
+      if (!std::isfinite(q.x) || !std::isfinite(q.y)) std::abort();
+    }
+    if (o.extent && !((*o.extent)[0] < (*o.extent)[1] && (*o.extent)[2] < (*o.extent)[3])) {
+      std::abort();
+    }
+    if (o.resolution && !(*o.resolution > 0 && std::isfinite(*o.resolution))) std::abort();
+    if ((o.extent || o.resolution) && !o.top_view) std::abort();
+    if (o.video && (o.photo || o.measure)) std::abort();
   } catch (const zoneview::UsageError&) {
   }
   return 0;
