@@ -171,6 +171,7 @@ Options parse_options(const std::vector<std::string_view>& args) {
   if (zone_given && o.zone_file) throw UsageError("--zone and --zone-file do not go together");
   if (o.video && o.photo) throw UsageError("a photo and --video do not go together");
   if (o.video && o.measure) throw UsageError("--measure works on a photo, not with --video");
+  if (o.video && o.top_view) throw UsageError("--top-view works on a photo, not with --video");
   if ((o.extent || o.resolution) && !o.top_view) {
     throw UsageError(std::string(o.extent ? "--extent" : "--resolution") +
                      " needs --top-view");

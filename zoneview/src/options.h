@@ -52,8 +52,8 @@ class UsageError : public std::invalid_argument {
 // "--" ends the options, so a photo whose name starts with '-' can follow.
 // Throws UsageError for an unknown option, a missing or malformed value, a
 // repeated option (other than --query) or a second photo, and for options
-// that do not go together: --zone with --zone-file, a photo or --measure
-// with --video, --extent or --resolution without --top-view, an extent
+// that do not go together: --zone with --zone-file, a photo, --measure or
+// --top-view with --video, --extent or --resolution without --top-view, an extent
 // that is empty (XMIN >= XMAX or YMIN >= YMAX), a resolution that is not
 // positive.
 Options parse_options(const std::vector<std::string_view>& args);

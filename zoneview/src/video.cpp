@@ -128,8 +128,10 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   }
 
   // The zones are drawn once; every frame gets the same layers.
-  const Overlay overlay =
-      zone_overlay(camera, zones ? *zones : std::vector<StyledZone>{rectangle_zone(opt.zone)});
+  const std::vector<StyledZone> drawn =
+      zones ? *zones : std::vector<StyledZone>{rectangle_zone(opt.zone)};
+  const Overlay overlay = zone_overlay(camera, drawn);
+  print_queries(camera, drawn, opt.queries);
 
   const double fps_in = in.get(cv::CAP_PROP_FPS);
   const double fps = fps_in > 0 && std::isfinite(fps_in) ? fps_in : 25;
