@@ -166,7 +166,7 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
     const double x = k * step + 0.0;  // + 0.0: no "-0" label
     const double c = f.at(x, 0).x;
     cv::line(img, fixed({c, -0.5}), fixed({c, f.height - 0.5}), grid, 1, cv::LINE_AA, 4);
-    outlined_text(img, label_num(x), {static_cast<int>(c) + 3, 16}, 0.45, grid);
+    outlined_text(img, label_num(x), {static_cast<int>(c) + 3, 16}, 0.45, grid);  // c in view
   }
   for (double k = std::ceil(f.ymin / step); k * step <= f.ymax; k += 1) {
     const double y = k * step + 0.0;
@@ -192,12 +192,23 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
       cv::fillPoly(layer, local, colour, cv::LINE_AA, 4);
       cv::addWeighted(layer, 0.3, img(roi), 0.7, 0, img(roi));
     }
-    const std::vector<std::vector<cv::Point>> outline{drawn(f, z.zone.vertices())};
-    cv::polylines(img, outline, true, colour, 2, cv::LINE_AA, 4);
-    const auto top = f.at(z.zone.vertices().front().Xw, z.zone.vertices().front().Yw);
+    // The zone's own edges, as far as they run inside the view.
+    const std::size_t n = c.vertices.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!c.original[i]) continue;
+      const auto& p = c.vertices[i];
+      const auto& q = c.vertices[(i + 1) % n];
+      cv::line(img, fixed(f.at(p.Xw, p.Yw)), fixed(f.at(q.Xw, q.Yw)), colour, 2, cv::LINE_AA,
+               4);
+    }
+    // The name beside the topmost point inside the view.
+    const auto top_vertex = *std::max_element(
+        c.vertices.begin(), c.vertices.end(),
+        [](const GroundPoint& a, const GroundPoint& b) { return a.Yw < b.Yw; });
+    const auto top = f.at(top_vertex.Xw, top_vertex.Yw);
     outlined_text(img, z.zone.name(),
-                  {std::clamp(static_cast<int>(top.x) + 6, 2, std::max(2, img.cols - 60)),
-                   std::clamp(static_cast<int>(top.y) - 6, 14, std::max(14, img.rows - 4))},
+                  {static_cast<int>(std::clamp(top.x + 6, 2.0, std::max(2.0, img.cols - 60.0))),
+                   static_cast<int>(std::clamp(top.y - 6, 14.0, std::max(14.0, img.rows - 4.0)))},
                   0.55, colour);
   }
 
@@ -220,8 +231,8 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
   const cv::Point2d o = f.at(pose.x0, pose.y0);
   cv::circle(img, fixed(o), 6 * 16, cv::Scalar(0, 0, 0), 3, cv::LINE_AA, 4);
   cv::circle(img, fixed(o), 6 * 16, fov, 2, cv::LINE_AA, 4);
-  outlined_text(img, "camera", {static_cast<int>(o.x) + 9, static_cast<int>(o.y) + 5}, 0.5,
-                fov);
+  const cv::Point label = fixed(o) / 16;  // clamped: the camera may be far outside
+  outlined_text(img, "camera", {label.x + 9, label.y + 5}, 0.5, fov);
 
   // The scale bar, bottom left, and which way the axes run.
   const double bar = nice_step(span / 5);

@@ -53,6 +53,7 @@ void refine(const groundcam::Camera& camera, GroundPoint a, GroundPoint b, cv::P
 
 constexpr int kShift = 4;  // sub-pixel bits of the drawing positions
 constexpr double kOne = 1 << kShift;
+constexpr double kFar = 1 << 20;  // pixels: far beyond any frame, and drawable
 
 std::vector<std::vector<cv::Point>> fixed_point(const std::vector<std::vector<cv::Point2d>>& in) {
   std::vector<std::vector<cv::Point>> out;
@@ -60,8 +61,11 @@ std::vector<std::vector<cv::Point>> fixed_point(const std::vector<std::vector<cv
     std::vector<cv::Point> l;
     l.reserve(line.size());
     for (const auto& p : line) {
-      l.emplace_back(static_cast<int>(std::lround(p.x * kOne)),
-                     static_cast<int>(std::lround(p.y * kOne)));
+      // Drawn points lie in the widened frame; anything else is a fault of
+      // the projection, kept out of the integer conversion.
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+      l.emplace_back(static_cast<int>(std::lround(std::clamp(p.x, -kFar, kFar) * kOne)),
+                     static_cast<int>(std::lround(std::clamp(p.y, -kFar, kFar) * kOne)));
     }
     out.push_back(std::move(l));
   }
@@ -317,10 +321,11 @@ Overlay zone_overlay(const groundcam::Camera& camera, const std::vector<StyledZo
     int baseline = 0;
     const cv::Size text = cv::getTextSize(z.zone.name(), cv::FONT_HERSHEY_SIMPLEX, 0.6, 4,
                                           &baseline);
-    const int x = std::clamp(static_cast<int>(top.x) + 6, 2,
-                             std::max(2, size.width - text.width - 2));
-    const int y = std::clamp(static_cast<int>(top.y) + text.height + 8, text.height + 2,
-                             std::max(text.height + 2, size.height - baseline - 2));
+    const int x = static_cast<int>(std::clamp(top.x + 6, 2.0,
+                                              std::max(2.0, size.width - text.width - 2.0)));
+    const int y = static_cast<int>(
+        std::clamp(top.y + text.height + 8, text.height + 2.0,
+                   std::max(text.height + 2.0, size.height - baseline - 2.0)));
     overlay.text(z.zone.name(), {x, y}, colour);
   }
   overlay.finish();
