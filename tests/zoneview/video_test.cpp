@@ -74,6 +74,12 @@ TEST(Video, EveryFrameIsMarkedAndTheBrokenOneSkipped) {
   EXPECT_NE(o.err.find(std::to_string(kFrames - 1) + " frames marked, 1 broken frame skipped"),
             std::string::npos)
       << o.err;
+  // Not a terminal: the progress comes as whole lines, the last at the end.
+  EXPECT_NE(o.err.find("zoneview: frame " + std::to_string(kFrames - 1) + " of " +
+                       std::to_string(kFrames) + " ("),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find('\r'), std::string::npos) << "no in-place updates off a terminal";
 
   cv::VideoCapture marked(out, cv::CAP_FFMPEG);
   ASSERT_TRUE(marked.isOpened());
