@@ -49,14 +49,18 @@ const LensCase& case_named(const std::string& name) {
 class LensCamera : public testing::TestWithParam<LensCase> {};
 
 // Every pixel of the frame (every second column and row, edges included)
-// that sees the ground comes back to itself through ground_point and pixel.
+// has its distortion undone, and each that sees the ground comes back to
+// itself through ground_point and pixel.
 TEST_P(LensCamera, PixelGroundPixelRoundTripsOverTheFrame) {
   const Camera cam = GetParam().camera();
   std::size_t seen = 0;
   for (int row = 0; row <= cam.height(); row += 2) {
     for (int col = 0; col <= cam.width(); col += 2) {
       const double x = col, y = row;
-      if (!cam.sees_ground(x, y)) continue;
+      if (!cam.sees_ground(x, y)) {
+        ASSERT_NO_THROW(cam.ground_point(x, y)) << "pixel (" << x << ", " << y << ")";
+        continue;
+      }
       ++seen;
       const auto [Xw, Yw] = cam.ground_point_checked(x, y);
       const auto [bx, by] = cam.pixel_checked(Xw, Yw);
