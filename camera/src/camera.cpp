@@ -311,9 +311,11 @@ double Camera::horizon_y(double x) const {
     detail::Normalised d{};
     if (detail::horizon_crossing(lens, T, x_t, d)) y_d = d.y;
     else y_d = std::numeric_limits<double>::quiet_NaN();
-  } else {
+  } else if (cos_roll_ != 0) {
     // The rolled horizon: sin r x_t + cos r y_d = -T.
     y_d = (-T - sin_roll_ * x_t) / cos_roll_;
+  } else {
+    y_d = std::numeric_limits<double>::quiet_NaN();
   }
   const double y = -(y_d * in.f) / in.dy + in.v0;
   if (!std::isfinite(y)) {

@@ -209,9 +209,11 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   bool sees_ground(double x, double y) const;
 
   // The horizon row of the camera without roll and lens, y = v0 + f *
-  // tan(depression) / dy. With roll it is the row of the principal point's
-  // distance from the horizon: the horizon of the picture without lens is
-  // this row turned by the roll about the principal point.
+  // tan(depression) / dy. It keeps that meaning with roll and lens: it is
+  // the horizon of the same camera turned level and without lens. The
+  // horizon in the picture of a camera with roll (and no distortion) is
+  // this row turned by the roll about the principal point, on normalised
+  // coordinates; horizon_y(x) gives its row at a column.
   double horizon_y() const;
 
   // The row at which the horizon crosses column x, through the lens and
