@@ -226,58 +226,63 @@ std::pair<double, double> Camera::undone(double x, double y) const {
 
 namespace {
 
+detail::Ray ray_of(const Intrinsics& in, double x, double y) {
+  return detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
+}
+
 // The ray of image-plane position (Xp, Yp), as pixel_ray forms it.
-detail::Ray ray_of(double Xp, double Yp, double f) {
+detail::Ray plane_ray(double Xp, double Yp, double f) {
   return {Xp, Yp, std::atan(Yp / f)};
 }
 
-bool in_front(double depression) {
+// The line of sight meets the ground in front of the camera.
+bool meets_ground(double seta, const detail::Ray& ray) {
+  const double depression = seta + ray.eta;
   return depression > 0 && depression < kQuarter;
 }
 
 }  // namespace
 
 std::pair<double, double> Camera::ground_point(double x, double y) const {
-  const Intrinsics& in = intrinsics_;
-  detail::Ray ray{};
   if (has_lens()) {
     const auto [Xp, Yp] = undone(x, y);
-    ray = ray_of(Xp, Yp, in.f);
-  } else {
-    ray = detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
+    return site_point(x, y, plane_ray(Xp, Yp, intrinsics_.f));
   }
-  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, in.f, H_);
+  return site_point(x, y, ray_of(intrinsics_, x, y));
+}
+
+std::pair<double, double> Camera::site_point(double x, double y,
+                                             const detail::Ray& ray) const {
+  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, intrinsics_.f, H_);
   if (x0_ != 0) p.first = p.first + x0_;
   if (y0_ != 0) p.second = p.second + y0_;
   return p;
 }
 
 bool Camera::sees_ground(double x, double y) const {
-  const Intrinsics& in = intrinsics_;
   if (has_lens()) {
     double Xp = 0;
     double Yp = 0;
-    return undo(x, y, Xp, Yp) && in_front(seta_ + ray_of(Xp, Yp, in.f).eta);
+    return undo(x, y, Xp, Yp) &&
+           meets_ground(seta_, plane_ray(Xp, Yp, intrinsics_.f));
   }
-  const detail::Ray ray = detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
-  const double depression = seta_ + ray.eta;
-  return depression > 0 && depression < kQuarter;
+  return meets_ground(seta_, ray_of(intrinsics_, x, y));
 }
 
 std::pair<double, double> Camera::ground_point_checked(double x, double y) const {
   if (!has_lens()) {
-    if (!sees_ground(x, y)) {
+    const detail::Ray ray = ray_of(intrinsics_, x, y);
+    if (!meets_ground(seta_, ray)) {
       throw std::domain_error("pixel (" + num(x) + ", " + num(y) +
                               ") does not see the ground in front of the camera "
                               "(the horizon is the row y = " + num(horizon_y()) + ")");
     }
-    return ground_point(x, y);
+    return site_point(x, y, ray);
   }
   // The lens is undone once, for the check and the point.
-  const Intrinsics& in = intrinsics_;
   const auto [Xp, Yp] = undone(x, y);
-  const detail::Ray ray = ray_of(Xp, Yp, in.f);
-  if (!in_front(seta_ + ray.eta)) {
+  const detail::Ray ray = plane_ray(Xp, Yp, intrinsics_.f);
+  if (!meets_ground(seta_, ray)) {
     std::string where;
     try {
       where = " (the horizon crosses column x = " + num(x) + " at y = " +
@@ -289,10 +294,7 @@ std::pair<double, double> Camera::ground_point_checked(double x, double y) const
                             " does not see the ground in front of the camera" +
                             where);
   }
-  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, in.f, H_);
-  if (x0_ != 0) p.first = p.first + x0_;
-  if (y0_ != 0) p.second = p.second + y0_;
-  return p;
+  return site_point(x, y, ray);
 }
 
 double Camera::horizon_y() const {

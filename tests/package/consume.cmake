@@ -13,6 +13,7 @@ endfunction()
 
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/model/model.h include/groundcam/groundcam.h
+             include/groundcam/camera.h include/groundcam/camera_export.h
              include/gradekit/gradekit.h share/groundcam/reference-camera.cfg)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -35,4 +36,30 @@ step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${CAMERA}
      ${WORK_DIR}/build/consumer)
 if(NOT step_output STREQUAL "0.3040651 -2.1925439 ok\n")
   message(FATAL_ERROR "unexpected output: '${step_output}'")
+endif()
+
+# The camera library alone: two cameras at once, while GROUNDCAM_CALIBRATION
+# names a file that does not exist (linking the library reads nothing).
+step(${CMAKE_COMMAND} -S ${CAMERA_CONSUMER_DIR} -B ${WORK_DIR}/camera-build
+     -DCMAKE_PREFIX_PATH=${prefix}
+     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/camera-build)
+step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${WORK_DIR}/no-such-camera.cfg
+     ${WORK_DIR}/camera-build/camera_consumer ${CAMERA} ${SECOND_CAMERA})
+set(both "${step_output}")
+step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${CAMERA} ${FREE_PROBE})
+set(expected "${step_output}")
+step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${SECOND_CAMERA} ${FREE_PROBE})
+string(APPEND expected "${step_output}")
+if(NOT both STREQUAL expected)
+  file(WRITE ${WORK_DIR}/cameras.txt "${both}")
+  file(WRITE ${WORK_DIR}/free.txt "${expected}")
+  message(FATAL_ERROR "the two cameras differ from the library-level functions "
+                      "under their calibrations: see ${WORK_DIR}/cameras.txt, free.txt")
+endif()
+string(LENGTH "${both}" length)
+if(length LESS 1000)
+  message(FATAL_ERROR "the camera consumer printed too little: '${both}'")
 endif()

@@ -84,6 +84,10 @@
 
 namespace groundcam {
 
+namespace detail {
+struct Ray;
+}
+
 // What the lens and the sensor contribute.
 struct GROUNDCAM_CAMERA_EXPORT Intrinsics {
   double u0;           // principal point column, pixels
@@ -293,6 +297,9 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
  private:
   // The camera of a Model, with the roll and distortion of `lens`.
   static Camera of_model(const Model& model, const Intrinsics& lens);
+  // The site-frame ground point along a pixel's ray.
+  std::pair<double, double> site_point(double x, double y,
+                                       const detail::Ray& ray) const;
   Camera(const Intrinsics& intrinsics, double H, double seta, double gamma,
          double x0, double y0);
 
