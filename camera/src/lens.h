@@ -166,8 +166,9 @@ inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
       return true;
     }
     if (i == kUndistortIterations) break;
-    p.x = p.x - (J.d * ex - J.b * ey) / det;
-    p.y = p.y - (J.a * ey - J.b * ex) / det;
+    const double inverse = 1 / det;
+    p.x = p.x - (J.d * ex - J.b * ey) * inverse;
+    p.y = p.y - (J.a * ey - J.b * ex) * inverse;
   }
   return false;
 }
