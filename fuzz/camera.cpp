@@ -48,13 +48,32 @@ void check_element(double u, double v, double bu, double bv, Scalar scalar) {
   }
 }
 
+// Bytes left after the operation's arguments give the camera a roll and
+// distortion (so inputs without them keep their meaning).
+std::optional<Camera> with_lens(const Camera& c, fuzzing::Input& in) {
+  groundcam::Intrinsics intr = c.intrinsics();
+  intr.roll = in.number();
+  intr.k1 = in.number();
+  intr.k2 = in.number();
+  intr.p1 = in.number();
+  intr.p2 = in.number();
+  intr.k3 = in.number();
+  try {
+    return Camera::from_pose(intr, c.pose());
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
 void run(fuzzing::Input& in) {
-  const std::optional<Camera> made = camera_of(in);
-  if (!made) return;
-  const Camera& c = *made;
+  const std::optional<Camera> plain = camera_of(in);
+  if (!plain) return;
   const std::uint8_t op = in.byte() % 10;
   double a[4];
   for (double& v : a) v = in.number();
+  const std::optional<Camera> made = in.empty() ? plain : with_lens(*plain, in);
+  if (!made) return;
+  const Camera& c = *made;
   switch (op) {
     case 0: c.ground_point(a[0], a[1]); break;
     case 1: c.ground_point_checked(a[0], a[1]); break;
@@ -62,7 +81,13 @@ void run(fuzzing::Input& in) {
     case 3: c.pixel_checked(a[0], a[1]); break;
     case 4: c.height_of(a[0], a[1], a[2], a[3]); break;
     case 5: c.residual_x(a[0], a[1], a[2]); c.residual_y(a[0], a[1], a[2]); break;
-    case 6: c.sees_ground(a[0], a[1]); c.horizon_y(); c.alpha(); c.beta(); break;
+    case 6:
+      c.sees_ground(a[0], a[1]);
+      c.horizon_y();
+      c.horizon_y(a[0]);
+      c.alpha();
+      c.beta();
+      break;
     case 7: {
       double Xw = 0, Yw = 0;
       c.ground_points({&a[0], 1}, {&a[1], 1}, {&Xw, 1}, {&Yw, 1}, 1);

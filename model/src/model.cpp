@@ -24,15 +24,17 @@ namespace {
 // The settings of a calibration file. The first eight are what a Model has
 // always held; the rest are optional.
 enum Key : std::size_t { kU0, kV0, kDx, kDy, kF, kH, kAlpha, kBeta, kWidth,
-                         kHeight, kX0, kY0, kDepression, kBearing, kKeys };
+                         kHeight, kX0, kY0, kDepression, kBearing, kRoll,
+                         kK1, kK2, kP1, kP2, kK3, kKeys };
 
 constexpr std::array<const char*, kKeys> kNames{
     "u0", "v0", "dx", "dy", "f", "H", "alpha", "beta",
-    "width", "height", "x0", "y0", "depression", "bearing"};
+    "width", "height", "x0", "y0", "depression", "bearing", "roll",
+    "k1", "k2", "p1", "p2", "k3"};
 
 constexpr const char* kExpected =
     " (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, "
-    "x0, y0, depression, bearing)";
+    "x0, y0, depression, bearing, roll, k1, k2, p1, p2, k3)";
 
 // Largest frame side accepted, pixels: far above any camera, and small
 // enough that every pixel coordinate and sample count stays exact.
@@ -288,6 +290,14 @@ Model Model::from_calibration(const Calibration& c, std::string_view source) {
   m.height = c.height;
   m.x0 = c.x0;
   m.y0 = c.y0;
+  // The eight values describe a camera without roll and lens; silently
+  // leaving those out would give wrong numbers at every pixel.
+  if (c.roll != 0 || c.k1 != 0 || c.k2 != 0 || c.p1 != 0 || c.p2 != 0 ||
+      c.k3 != 0) {
+    fail(source, 0,
+         "has roll or distortion, which the library-level functions do not "
+         "model; read it with Camera::from_file");
+  }
   if (c.alpha && c.beta) {
     m.alpha = *c.alpha;
     m.beta = *c.beta;
@@ -439,5 +449,11 @@ Calibration Calibration::from_text(std::string_view text,
   if (seen_at[kHeight] != 0) c.height = static_cast<int>(values[kHeight]);
   c.x0 = values[kX0];
   c.y0 = values[kY0];
+  c.roll = values[kRoll] * (std::numbers::pi / 180);
+  c.k1 = values[kK1];
+  c.k2 = values[kK2];
+  c.p1 = values[kP1];
+  c.p2 = values[kP2];
+  c.k3 = values[kK3];
   return c;
 }

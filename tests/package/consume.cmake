@@ -19,6 +19,13 @@ foreach(file include/model/model.h include/groundcam/groundcam.h
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The installed converter of OpenCV's calibration output, on the installed
+# sample, finds its libraries.
+step(${prefix}/bin/groundcam-intrinsics --height 4.5 --depression 28 --bearing 20
+     ${prefix}/share/groundcam/sample-intrinsics.yml ${WORK_DIR}/sample.cfg)
+if(NOT EXISTS ${WORK_DIR}/sample.cfg)
+  message(FATAL_ERROR "groundcam-intrinsics wrote no calibration file")
+endif()
 step(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
      -DCMAKE_PREFIX_PATH=${prefix}
      -DCMAKE_CXX_COMPILER=${CXX_COMPILER}

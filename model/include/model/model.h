@@ -39,10 +39,20 @@
 //     depression = 31.2   # the pose in degrees, in place of alpha and beta:
 //     bearing    = 12.5   #   axis below the horizontal, its ground bearing
 //
+//     roll = 0       # turn about the optical axis, degrees (default 0)
+//     k1 = 0         # lens distortion, image libraries' five-term model
+//     k2 = 0         #   on normalised coordinates (default 0 each)
+//     p1 = 0
+//     p2 = 0
+//     k3 = 0
+//
 // A file gives either alpha and beta or depression and bearing, never both.
 // The tilt angles express only bearings strictly between -90 and 90 degrees
 // other than 0; a Model of a file whose bearing lies outside cannot be made
-// (groundcam::Camera::from_file reads such a file).
+// (groundcam::Camera::from_file reads such a file). Nor can a Model be made
+// of a file with roll or distortion: the library-level functions do not
+// model them (groundcam::Camera::from_file does; <groundcam/camera.h> states
+// their conventions).
 #pragma once
 
 #include <optional>
@@ -60,6 +70,8 @@ struct MODEL_EXPORT Calibration {
   int height = 960;
   double x0 = 0;                             // site position, ground unit
   double y0 = 0;
+  double roll = 0;                           // radians (degrees in the file)
+  double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;  // lens distortion
 
   // Parses calibration text; `source` names it in error messages.
   // Throws std::runtime_error for malformed text, naming the line and key:
@@ -118,7 +130,8 @@ class MODEL_EXPORT Model {
   // sin(bearing)), beta = atan(cos(bearing) / tan(depression)).
   // Throws std::runtime_error, naming `source`, when the tilt angles cannot
   // express the pose (bearing 0 or outside (-90, 90) degrees, depression
-  // outside (0, 90) degrees).
+  // outside (0, 90) degrees), or the calibration has roll or distortion
+  // (not 0), which a Model does not hold.
   static Model from_calibration(const Calibration& c, std::string_view source);
 
   // The environment variable that names a calibration file.
