@@ -216,13 +216,19 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
   // and the camera's position with lines to the near corners.
   const cv::Scalar fov(0, 215, 255);
   const groundcam::Pose pose = camera.pose();
-  const auto footprint = visible_ground(camera, 0);
-  if (footprint.size() == 4) {
+  auto footprint = visible_ground(camera, 0);
+  if (footprint.size() >= 3) {
     const Clipped c = clip_to_convex(footprint, box);
     if (c.vertices.size() >= 3) {
       cv::polylines(img, std::vector<std::vector<cv::Point>>{drawn(f, c.vertices)}, true, fov,
                     1, cv::LINE_AA, 4);
     }
+    // The view's edges from the camera to the footprint's two nearest corners.
+    const double ax = std::cos(pose.bearing), ay = -std::sin(pose.bearing);
+    std::sort(footprint.begin(), footprint.end(), [&](const GroundPoint& a, const GroundPoint& b) {
+      return (a.Xw - pose.x0) * ax + (a.Yw - pose.y0) * ay <
+             (b.Xw - pose.x0) * ax + (b.Yw - pose.y0) * ay;
+    });
     for (int k : {0, 1}) {
       cv::line(img, fixed(f.at(pose.x0, pose.y0)),
                fixed(f.at(footprint[k].Xw, footprint[k].Yw)), fov, 1, cv::LINE_AA, 4);

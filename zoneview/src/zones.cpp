@@ -1,10 +1,9 @@
 #include "zones.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <opencv2/imgproc.hpp>
 #include <utility>
 
 namespace zoneview {
@@ -74,47 +73,100 @@ std::vector<std::vector<cv::Point>> fixed_point(const std::vector<std::vector<cv
 
 }  // namespace
 
+namespace {
+
+// A convex polygon of the pixel frame cut by the line through p and q,
+// keeping the side of `keep`.
+std::vector<cv::Point2d> cut(const std::vector<cv::Point2d>& poly, cv::Point2d p, cv::Point2d q,
+                             cv::Point2d keep) {
+  auto side = [&](const cv::Point2d& r) {
+    return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+  };
+  const double want = side(keep) >= 0 ? 1 : -1;
+  std::vector<cv::Point2d> out;
+  for (std::size_t i = 0; i < poly.size(); ++i) {
+    const cv::Point2d& a = poly[i];
+    const cv::Point2d& b = poly[(i + 1) % poly.size()];
+    const double sa = want * side(a), sb = want * side(b);
+    if (sa >= 0) out.push_back(a);
+    if ((sa >= 0) != (sb >= 0)) out.push_back(a + (b - a) * (sa / (sa - sb)));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<GroundPoint> visible_ground(const groundcam::Camera& camera, double margin,
                                         double far_depression) {
   const double W = camera.width(), Hh = camera.height();
-  const double mx = margin * W, my = margin * Hh;
   const groundcam::Pose pose = camera.pose();
-  const double u0 = camera.intrinsics().u0;
-  // The far limit: the point of the axis's ground trace seen far_depression
-  // below the horizontal; ground rows are lines across the trace.
-  const double d_far = std::fabs(pose.height) / std::tan(far_depression);
-  const GroundPoint far{pose.x0 + d_far * std::cos(pose.bearing),
-                        pose.y0 - d_far * std::sin(pose.bearing)};
-  double y_far = 0;
+  const double H = std::fabs(pose.height);
+  // Ground lines across the axis's ground trace are seen as lines parallel
+  // to the horizon. Between the near line (seen almost straight down) and
+  // the far line (seen far_depression below the horizontal) everything is
+  // in front of the camera and below the horizon.
+  const double ax = std::cos(pose.bearing), ay = -std::sin(pose.bearing);
+  const double nx = -ay, ny = ax;
+  const double d_far = H / std::tan(far_depression);
+  const double d_near = H * std::tan(far_depression) / 8;
+  auto ground_at = [&](double along, double across) {
+    return GroundPoint{pose.x0 + along * ax + across * nx, pose.y0 + along * ay + across * ny};
+  };
+  const GroundPoint strip_g[] = {ground_at(d_near, -1e3 * d_far), ground_at(d_far, -1e3 * d_far),
+                                 ground_at(d_far, 1e3 * d_far), ground_at(d_near, 1e3 * d_far)};
+  std::vector<GroundPoint> strip(std::begin(strip_g), std::end(strip_g));
+  if (signed_area2(strip) < 0) std::reverse(strip.begin(), strip.end());
+
+  // The same lines in the picture, from two points of each.
+  auto px = [&](const GroundPoint& g) {
+    const auto [x, y] = camera.pixel_checked(g.Xw, g.Yw);
+    return cv::Point2d(x, y);
+  };
+  cv::Point2d far_a, far_b, middle;
   try {
-    y_far = camera.pixel(far.Xw, far.Yw).second;
+    far_a = px(ground_at(d_far, -0.01 * d_far));
+    far_b = px(ground_at(d_far, 0.01 * d_far));
+    middle = px(ground_at(std::sqrt(d_near * d_far), 0));
   } catch (const std::exception&) {
     return {};
   }
-  const double y_hi = std::min(Hh + my, y_far);
-  double y_lo = -my;
-  if (!(y_hi > y_lo) || !camera.sees_ground(u0, y_hi)) return {};
-  if (!camera.sees_ground(u0, y_lo)) {
-    // The bottom rows look beyond straight down: start where ground begins.
-    double lo = y_lo, hi = y_hi;
-    for (int i = 0; i < 80; ++i) {
-      const double mid = lo + (hi - lo) / 2;
-      (camera.sees_ground(u0, mid) ? hi : lo) = mid;
+  // The widened frame below the far line, taken to the ground. Where part
+  // of it looks beyond straight down it is cut at the near line too; where
+  // a lens cannot take a corner far out of the frame back, less widened.
+  for (double m = margin;; m = m > 0.01 ? m / 2 : 0) {
+    for (const bool near_cut : {false, true}) {
+      const double mx = m * W, my = m * Hh;
+      std::vector<cv::Point2d> frame = {
+          {-mx, -my}, {W + mx, -my}, {W + mx, Hh + my}, {-mx, Hh + my}};
+      frame = cut(frame, far_a, far_b, middle);
+      if (near_cut) {
+        try {
+          frame = cut(frame, px(ground_at(d_near, -0.01 * d_near)),
+                      px(ground_at(d_near, 0.01 * d_near)), middle);
+        } catch (const std::exception&) {
+          continue;
+        }
+      }
+      std::vector<GroundPoint> region;
+      bool ok = frame.size() >= 3;
+      for (const auto& p : frame) {
+        if (!ok) break;
+        try {
+          const auto [Xw, Yw] = camera.ground_point_checked(p.x, p.y);
+          region.push_back({Xw, Yw});
+        } catch (const std::exception&) {
+          ok = false;
+        }
+      }
+      if (ok) {
+        if (signed_area2(region) < 0) std::reverse(region.begin(), region.end());
+        // The lines in the picture are only as straight as the lens leaves
+        // them: cut on the ground too.
+        return clip_to_convex(region, strip).vertices;
+      }
     }
-    y_lo = hi + (y_hi - hi) * 1e-6;
+    if (m == 0) return {};
   }
-  std::vector<GroundPoint> region;
-  try {
-    for (const auto& [x, y] : {std::pair{-mx, y_lo}, std::pair{W + mx, y_lo},
-                               std::pair{W + mx, y_hi}, std::pair{-mx, y_hi}}) {
-      const auto [Xw, Yw] = camera.ground_point_checked(x, y);
-      region.push_back({Xw, Yw});
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (signed_area2(region) < 0) std::reverse(region.begin(), region.end());
-  return region;
 }
 
 Clipped clip_to_convex(const std::vector<GroundPoint>& polygon,
@@ -163,9 +215,8 @@ std::vector<cv::Point2d> project_segment(const groundcam::Camera& camera, Ground
   cv::Point2d p_from = out.front();
   for (int i = 1; i <= kPieces; ++i) {
     const double t = static_cast<double>(i) / kPieces;
-    const GroundPoint to = i == kPieces ? b
-                                        : GroundPoint{a.Xw + (b.Xw - a.Xw) * t,
-                                                      a.Yw + (b.Yw - a.Yw) * t};
+    const GroundPoint to =
+        i == kPieces ? b : GroundPoint{a.Xw + (b.Xw - a.Xw) * t, a.Yw + (b.Yw - a.Yw) * t};
     const cv::Point2d p_to = projected(camera, to);
     refine(camera, from, to, p_from, p_to, tolerance, 0, out);
     from = to;
@@ -196,8 +247,8 @@ void Overlay::compose(const cv::Mat& coverage, const cv::Scalar& colour, double 
   }
 }
 
-void Overlay::fill(const std::vector<std::vector<cv::Point2d>>& polygons,
-                   const cv::Scalar& colour, double opacity) {
+void Overlay::fill(const std::vector<std::vector<cv::Point2d>>& polygons, const cv::Scalar& colour,
+                   double opacity) {
   cv::Mat coverage(size_, CV_8U, cv::Scalar(0));
   cv::fillPoly(coverage, fixed_point(polygons), cv::Scalar(255), cv::LINE_AA, kShift);
   compose(coverage, colour, opacity);
@@ -206,8 +257,8 @@ void Overlay::fill(const std::vector<std::vector<cv::Point2d>>& polygons,
 void Overlay::lines(const std::vector<std::vector<cv::Point2d>>& polylines,
                     const cv::Scalar& colour, int thickness, double opacity) {
   cv::Mat coverage(size_, CV_8U, cv::Scalar(0));
-  cv::polylines(coverage, fixed_point(polylines), false, cv::Scalar(255), thickness,
-                cv::LINE_AA, kShift);
+  cv::polylines(coverage, fixed_point(polylines), false, cv::Scalar(255), thickness, cv::LINE_AA,
+                kShift);
   compose(coverage, colour, opacity);
 }
 
@@ -260,8 +311,8 @@ void Overlay::apply(cv::Mat& frame) const {
 namespace {
 
 struct Drawn {
-  std::vector<cv::Point2d> outline;                  // the closed boundary
-  std::vector<std::vector<cv::Point2d>> edges;       // visible parts of its edges
+  std::vector<cv::Point2d> outline;             // the closed boundary
+  std::vector<std::vector<cv::Point2d>> edges;  // visible parts of its edges
 };
 
 Drawn drawn_zone(const groundcam::Camera& camera, const std::vector<GroundPoint>& region,
@@ -281,8 +332,7 @@ Drawn drawn_zone(const groundcam::Camera& camera, const std::vector<GroundPoint>
   bool in_run = false;
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = (start + k) % n;
-    const auto piece =
-        project_segment(camera, clipped.vertices[i], clipped.vertices[(i + 1) % n]);
+    const auto piece = project_segment(camera, clipped.vertices[i], clipped.vertices[(i + 1) % n]);
     d.outline.insert(d.outline.end(), piece.begin(), piece.end() - 1);
     if (clipped.original[i]) {
       if (!in_run) d.edges.emplace_back(1, piece.front());
@@ -319,13 +369,13 @@ Overlay zone_overlay(const groundcam::Camera& camera, const std::vector<StyledZo
     const auto top = *std::min_element(d.outline.begin(), d.outline.end(),
                                        [](const auto& a, const auto& b) { return a.y < b.y; });
     int baseline = 0;
-    const cv::Size text = cv::getTextSize(z.zone.name(), cv::FONT_HERSHEY_SIMPLEX, 0.6, 4,
-                                          &baseline);
-    const int x = static_cast<int>(std::clamp(top.x + 6, 2.0,
-                                              std::max(2.0, size.width - text.width - 2.0)));
-    const int y = static_cast<int>(
-        std::clamp(top.y + text.height + 8, text.height + 2.0,
-                   std::max(text.height + 2.0, size.height - baseline - 2.0)));
+    const cv::Size text =
+        cv::getTextSize(z.zone.name(), cv::FONT_HERSHEY_SIMPLEX, 0.6, 4, &baseline);
+    const int x =
+        static_cast<int>(std::clamp(top.x + 6, 2.0, std::max(2.0, size.width - text.width - 2.0)));
+    const int y =
+        static_cast<int>(std::clamp(top.y + text.height + 8, text.height + 2.0,
+                                    std::max(text.height + 2.0, size.height - baseline - 2.0)));
     overlay.text(z.zone.name(), {x, y}, colour);
   }
   overlay.finish();
@@ -333,11 +383,10 @@ Overlay zone_overlay(const groundcam::Camera& camera, const std::vector<StyledZo
 }
 
 StyledZone rectangle_zone(const std::array<double, 4>& zone) {
-  return {groundcam::Zone("zone", {{zone[0], zone[1]},
-                                   {zone[2], zone[1]},
-                                   {zone[2], zone[3]},
-                                   {zone[0], zone[3]}}),
-          {0, 0, 255}};
+  return {
+      groundcam::Zone(
+          "zone", {{zone[0], zone[1]}, {zone[2], zone[1]}, {zone[2], zone[3]}, {zone[0], zone[3]}}),
+      {0, 0, 255}};
 }
 
 }  // namespace zoneview

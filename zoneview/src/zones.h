@@ -26,11 +26,14 @@ namespace zoneview {
 inline constexpr double kFarDepression = 0.5 * 3.14159265358979323846 / 180;
 
 // The ground the camera sees, as a convex polygon in the site frame
-// (counterclockwise): the frame widened by a quarter of its size on every
-// side, cut at the row where the ground is seen kFarDepression below the
-// horizontal, and at the bottom where the frame would see beyond straight
-// down. Empty when the frame sees no ground. `margin` = 0 gives the frame's
-// own footprint.
+// (counterclockwise): the frame widened by `margin` times its size on every
+// side (less where a lens cannot take a corner that far out back to the
+// ground), cut at the far line, the ground line across the axis's trace
+// seen far_depression below the horizontal (in the picture a line parallel
+// to the horizon, with roll too), and, where part of the frame looks beyond
+// straight down, at a near line seen almost straight down. Every point of
+// it is in front of the camera and below the horizon. Empty when the frame
+// sees no ground. `margin` = 0 gives the frame's own footprint.
 std::vector<groundcam::GroundPoint> visible_ground(const groundcam::Camera& camera,
                                                    double margin = 0.25,
                                                    double far_depression = kFarDepression);
