@@ -116,18 +116,26 @@ TEST(ClosedForm, MetresAndMillimetresDrawTheSamePicture) {
   }
 }
 
-// A camera whose horizon row lies inside the frame, and a strip of ground
-// along its axis from far behind it to far beyond the horizon.
-TEST(ClosedForm, ZoneBehindTheCameraAndPastTheHorizonStopsAtTheVisibleLimit) {
+// Cameras whose horizon lies inside the frame, level, rolled and with a
+// lens, and a strip of ground along the axis from far behind the camera to
+// far beyond the horizon: drawn up to the visible limit, never above the
+// horizon.
+struct HorizonCamera {
+  const char* name;
+  std::string extra;  // calibration lines added to the horizon-row camera
+};
+
+void PrintTo(const HorizonCamera& c, std::ostream* os) { *os << c.name; }
+
+class Clipping : public testing::TestWithParam<HorizonCamera> {};
+
+TEST_P(Clipping, ZoneBehindTheCameraAndPastTheHorizonStopsAtTheVisibleLimit) {
   Scratch scratch;
-  const std::string cfg = std::string(TEST_CAMERAS) + "/horizon-row.cfg";
+  const std::string cfg = scratch.write(
+      "camera.cfg", read_file(std::string(TEST_CAMERAS) + "/horizon-row.cfg") + GetParam().extra);
   const Camera camera = Camera::from_file(cfg);
-  const double horizon = camera.horizon_y();
-  ASSERT_GT(horizon, 0);
-  ASSERT_LT(horizon, 960);
-  const auto rendered = scratch.path("scene.png");
-  const auto r = run({kRenderScene, rendered}, {{"GROUNDCAM_CALIBRATION", cfg}});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GT(camera.horizon_y(640), 100);
+  ASSERT_LT(camera.horizon_y(640), 860);
 
   const auto pose = camera.pose();
   const double ax = std::cos(pose.bearing), ay = -std::sin(pose.bearing);
@@ -142,21 +150,73 @@ TEST(ClosedForm, ZoneBehindTheCameraAndPastTheHorizonStopsAtTheVisibleLimit) {
                                      at(1e6, 1) + " " + at(-50, 1) + "\n");
   const auto saved = scratch.path("marked.png");
   const auto o = run({kZoneview, "--no-window", "--calibration", cfg, "--zone-file", zones,
-                      "--save", saved, rendered});
+                      "--save", saved, kSampleScene});
   ASSERT_EQ(o.status, 0) << o.err;
-  const cv::Mat changed = differing(cv::imread(saved), cv::imread(rendered));
-  int below = 0;
+  const cv::Mat changed = differing(cv::imread(saved), cv::imread(kSampleScene));
+  int below = 0, above = 0;
   for (int row = 0; row < changed.rows; ++row) {
-    const double y = 960 + 0.5 - row;
-    const int n = cv::countNonZero(changed.row(row));
-    // Rows whose pixel squares reach the horizon show no zone colour.
-    if (y + 0.5 >= horizon) {
-      EXPECT_EQ(n, 0) << "zone colour on row " << row << ", at or above the horizon";
-    } else {
-      below += n;
+    for (int col = 0; col < changed.cols; ++col) {
+      if (changed.at<uchar>(row, col) == 0) continue;
+      // The top edge of the pixel's square, against the horizon at its sides.
+      const double top = 960 + 1 - row;
+      if (top >= std::min(camera.horizon_y(col), camera.horizon_y(col + 1))) {
+        ++above;
+      } else {
+        ++below;
+      }
     }
   }
+  EXPECT_EQ(above, 0) << "zone colour at or above the horizon";
   EXPECT_GT(below, 1000) << "the strip is drawn below the horizon";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, Clipping,
+    testing::Values(HorizonCamera{"level", ""}, HorizonCamera{"rolled", "roll = 8\n"},
+                    HorizonCamera{"rolled_with_a_lens", "roll = -5\nk1 = -0.05\nk2 = 0.01\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With a lens the straight edges of a zone come out curved: the drawn edge
+// follows the projection of every point of the ground edge.
+TEST(ClosedForm, EdgesFollowTheLensWithinAPixel) {
+  Scratch scratch;
+  const std::string cfg =
+      scratch.write("lens.cfg", read_file(kReferenceFile) + "k1 = -1.2\nk2 = 0.4\n");
+  const Camera camera = Camera::from_file(cfg);
+  ASSERT_TRUE(camera.has_lens());
+  const auto zones = scratch.write("zone.txt", "zone red 922,0 1162,0 1162,-480 922,-480\n");
+  const auto saved = scratch.path("marked.png");
+  const auto o = run({kZoneview, "--no-window", "--calibration", cfg, "--zone-file", zones,
+                      "--save", saved});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat marked = cv::imread(saved);
+  const double corners[5][2] = {{922, 0}, {1162, 0}, {1162, -480}, {922, -480}, {922, 0}};
+  double bend = 0;  // how far the lens takes the edges off straight lines
+  int checked = 0;
+  for (int e = 0; e < 4; ++e) {
+    const auto [x0, y0] = camera.pixel(corners[e][0], corners[e][1]);
+    const auto [x1, y1] = camera.pixel(corners[e + 1][0], corners[e + 1][1]);
+    for (int k = 1; k < 100; ++k) {
+      const double t = k / 100.0;
+      const auto [x, y] = camera.pixel(corners[e][0] + t * (corners[e + 1][0] - corners[e][0]),
+                                       corners[e][1] + t * (corners[e + 1][1] - corners[e][1]));
+      bend = std::max(bend, std::fabs((x1 - x0) * (y - y0) - (y1 - y0) * (x - x0)) /
+                                std::hypot(x1 - x0, y1 - y0));
+      const cv::Point2d at(x - 0.5, 960.5 - y);
+      if (at.x < 1 || at.y < 1 || at.x > 1278 || at.y > 958) continue;
+      bool near = false;
+      for (int dr = -1; dr <= 1 && !near; ++dr)
+        for (int dc = -1; dc <= 1 && !near; ++dc) {
+          const cv::Point p(static_cast<int>(std::lround(at.x)) + dc,
+                            static_cast<int>(std::lround(at.y)) + dr);
+          near = std::hypot(p.x - at.x, p.y - at.y) <= 1.0 && outline_red(marked.at<cv::Vec3b>(p));
+        }
+      EXPECT_TRUE(near) << "edge " << e << " at " << t << ": no outline within a pixel of " << at;
+      ++checked;
+    }
+  }
+  EXPECT_GT(bend, 3) << "the lens bends the edges by some pixels";
+  EXPECT_GT(checked, 300);
 }
 
 // ---- Point in zone -------------------------------------------------------------

@@ -103,9 +103,9 @@ cv::Mat remap_ground(const cv::Mat& photo, const groundcam::Camera& camera,
   cv::Mat map_x(f.height, f.width, CV_32F, cv::Scalar(-1e4));
   cv::Mat map_y(f.height, f.width, CV_32F, cv::Scalar(-1e4));
   // Only ground that can land in the photo goes through the camera: the
-  // footprint of the frame widened by a little, a convex polygon, meets
+  // footprint of the frame (the hull of its border's ground), a convex polygon, meets
   // each output row in one stretch.
-  const auto region = visible_ground(camera, 0.02);
+  const auto region = visible_ground(camera, 0);
   const double rows = camera.height();
   std::vector<double> X, Y, px, py;
   std::vector<std::uint32_t> where;

@@ -75,23 +75,24 @@ std::vector<std::vector<cv::Point>> fixed_point(const std::vector<std::vector<cv
 
 namespace {
 
-// A convex polygon of the pixel frame cut by the line through p and q,
-// keeping the side of `keep`.
-std::vector<cv::Point2d> cut(const std::vector<cv::Point2d>& poly, cv::Point2d p, cv::Point2d q,
-                             cv::Point2d keep) {
-  auto side = [&](const cv::Point2d& r) {
-    return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
-  };
-  const double want = side(keep) >= 0 ? 1 : -1;
-  std::vector<cv::Point2d> out;
-  for (std::size_t i = 0; i < poly.size(); ++i) {
-    const cv::Point2d& a = poly[i];
-    const cv::Point2d& b = poly[(i + 1) % poly.size()];
-    const double sa = want * side(a), sb = want * side(b);
-    if (sa >= 0) out.push_back(a);
-    if ((sa >= 0) != (sb >= 0)) out.push_back(a + (b - a) * (sa / (sa - sb)));
+// The convex hull of points, counterclockwise (Andrew's monotone chain).
+std::vector<GroundPoint> hull_of(std::vector<GroundPoint> p) {
+  std::sort(p.begin(), p.end(), [](const GroundPoint& a, const GroundPoint& b) {
+    return a.Xw < b.Xw || (a.Xw == b.Xw && a.Yw < b.Yw);
+  });
+  if (p.size() < 3) return p;
+  std::vector<GroundPoint> h(2 * p.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    while (k >= 2 && orient(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+    h[k++] = p[i];
   }
-  return out;
+  for (std::size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && orient(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+    h[k++] = p[i - 1];
+  }
+  h.resize(k - 1);
+  return h;
 }
 
 }  // namespace
@@ -112,61 +113,53 @@ std::vector<GroundPoint> visible_ground(const groundcam::Camera& camera, double 
   auto ground_at = [&](double along, double across) {
     return GroundPoint{pose.x0 + along * ax + across * nx, pose.y0 + along * ay + across * ny};
   };
-  const GroundPoint strip_g[] = {ground_at(d_near, -1e3 * d_far), ground_at(d_far, -1e3 * d_far),
-                                 ground_at(d_far, 1e3 * d_far), ground_at(d_near, 1e3 * d_far)};
-  std::vector<GroundPoint> strip(std::begin(strip_g), std::end(strip_g));
+  std::vector<GroundPoint> strip = {ground_at(d_near, -1e3 * d_far), ground_at(d_far, -1e3 * d_far),
+                                    ground_at(d_far, 1e3 * d_far), ground_at(d_near, 1e3 * d_far)};
   if (signed_area2(strip) < 0) std::reverse(strip.begin(), strip.end());
 
-  // The same lines in the picture, from two points of each.
-  auto px = [&](const GroundPoint& g) {
-    const auto [x, y] = camera.pixel_checked(g.Xw, g.Yw);
-    return cv::Point2d(x, y);
-  };
-  cv::Point2d far_a, far_b, middle;
-  try {
-    far_a = px(ground_at(d_far, -0.01 * d_far));
-    far_b = px(ground_at(d_far, 0.01 * d_far));
-    middle = px(ground_at(std::sqrt(d_near * d_far), 0));
-  } catch (const std::exception&) {
-    return {};
-  }
-  // The widened frame below the far line, taken to the ground. Where part
-  // of it looks beyond straight down it is cut at the near line too; where
-  // a lens cannot take a corner far out of the frame back, less widened.
-  for (double m = margin;; m = m > 0.01 ? m / 2 : 0) {
-    for (const bool near_cut : {false, true}) {
-      const double mx = m * W, my = m * Hh;
-      std::vector<cv::Point2d> frame = {
-          {-mx, -my}, {W + mx, -my}, {W + mx, Hh + my}, {-mx, Hh + my}};
-      frame = cut(frame, far_a, far_b, middle);
-      if (near_cut) {
-        try {
-          frame = cut(frame, px(ground_at(d_near, -0.01 * d_near)),
-                      px(ground_at(d_near, 0.01 * d_near)), middle);
-        } catch (const std::exception&) {
-          continue;
-        }
-      }
-      std::vector<GroundPoint> region;
-      bool ok = frame.size() >= 3;
-      for (const auto& p : frame) {
-        if (!ok) break;
-        try {
-          const auto [Xw, Yw] = camera.ground_point_checked(p.x, p.y);
-          region.push_back({Xw, Yw});
-        } catch (const std::exception&) {
-          ok = false;
-        }
-      }
-      if (ok) {
-        if (signed_area2(region) < 0) std::reverse(region.begin(), region.end());
-        // The lines in the picture are only as straight as the lens leaves
-        // them: cut on the ground too.
-        return clip_to_convex(region, strip).vertices;
-      }
+  // The ground seen along the border of the widened frame: samples, and
+  // where the border passes from pixels that see ground to pixels that do
+  // not (the horizon, straight down, where a lens folds), the last pixel
+  // that does, found by halving. Their hull is the frame's footprint (for a
+  // pinhole camera exactly; a lens bends its edges a little).
+  const double mx = margin * W, my = margin * Hh;
+  const cv::Point2d corners[] = {{-mx, -my}, {W + mx, -my}, {W + mx, Hh + my}, {-mx, Hh + my}};
+  auto seen = [&](const cv::Point2d& p, GroundPoint& g) {
+    if (!camera.sees_ground(p.x, p.y)) return false;
+    try {
+      const auto [Xw, Yw] = camera.ground_point_checked(p.x, p.y);
+      g = {Xw, Yw};
+      return std::isfinite(Xw) && std::isfinite(Yw);
+    } catch (const std::exception&) {
+      return false;
     }
-    if (m == 0) return {};
+  };
+  constexpr int kSamples = 64;  // per side
+  std::vector<GroundPoint> points;
+  for (int side = 0; side < 4; ++side) {
+    const cv::Point2d a = corners[side], b = corners[(side + 1) % 4];
+    bool prev = false;
+    for (int k = 0; k <= kSamples; ++k) {
+      const double t = static_cast<double>(k) / kSamples;
+      GroundPoint g{};
+      const bool now = seen(a + (b - a) * t, g);
+      if (now) points.push_back(g);
+      if (k > 0 && now != prev) {
+        double lo = (k - 1.0) / kSamples, hi = t;  // lo sees ground iff prev
+        for (int i = 0; i < 50; ++i) {
+          const double mid = lo + (hi - lo) / 2;
+          GroundPoint gm{};
+          (seen(a + (b - a) * mid, gm) == prev ? lo : hi) = mid;
+        }
+        GroundPoint edge{};
+        if (seen(a + (b - a) * (prev ? lo : hi), edge)) points.push_back(edge);
+      }
+      prev = now;
+    }
   }
+  const auto hull = hull_of(points);
+  if (hull.size() < 3) return {};
+  return clip_to_convex(hull, strip).vertices;
 }
 
 Clipped clip_to_convex(const std::vector<GroundPoint>& polygon,
@@ -364,7 +357,6 @@ Overlay zone_overlay(const groundcam::Camera& camera, const std::vector<StyledZo
     if (d.outline.empty()) continue;
     const cv::Scalar colour(z.bgr[0], z.bgr[1], z.bgr[2]);
     overlay.fill({d.outline}, colour, 0.3);
-    overlay.lines(d.edges, colour, 2);
     // The name just below the topmost visible point, inside the frame.
     const auto top = *std::min_element(d.outline.begin(), d.outline.end(),
                                        [](const auto& a, const auto& b) { return a.y < b.y; });
@@ -377,6 +369,8 @@ Overlay zone_overlay(const groundcam::Camera& camera, const std::vector<StyledZo
         static_cast<int>(std::clamp(top.y + text.height + 8, text.height + 2.0,
                                     std::max(text.height + 2.0, size.height - baseline - 2.0)));
     overlay.text(z.zone.name(), {x, y}, colour);
+    // The edges last: a name never hides them.
+    overlay.lines(d.edges, colour, 2);
   }
   overlay.finish();
   return overlay;

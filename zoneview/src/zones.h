@@ -26,16 +26,19 @@ namespace zoneview {
 inline constexpr double kFarDepression = 0.5 * 3.14159265358979323846 / 180;
 
 // The ground the camera sees, as a convex polygon in the site frame
-// (counterclockwise): the frame widened by `margin` times its size on every
-// side (less where a lens cannot take a corner that far out back to the
-// ground), cut at the far line, the ground line across the axis's trace
-// seen far_depression below the horizontal (in the picture a line parallel
-// to the horizon, with roll too), and, where part of the frame looks beyond
-// straight down, at a near line seen almost straight down. Every point of
-// it is in front of the camera and below the horizon. Empty when the frame
-// sees no ground. `margin` = 0 gives the frame's own footprint.
+// (counterclockwise): the hull of the ground seen along the border of the
+// frame widened by `margin` times its size on every side (samples, and the
+// last pixels that see ground where the border crosses the horizon, looks
+// beyond straight down or leaves what a lens can undo), cut on the ground
+// between the near line, seen almost straight down, and the far line, the
+// ground line across the axis's trace seen far_depression below the
+// horizontal (in the picture a line parallel to the horizon, with roll
+// too). Every point of it is in front of the camera and below the horizon.
+// For a pinhole camera, with or without roll, it is the widened frame's
+// footprint; a lens bends the footprint's edges and the hull holds them.
+// Empty when the frame sees no ground.
 std::vector<groundcam::GroundPoint> visible_ground(const groundcam::Camera& camera,
-                                                   double margin = 0.25,
+                                                   double margin = 0.05,
                                                    double far_depression = kFarDepression);
 
 // A polygon clipped to a convex region; original[i] tells whether the edge
