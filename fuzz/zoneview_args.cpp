@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.resolution && !(*o.resolution > 0 && std::isfinite(*o.resolution))) std::abort();
     if ((o.extent || o.resolution) && !o.top_view) std::abort();
     if (o.video && (o.photo || o.measure || o.top_view)) std::abort();
+    if (o.measure && !o.window) std::abort();
   } catch (const zoneview::UsageError&) {
   }
   return 0;

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -248,6 +249,18 @@ TEST(PointInZone, LibraryTableOfGroundPoints) {
   l.contains(xs, ys, inside);
   for (std::size_t i = 0; i < xs.size(); ++i) {
     EXPECT_EQ(inside[i] == 1, cases[i].inside) << cases[i].what;
+  }
+}
+
+// Vertices so large that the checks' products leave the double range: the
+// checks could not mean anything, so the zone is refused as too large.
+TEST(PointInZone, VerticesBeyondTheCheckableRangeAreRefused) {
+  try {
+    const Zone z("vast", {{1e300, 0}, {-1e300, 0}, {0, 1e300}});
+    ADD_FAILURE() << "built a zone of " << z.vertices().size() << " vertices";
+  } catch (const std::overflow_error& e) {
+    EXPECT_NE(std::string(e.what()).find("zone 'vast'"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
   }
 }
 
