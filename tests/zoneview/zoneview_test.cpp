@@ -406,7 +406,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"two_photos", {"one.png", "two.png"}},
         BadArguments{"zone_of_equal_xw", {"--zone", "922,0,922,-480"}, "the zone has no area"},
         BadArguments{"zone_of_equal_yw", {"--zone=922,-0,1162,0"}, "the zone has no area"},
-        BadArguments{"zone_of_one_point", {"--zone", "5,5,5,5"}, "the zone has no area"}),
+        BadArguments{"zone_of_one_point", {"--zone", "5,5,5,5"}, "the zone has no area"},
+        BadArguments{"zone_and_zone_file", {"--zone", "1,2,3,4", "--zone-file", "z.txt"}},
+        BadArguments{"query_of_one_number", {"--query", "640"}},
+        BadArguments{"query_not_finite", {"--query", "640,inf"}},
+        BadArguments{"extent_of_three", {"--top-view", "t.png", "--extent", "0,1,2"}},
+        BadArguments{"extent_without_top_view", {"--extent", "0,1,0,1"}},
+        BadArguments{"measure_without_window", {"--measure", "--no-window"}},
+        BadArguments{"calibration_twice", {"--calibration=a", "--calibration=b"}},
+        BadArguments{"video_without_value", {"--video"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, PrintsTheUsageAndSucceeds) {
