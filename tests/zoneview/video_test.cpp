@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -101,6 +103,26 @@ TEST(Video, EveryFrameIsMarkedAndTheBrokenOneSkipped) {
     EXPECT_GT(red, cv::countNonZero(outline) * 9 / 10);
   }
   EXPECT_EQ(frames, kFrames - 1);
+}
+
+// On a terminal the progress line is rewritten in place. script(1) (Debian's
+// bsdutils, always installed) gives the program one.
+TEST(Video, ProgressUpdatesInPlaceOnATerminal) {
+  Scratch scratch;
+  const std::string in = write_video(scratch);
+  const std::string script = "/usr/bin/script";
+  ASSERT_EQ(access(script.c_str(), X_OK), 0) << "script(1) is part of bsdutils";
+  const auto o = run({script, "-q", "-e", "-c",
+                      "'" + kZoneview + "' --video '" + in + "' --no-window", "/dev/null"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  // The terminal's text: each update starts at the line's beginning and
+  // clears what is left of the previous one.
+  EXPECT_NE(o.out.find("\rzoneview: frame " + std::to_string(kFrames - 1) + " of " +
+                       std::to_string(kFrames)),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\x1b[K"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("1 broken frame skipped"), std::string::npos) << o.out;
 }
 
 struct BadRun {
