@@ -15,12 +15,17 @@ Importing this package reads no environment variable: each Camera comes
 from its own values or calibration file.
 """
 
-from . import lines
+from . import _core, lines
 from ._core import Camera, Intrinsics, Pose, __version__
 
 # The classes are part of this package; pickles name them here.
 for _cls in (Camera, Intrinsics, Pose):
     _cls.__module__ = __name__
 del _cls
+
+
+def _camera_from_state(state):
+    """The Camera of a pickled state (what pickles of a Camera call)."""
+    return _core._camera_from_state(state)
 
 __all__ = ["Camera", "Intrinsics", "Pose", "lines", "__version__"]

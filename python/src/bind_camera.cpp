@@ -167,12 +167,9 @@ Gives f = fx, dx = 1, dy = fx / fy, u0 = cx, v0 = height - cy.)")
       .def("__eq__", [](const Intrinsics& a, const Intrinsics& b) { return same(a, b); },
            py::is_operator())
       .def("__hash__", [](const Intrinsics& i) { return py::hash(intrinsics_state(i)); })
-      .def(py::pickle(&intrinsics_state, [](const py::tuple& s) {
-        if (s.size() != 7) throw py::value_error("Intrinsics: unknown pickled state");
-        return Intrinsics{s[0].cast<double>(), s[1].cast<double>(), s[2].cast<double>(),
-                          s[3].cast<double>(), s[4].cast<double>(), s[5].cast<int>(),
-                          s[6].cast<int>()};
-      }));
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(self.attr("__class__"), intrinsics_state(self.cast<const Intrinsics&>()));
+      });
 
   // ---- Pose ----------------------------------------------------------------
   py::class_<Pose>(m, "Pose", R"(Where a camera stands and where it looks; immutable.
@@ -199,11 +196,9 @@ camera, ground unit.)")
       .def("__eq__", [](const Pose& a, const Pose& b) { return same(a, b); },
            py::is_operator())
       .def("__hash__", [](const Pose& p) { return py::hash(pose_state(p)); })
-      .def(py::pickle(&pose_state, [](const py::tuple& s) {
-        if (s.size() != 5) throw py::value_error("Pose: unknown pickled state");
-        return Pose{s[0].cast<double>(), s[1].cast<double>(), s[2].cast<double>(),
-                    s[3].cast<double>(), s[4].cast<double>()};
-      }));
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(self.attr("__class__"), pose_state(self.cast<const Pose&>()));
+      });
 
   // ---- Camera --------------------------------------------------------------
   py::class_<Camera> camera(m, "Camera", R"(One fixed, tilted pinhole camera over flat ground; an immutable value.
@@ -492,11 +487,22 @@ tolerance that is not finite.)")
            },
            py::is_operator())
       .def("__hash__", [](const Camera& c) { return py::hash(camera_state(c)); })
-      .def(py::pickle(&camera_state, [](const py::tuple& s) {
-        if (s.size() < 1 || s[0].cast<int>() != kPickleFormat || s.size() != 13) {
+      .def("__reduce__", [](const Camera& c) {
+        // The package's Python function of that name, which pickle can name.
+        return py::make_tuple(py::module_::import("groundcam").attr("_camera_from_state"),
+                              py::make_tuple(camera_state(c)));
+      });
+
+  // What groundcam._camera_from_state, named by pickles, calls; it reads
+  // every format written so far.
+  m.def(
+      "_camera_from_state",
+      [](const py::tuple& s) {
+        if (s.size() < 1 || !py::isinstance<py::int_>(s[0]) || s[0].cast<int>() != kPickleFormat ||
+            s.size() != 13) {
           throw py::value_error("Camera: unknown pickled state (format " +
                                 (s.size() < 1 ? std::string("none")
-                                              : py::str(s[0]).cast<std::string>()) +
+                                              : py::repr(s[0]).cast<std::string>()) +
                                 ")");
         }
         const Intrinsics in{s[1].cast<double>(), s[2].cast<double>(), s[3].cast<double>(),
@@ -505,7 +511,8 @@ tolerance that is not finite.)")
         return Camera::from_pose(in, Pose{s[8].cast<double>(), s[9].cast<double>(),
                                           s[10].cast<double>(), s[11].cast<double>(),
                                           s[12].cast<double>()});
-      }));
+      },
+      "state"_a, "A Camera from its pickled state (format number first).");
 }
 
 }  // namespace groundcam_python
