@@ -125,6 +125,37 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
     const Pair p = f->second(in.at(0), in.at(1));
     return {p.first, p.second};
   }
+  // "each:OP": the scalar OP on every element, each giving (first, second,
+  // what it threw: 0 nothing, 1 a division by zero, 2 another domain error,
+  // 3 an overflow), NaN in the values where it threw.
+  if (op.rfind("each:", 0) == 0) {
+    const std::string name = op.substr(5);
+    std::function<Pair(double, double, double)> f;
+    if (const auto g = pairs.find(name); g != pairs.end()) {
+      f = [g](double a, double b, double) { return g->second(a, b); };
+    } else if (name == "residual_x") {
+      f = [&](double a, double b, double v) { return Pair(cam.residual_x(a, b, v), 0.0); };
+    } else if (name == "residual_y") {
+      f = [&](double a, double b, double v) { return Pair(cam.residual_y(a, b, v), 0.0); };
+    } else {
+      throw std::runtime_error("unknown operation: " + op);
+    }
+    const auto c = columns(in, 3);
+    Doubles out;
+    for (std::size_t i = 0; i < c[0].size(); ++i) {
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      try {
+        const Pair p = f(c[0][i], c[1][i], c[2][i]);
+        out.insert(out.end(), {p.first, p.second, 0.0});
+      } catch (const std::domain_error& e) {
+        const bool division = std::string(e.what()).rfind("division by zero", 0) == 0;
+        out.insert(out.end(), {nan, nan, division ? 1.0 : 2.0});
+      } catch (const std::overflow_error&) {
+        out.insert(out.end(), {nan, nan, 3.0});
+      }
+    }
+    return out;
+  }
   if (op == "ground_points" || op == "pixels") {
     const auto c = columns(in, 2);
     Doubles a(c[0].size()), b(c[0].size());

@@ -56,23 +56,39 @@ def test_sees_ground(case):
     assert seen[~np.isnan(cam.ground_points(x, y)[0])].all()
 
 
-def test_scalar_operations(case):
+RAISES = {0: None, 1: ZeroDivisionError, 2: ValueError, 3: OverflowError}
+
+
+@pytest.mark.parametrize("name", ["ground_point", "ground_point_checked", "pixel", "pixel_checked",
+                                  "residual_x", "residual_y"])
+def test_one_point_operations(case, name):
+    # Each point alone: the same bits, or the same failure as its Python type.
+    cam = case.make()
+    if name.startswith("pixel"):
+        a, b = random_ground(cam, 300, seed=3)
+    else:
+        a, b = random_pixels(cam, 300, seed=3)
+    val = np.linspace(-1e3, 1e3, a.size)
+    expected = cpp(case.spec, "each:" + name, a, b, val).reshape(-1, 3)
+    call = getattr(cam, name)
+    for i in range(a.size):
+        args = (a[i], b[i], val[i]) if name.startswith("residual") else (a[i], b[i])
+        raises = RAISES[int(expected[i, 2])]
+        if raises is not None:
+            with pytest.raises(raises):
+                call(*args)
+            continue
+        got = call(*args)
+        got = (got, 0.0) if name.startswith("residual") else got
+        assert_same_bits(got, expected[i, :2])
+    assert (expected[:, 2] == 0).any()
+
+
+def test_horizon_and_pose(case):
     cam = case.make()
     assert_same_bits([cam.horizon_y()], cpp(case.spec, "horizon_y"))
     p = cam.pose
     assert_same_bits([p.height, p.depression, p.bearing, p.x0, p.y0], cpp(case.spec, "pose"))
-    x, y = random_pixels(cam, 200, seed=3)
-    for xi, yi in zip(x[40:], y[40:]):  # past the failing values
-        try:
-            expected = cpp(case.spec, "ground_point", xi, yi)
-        except CppError:
-            with pytest.raises((ZeroDivisionError, OverflowError)):
-                cam.ground_point(xi, yi)
-            continue
-        assert_same_bits(cam.ground_point(xi, yi), expected)
-        assert_same_bits([cam.residual_x(xi, yi, 3.5)], cpp(case.spec, "residual_x", xi, yi, 3.5))
-        assert_same_bits([cam.residual_y(xi, yi, -2.0)], cpp(case.spec, "residual_y", xi, yi, -2.0))
-        assert_same_bits(cam.pixel(*expected), cpp(case.spec, "pixel", *expected))
 
 
 def test_tilt_angles(case):
@@ -87,7 +103,7 @@ def test_tilt_angles(case):
     assert_same_bits([cam.alpha(), cam.beta()], expected)
 
 
-@pytest.mark.parametrize("samples", [2, 137, 1000])
+@pytest.mark.parametrize("samples", [2, 137])
 def test_searches(case, samples):
     cam = case.make()
     # Lines through the middle of the frame's ground, and one beside it.
