@@ -105,6 +105,48 @@ py::tuple pair_result(const Broadcast& b, Doubles& first, Doubles& second) {
   return py::make_tuple(result(b, first), result(b, second));
 }
 
+bool overlap(const double* a, const double* b, std::size_t n) {
+  return n != 0 && a < b + n && b < a + n;
+}
+
+// The two outputs of a batch: the caller's arrays when `out` names them
+// (each a writeable, C-contiguous float64 array of the broadcast shape),
+// else new ones. An input that overlaps an output other than element for
+// element is copied first, so the results are those of untouched inputs.
+std::pair<Doubles, Doubles> batch_outputs(const char* op, Broadcast& b, const py::object& out) {
+  if (out.is_none()) return {output<double>(b), output<double>(b)};
+  const std::string wanted = std::string(op) +
+                             ": out must be two writeable, C-contiguous float64 arrays of shape " +
+                             py::str(py::tuple(py::cast(b.shape))).cast<std::string>();
+  if (!py::isinstance<py::tuple>(out) && !py::isinstance<py::list>(out)) throw py::type_error(wanted);
+  const py::sequence seq = out;
+  if (seq.size() != 2) throw py::value_error(wanted);
+  std::vector<Doubles> arrays;
+  for (const py::handle a : seq) {
+    if (!py::isinstance<py::array>(a)) throw py::type_error(wanted);
+    const auto arr = py::reinterpret_borrow<py::array>(a);
+    const int flags = py::detail::array_proxy(arr.ptr())->flags;
+    const bool fits = arr.dtype().is(py::dtype::of<double>()) &&
+                      (flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) &&
+                      (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) && arr.writeable() &&
+                      arr.ndim() == static_cast<py::ssize_t>(b.shape.size()) &&
+                      std::equal(b.shape.begin(), b.shape.end(), arr.shape());
+    if (!fits) throw py::value_error(wanted);
+    arrays.push_back(py::reinterpret_borrow<Doubles>(a));
+  }
+  if (overlap(arrays[0].data(), arrays[1].data(), b.size)) {
+    throw py::value_error(std::string(op) + ": the two out arrays overlap");
+  }
+  for (Doubles& in : b.arrays) {
+    for (const Doubles& o : arrays) {
+      if (in.data() != o.data() && overlap(in.data(), o.data(), b.size)) {
+        in = Doubles(py::module_::import("numpy").attr("array")(in));
+      }
+    }
+  }
+  return {arrays[0], arrays[1]};
+}
+
 py::tuple search_result(const groundcam::SearchResult& found) {
   return py::make_tuple(
       py::array_t<double>(static_cast<py::ssize_t>(found.first.size()), found.first.data()),
@@ -123,6 +165,11 @@ constexpr const char* kThreadsDoc =
     "threads: how many threads share the work (0, the default: the "
     "hardware's threads); the results do not depend on it. The GIL is "
     "released while they work.";
+
+constexpr const char* kOutDoc =
+    "\n\nout: two writeable, C-contiguous float64 arrays of the broadcast "
+    "shape to write the results into (and return) in place of new ones; "
+    "they may be the inputs themselves.";
 
 }  // namespace
 
@@ -337,45 +384,49 @@ square exceeds the double range.)")
       // ---- Vectorised --------------------------------------------------------
       .def(
           "ground_points",
-          [](const Camera& c, const py::handle& x, const py::handle& y, long long threads) {
-            const Broadcast b = broadcast("ground_points", {{"x", x}, {"y", y}});
+          [](const Camera& c, const py::handle& x, const py::handle& y, long long threads,
+             const py::object& out) {
+            Broadcast b = broadcast("ground_points", {{"x", x}, {"y", y}});
             const unsigned n = thread_count(threads);
-            Doubles Xw = output<double>(b), Yw = output<double>(b);
+            auto [Xw, Yw] = batch_outputs("ground_points", b, out);
             const std::span<double> sX(Xw.mutable_data(), b.size), sY(Yw.mutable_data(), b.size);
             {
               const py::gil_scoped_release nogil;
               c.ground_points(b.span(0), b.span(1), sX, sY, n);
             }
+            if (!out.is_none()) return py::make_tuple(Xw, Yw);
             return pair_result(b, Xw, Yw);
           },
-          "x"_a, "y"_a, py::kw_only(), "threads"_a = 0,
+          "x"_a, "y"_a, py::kw_only(), "threads"_a = 0, "out"_a = py::none(),
           (std::string(R"(The ground points (Xw, Yw), site frame, seen by the pixels (x, y).
 
 x, y: numbers or arrays (any shapes that broadcast together; integers are
 taken as floats). Returns two float64 arrays of the broadcast shape (two
 floats for scalars): element for element what ground_point_checked gives,
 bit for bit, and NaN in both where it raises (on or above the horizon, a
-division by zero, an overflow). )") + kThreadsDoc).c_str())
+division by zero, an overflow). )") + kThreadsDoc + kOutDoc).c_str())
       .def(
           "pixels",
-          [](const Camera& c, const py::handle& Xw, const py::handle& Yw, long long threads) {
-            const Broadcast b = broadcast("pixels", {{"Xw", Xw}, {"Yw", Yw}});
+          [](const Camera& c, const py::handle& Xw, const py::handle& Yw, long long threads,
+             const py::object& out) {
+            Broadcast b = broadcast("pixels", {{"Xw", Xw}, {"Yw", Yw}});
             const unsigned n = thread_count(threads);
-            Doubles x = output<double>(b), y = output<double>(b);
+            auto [x, y] = batch_outputs("pixels", b, out);
             const std::span<double> sx(x.mutable_data(), b.size), sy(y.mutable_data(), b.size);
             {
               const py::gil_scoped_release nogil;
               c.pixels(b.span(0), b.span(1), sx, sy, n);
             }
+            if (!out.is_none()) return py::make_tuple(x, y);
             return pair_result(b, x, y);
           },
-          "Xw"_a, "Yw"_a, py::kw_only(), "threads"_a = 0,
+          "Xw"_a, "Yw"_a, py::kw_only(), "threads"_a = 0, "out"_a = py::none(),
           (std::string(R"(The sub-pixel positions (x, y) at which the ground points (Xw, Yw), site frame, are seen.
 
 Xw, Yw: numbers or arrays of shapes that broadcast together. Returns two
 float64 arrays of the broadcast shape (two floats for scalars): element for
 element what pixel_checked gives, bit for bit, and NaN in both where it
-raises (behind the camera, below it, an overflow). )") + kThreadsDoc).c_str())
+raises (behind the camera, below it, an overflow). )") + kThreadsDoc + kOutDoc).c_str())
       .def(
           "height_of",
           [](const Camera& c, const py::handle& x_bot, const py::handle& y_bot,

@@ -131,3 +131,56 @@ def test_non_real_inputs(op, bad):
 def test_negative_thread_count():
     with pytest.raises(ValueError, match="threads = -1"):
         CAM.ground_points([1.0], [2.0], threads=-1)
+
+
+@pytest.mark.parametrize("name", ["ground_points", "pixels"])
+def test_results_into_given_arrays(name):
+    rng = np.random.default_rng(11)
+    op = OPERATIONS[name]
+    a, b = op[1](rng, (40,))
+    call = getattr(CAM, name)
+    expected = call(a, b)
+    out = (np.empty(40), np.empty(40))
+    got = call(a, b, out=out)
+    assert got[0] is out[0] and got[1] is out[1]
+    for g, e in zip(got, expected):
+        assert_same_bits(g, e)
+    # In place, the outputs being the inputs.
+    a2, b2 = a.copy(), b.copy()
+    call(a2, b2, out=(a2, b2))
+    call(a2[:0], b2[:0], out=(a2[:0], b2[:0]))
+    assert_same_bits(a2, expected[0])
+    assert_same_bits(b2, expected[1])
+    # Overlapping another element: the inputs are read as they were.
+    buf = np.concatenate([a, b, np.zeros(2)])
+    ov = (buf[1:41], buf[42:82])
+    call(buf[:40], buf[40:80], out=ov)
+    assert_same_bits(ov[0], expected[0])
+    assert_same_bits(ov[1], expected[1])
+    # Broadcast inputs into outputs of the full shape.
+    grid = call(a[:5, None], b[None, :8], out=(np.empty((5, 8)), np.empty((5, 8))))
+    for g, e in zip(grid, call(a[:5, None], b[None, :8])):
+        assert_same_bits(g, e)
+
+
+@pytest.mark.parametrize("out,error", [
+    ((np.empty(3),), ValueError),
+    ((np.empty(3), np.empty(4)), ValueError),
+    ((np.empty(3, dtype=np.float32), np.empty(3)), ValueError),
+    ((np.empty(6)[::2], np.empty(3)), ValueError),
+    ([np.empty(3), [0.0, 0.0, 0.0]], TypeError),
+    (np.empty((2, 3)), TypeError),
+])
+def test_unusable_out(out, error):
+    with pytest.raises(error, match="out must be two writeable, C-contiguous float64 arrays of shape"):
+        CAM.ground_points(np.ones(3), np.ones(3), out=out)
+
+
+def test_out_arrays_that_overlap_each_other():
+    buf = np.empty(4)
+    with pytest.raises(ValueError, match="overlap"):
+        CAM.pixels(np.ones(3), np.ones(3), out=(buf[:3], buf[1:]))
+    read_only = np.empty(3)
+    read_only.flags.writeable = False
+    with pytest.raises(ValueError, match="writeable"):
+        CAM.pixels(np.ones(3), np.ones(3), out=(read_only, np.empty(3)))
