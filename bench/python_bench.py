@@ -5,7 +5,7 @@ against the same chain written in numpy.
     /usr/bin/python3 bench/python_bench.py [--build-dir build/release] [--repetitions 5]
 
 Needs a release build with the module and the benchmarks (cmake --preset
-release && cmake --build --preset release). Prints the median wall time of
+release && cmake --build --preset release). Prints the wall time of
 each, one thread and all the hardware's threads, with the results written
 into given arrays (out=, as the C++ batch writes into its vectors) and into
 new ones (which the kernel first has to map and clear); numpy has one
@@ -15,7 +15,6 @@ thread.
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import time
@@ -55,28 +54,18 @@ def numpy_ground_points(cam, x, y):
     return Xw, Yw
 
 
-def median_seconds(call, repetitions):
-    call()  # warm up: first touch of the outputs' pages, thread start-up
-    times = []
-    for _ in range(repetitions):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def seconds(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
 
 
-def cpp_seconds(build, repetitions):
+def cpp_seconds(build):
+    """One run of the C++ benchmark: {threads: seconds per batch}."""
     bench = build / "bench" / "batch_bench"
-    out = subprocess.run(
-        [str(bench), f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
-         "--benchmark_format=json"],
-        check=True, capture_output=True, text=True).stdout
-    medians = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            threads = int(b["run_name"].split("/")[1])
-            medians[threads] = b["real_time"] / 1e3  # milliseconds
-    return medians
+    out = subprocess.run([str(bench), "--benchmark_format=json"], check=True, capture_output=True,
+                         text=True).stdout
+    return {int(b["run_name"].split("/")[1]): b["real_time"] / 1e3 for b in json.loads(out)["benchmarks"]}
 
 
 def main():
@@ -91,13 +80,27 @@ def main():
     x, y = the_pixels()
     cores = os.cpu_count()
 
-    cpp = cpp_seconds(args.build_dir, args.repetitions)
     out = (np.empty_like(x), np.empty_like(y))
-    py1 = median_seconds(lambda: cam.ground_points(x, y, threads=1), args.repetitions)
-    py1_out = median_seconds(lambda: cam.ground_points(x, y, threads=1, out=out), args.repetitions)
-    pyn = median_seconds(lambda: cam.ground_points(x, y), args.repetitions)
-    pyn_out = median_seconds(lambda: cam.ground_points(x, y, out=out), args.repetitions)
-    npy = median_seconds(lambda: numpy_ground_points(cam, x, y), args.repetitions)
+    runs = {
+        "py1_out": lambda: cam.ground_points(x, y, threads=1, out=out),
+        "py1": lambda: cam.ground_points(x, y, threads=1),
+        "pyn_out": lambda: cam.ground_points(x, y, out=out),
+        "pyn": lambda: cam.ground_points(x, y),
+        "numpy": lambda: numpy_ground_points(cam, x, y),
+    }
+    for run in runs.values():
+        run()  # warm up: first touch of the outputs' pages, thread start-up
+    # Rounds of every variant in turn, so that a change in the machine's load
+    # touches them alike; the fastest round of each is its figure.
+    times = {name: [] for name in ["cpp1", "cppn", *runs]}
+    for _ in range(args.repetitions):
+        cpp = cpp_seconds(args.build_dir)
+        times["cpp1"].append(cpp[1])
+        times["cppn"].append(cpp[0])
+        for name, run in runs.items():
+            times[name].append(seconds(run))
+    best = {name: min(t) for name, t in times.items()}
+    cpp1, cppn, py1_out, py1, pyn_out, pyn, npy = (best[k] for k in times)
 
     Xw, Yw = cam.ground_points(x, y)
     nX, nY = numpy_ground_points(cam, x, y)
@@ -106,21 +109,21 @@ def main():
 
     n = x.size
     print(f"ground_points of {n:,} pixels, reference camera, {cores} hardware threads, "
-          f"median of {args.repetitions}")
+          f"fastest of {args.repetitions} rounds")
     print(f"{'':36s}{'time':>10s}{'per point':>12s}{'vs C++':>9s}")
     rows = [
-        ("C++ batch, 1 thread", cpp[1], cpp[1]),
-        ("Python, 1 thread, out=", py1_out, cpp[1]),
-        ("Python, 1 thread, new arrays", py1, cpp[1]),
-        (f"C++ batch, {cores} threads", cpp[0], cpp[0]),
-        (f"Python, {cores} threads, out=", pyn_out, cpp[0]),
-        (f"Python, {cores} threads, new arrays", pyn, cpp[0]),
-        ("numpy formula (1 thread)", npy, cpp[1]),
+        ("C++ batch, 1 thread", cpp1, cpp1),
+        ("Python, 1 thread, out=", py1_out, cpp1),
+        ("Python, 1 thread, new arrays", py1, cpp1),
+        (f"C++ batch, {cores} threads", cppn, cppn),
+        (f"Python, {cores} threads, out=", pyn_out, cppn),
+        (f"Python, {cores} threads, new arrays", pyn, cppn),
+        ("numpy formula (1 thread)", npy, cpp1),
     ]
     for name, t, base in rows:
         print(f"{name:36s}{t * 1e3:8.1f} ms{t / n * 1e9:9.2f} ns{t / base:8.2f}x")
     print(f"Python ground_points is {npy / pyn:.1f}x faster than the numpy formula "
-          f"({npy / py1:.1f}x on one thread)")
+          f"({npy / pyn_out:.1f}x with out=, {npy / py1_out:.1f}x on one thread)")
     print(f"numpy formula: {differ:,} of {n:,} points differ in some bit from the C++ result")
 
 

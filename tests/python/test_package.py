@@ -64,3 +64,15 @@ def test_installed_example(prefix, tmp_path):
     assert "pixel ( 800,  100) -> ground (  678.471,  -231.702)" in lines
     assert "pixel ( 640, 1700) -> ground (      nan,       nan)" in lines
     assert lines[-1] == "height: 110.601"
+
+
+def test_readme_example_runs():
+    # The README's Python example, as a user pastes it at the top of the
+    # source tree.
+    from conftest import SOURCE_DIR
+
+    readme = (SOURCE_DIR / "README.md").read_text()
+    [code] = [block.split("\n", 1)[1] for block in readme.split("```")[1::2] if block.startswith("python\n")]
+    r = subprocess.run([sys.executable, "-c", code], cwd=SOURCE_DIR, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("<groundcam.Camera H=600 depression=29.3155489901°")
