@@ -1,7 +1,7 @@
 """Ground-plane geometry for fixed, tilted cameras (type stubs)."""
 
 import os
-from typing import Sequence, Tuple, Union, overload
+from typing import Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -14,6 +14,7 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Scalar = Union[float, int, np.floating, np.integer]
 _Array = Union[npt.NDArray[np.floating], npt.NDArray[np.integer], Sequence[object]]
 _F64 = npt.NDArray[np.float64]
+_Out = Optional[Tuple[_F64, _F64]]
 
 class Intrinsics:
     """What the lens and the sensor contribute; immutable."""
@@ -115,13 +116,17 @@ class Camera:
     def residual_y(self, x: float, y: float, val: float) -> float: ...
 
     @overload
-    def ground_points(self, x: _Scalar, y: _Scalar, *, threads: int = 0) -> Tuple[float, float]: ...
+    def ground_points(self, x: _Scalar, y: _Scalar, *, threads: int = 0, out: None = None) -> Tuple[float, float]: ...
     @overload
-    def ground_points(self, x: Union[_Scalar, _Array], y: Union[_Scalar, _Array], *, threads: int = 0) -> Tuple[_F64, _F64]: ...
+    def ground_points(
+        self, x: Union[_Scalar, _Array], y: Union[_Scalar, _Array], *, threads: int = 0, out: _Out = None,
+    ) -> Tuple[_F64, _F64]: ...
     @overload
-    def pixels(self, Xw: _Scalar, Yw: _Scalar, *, threads: int = 0) -> Tuple[float, float]: ...
+    def pixels(self, Xw: _Scalar, Yw: _Scalar, *, threads: int = 0, out: None = None) -> Tuple[float, float]: ...
     @overload
-    def pixels(self, Xw: Union[_Scalar, _Array], Yw: Union[_Scalar, _Array], *, threads: int = 0) -> Tuple[_F64, _F64]: ...
+    def pixels(
+        self, Xw: Union[_Scalar, _Array], Yw: Union[_Scalar, _Array], *, threads: int = 0, out: _Out = None,
+    ) -> Tuple[_F64, _F64]: ...
     @overload
     def height_of(self, x_bot: _Scalar, y_bot: _Scalar, x_top: _Scalar, y_top: _Scalar, *, threads: int = 0) -> float: ...
     @overload

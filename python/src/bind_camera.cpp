@@ -59,7 +59,7 @@ int frame_side(const char* name, long long v) {
 }
 
 // A path argument (str, bytes or os.PathLike) as the file system's bytes.
-std::string file_system_path(const py::handle& path) {
+std::string file_system_path(const py::object& path) {
   return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
 }
 
@@ -162,7 +162,7 @@ groundcam::SearchOptions search_options(long long samples, double tolerance,
 }
 
 constexpr const char* kThreadsDoc =
-    "threads: how many threads share the work (0, the default: the "
+    "\n\nthreads: how many threads share the work (0, the default: the "
     "hardware's threads); the results do not depend on it. The GIL is "
     "released while they work.";
 
@@ -292,7 +292,7 @@ Raises ValueError naming a value that no camera can have.)")
                   "The product's reference camera (ground unit: centimetre).")
       .def_static(
           "from_file",
-          [](const py::handle& path) {
+          [](const py::object& path) {
             const std::string p = file_system_path(path);
             return reading_calibration(p, [&] { return Camera::from_file(p); });
           },
@@ -384,7 +384,7 @@ square exceeds the double range.)")
       // ---- Vectorised --------------------------------------------------------
       .def(
           "ground_points",
-          [](const Camera& c, const py::handle& x, const py::handle& y, long long threads,
+          [](const Camera& c, const py::object& x, const py::object& y, long long threads,
              const py::object& out) {
             Broadcast b = broadcast("ground_points", {{"x", x}, {"y", y}});
             const unsigned n = thread_count(threads);
@@ -404,10 +404,10 @@ x, y: numbers or arrays (any shapes that broadcast together; integers are
 taken as floats). Returns two float64 arrays of the broadcast shape (two
 floats for scalars): element for element what ground_point_checked gives,
 bit for bit, and NaN in both where it raises (on or above the horizon, a
-division by zero, an overflow). )") + kThreadsDoc + kOutDoc).c_str())
+division by zero, an overflow).)") + kThreadsDoc + kOutDoc).c_str())
       .def(
           "pixels",
-          [](const Camera& c, const py::handle& Xw, const py::handle& Yw, long long threads,
+          [](const Camera& c, const py::object& Xw, const py::object& Yw, long long threads,
              const py::object& out) {
             Broadcast b = broadcast("pixels", {{"Xw", Xw}, {"Yw", Yw}});
             const unsigned n = thread_count(threads);
@@ -426,11 +426,11 @@ division by zero, an overflow). )") + kThreadsDoc + kOutDoc).c_str())
 Xw, Yw: numbers or arrays of shapes that broadcast together. Returns two
 float64 arrays of the broadcast shape (two floats for scalars): element for
 element what pixel_checked gives, bit for bit, and NaN in both where it
-raises (behind the camera, below it, an overflow). )") + kThreadsDoc + kOutDoc).c_str())
+raises (behind the camera, below it, an overflow).)") + kThreadsDoc + kOutDoc).c_str())
       .def(
           "height_of",
-          [](const Camera& c, const py::handle& x_bot, const py::handle& y_bot,
-             const py::handle& x_top, const py::handle& y_top, long long threads) {
+          [](const Camera& c, const py::object& x_bot, const py::object& y_bot,
+             const py::object& x_top, const py::object& y_top, long long threads) {
             const Broadcast b = broadcast(
                 "height_of",
                 {{"x_bot", x_bot}, {"y_bot", y_bot}, {"x_top", x_top}, {"y_top", y_top}});
@@ -458,10 +458,10 @@ raises (behind the camera, below it, an overflow). )") + kThreadsDoc + kOutDoc).
 
 Only the rows count. Numbers or arrays of shapes that broadcast together;
 returns a float64 array of that shape (a float for scalars), NaN where the
-foot lies exactly on the horizon. )") + kThreadsDoc).c_str())
+foot lies exactly on the horizon.)") + kThreadsDoc).c_str())
       .def(
           "sees_ground",
-          [](const Camera& c, const py::handle& x, const py::handle& y, long long threads) {
+          [](const Camera& c, const py::object& x, const py::object& y, long long threads) {
             const Broadcast b = broadcast("sees_ground", {{"x", x}, {"y", y}});
             const unsigned n = thread_count(threads);
             auto seen = output<bool>(b);
@@ -485,7 +485,7 @@ foot lies exactly on the horizon. )") + kThreadsDoc).c_str())
           (std::string(R"(Whether the line of sight of pixel (x, y) meets the ground in front of the camera (its depression lies strictly between 0 and pi/2).
 
 Numbers or arrays of shapes that broadcast together; returns a bool array
-of that shape (a bool for scalars). )") + kThreadsDoc).c_str())
+of that shape (a bool for scalars).)") + kThreadsDoc).c_str())
 
       // ---- Search ------------------------------------------------------------
       .def(

@@ -24,7 +24,7 @@ Never raises.)");
 
   m.def(
       "linear_regression",
-      [](const py::handle& x, const py::handle& y) {
+      [](const py::object& x, const py::object& y) {
         const Doubles xs = one_dimensional("linear_regression", "x", x);
         const Doubles ys = one_dimensional("linear_regression", "y", y);
         const std::span<const double> sx(xs.data(), static_cast<std::size_t>(xs.size()));
@@ -46,7 +46,7 @@ samples exceeds the double range. Non-finite samples give NaN results.)");
 
   m.def(
       "find_intersection",
-      [](const py::handle& line1, const py::handle& line2) {
+      [](const py::object& line1, const py::object& line2) {
         const Doubles l1 = one_dimensional("find_intersection", "line1", line1);
         const Doubles l2 = one_dimensional("find_intersection", "line2", line2);
         return gradekit::find_intersection(
