@@ -16,16 +16,14 @@ namespace groundcam_python {
 //   std::overflow_error                         -> OverflowError
 void register_translators();
 
+// The Python type for the std::runtime_error message of the calibration
+// reader about the file at `path`.
+PyObject* calibration_error_type(const std::string& path, const std::string& message);
+
 // Runs read(), which reads the calibration file at `path`, and turns its
 // std::runtime_error into OSError (or the subclass that names the cause)
 // when the file cannot be opened or read, ValueError when it is malformed.
 // The other exceptions pass through to the translators above.
-template <class Read>
-auto reading_calibration(const std::string& path, Read read) -> decltype(read());
-
-// The Python type for a calibration file's std::runtime_error message.
-PyObject* calibration_error_type(const std::string& path, const std::string& message);
-
 template <class Read>
 auto reading_calibration(const std::string& path, Read read) -> decltype(read()) {
   try {
