@@ -126,7 +126,9 @@ std::pair<Doubles, Doubles> batch_outputs(const char* op, Broadcast& b, const py
     if (!py::isinstance<py::array>(a)) throw py::type_error(wanted);
     const auto arr = py::reinterpret_borrow<py::array>(a);
     const int flags = py::detail::array_proxy(arr.ptr())->flags;
-    const bool fits = arr.dtype().is(py::dtype::of<double>()) &&
+    const py::dtype type = arr.dtype();
+    const bool fits = type.kind() == 'f' && type.itemsize() == 8 &&
+                      type.attr("isnative").cast<bool>() &&
                       (flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) &&
                       (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) && arr.writeable() &&
                       arr.ndim() == static_cast<py::ssize_t>(b.shape.size()) &&

@@ -157,6 +157,10 @@ def test_results_into_given_arrays(name):
     call(buf[:40], buf[40:80], out=ov)
     assert_same_bits(ov[0], expected[0])
     assert_same_bits(ov[1], expected[1])
+    # Outputs of another but equal float64 dtype object.
+    got = call(a, b, out=(np.empty(40, dtype=np.dtype("<f8")), np.zeros(40, dtype="d")))
+    for g, e in zip(got, expected):
+        assert_same_bits(g, e)
     # Broadcast inputs into outputs of the full shape.
     grid = call(a[:5, None], b[None, :8], out=(np.empty((5, 8)), np.empty((5, 8))))
     for g, e in zip(grid, call(a[:5, None], b[None, :8])):
@@ -167,6 +171,7 @@ def test_results_into_given_arrays(name):
     ((np.empty(3),), ValueError),
     ((np.empty(3), np.empty(4)), ValueError),
     ((np.empty(3, dtype=np.float32), np.empty(3)), ValueError),
+    ((np.empty(3, dtype=">f8"), np.empty(3)), ValueError),
     ((np.empty(6)[::2], np.empty(3)), ValueError),
     ([np.empty(3), [0.0, 0.0, 0.0]], TypeError),
     (np.empty((2, 3)), TypeError),
