@@ -28,7 +28,7 @@ class CppError(Exception):
 
 def cpp(camera, op, *columns):
     """Runs `op` of the C++ libraries on the doubles of `columns` (flattened in
-    C order, one after the other) for the camera spec `camera`; returns the
+    C order, one after the other) for the camera recipe `camera`; returns the
     doubles it wrote, or raises CppError with what it threw."""
     program = os.environ.get("GROUNDCAM_PYTHON_REFERENCE")
     if not program:
@@ -52,8 +52,8 @@ def hexes(*values):
 class CameraCase:
     """One camera, made the same way on both sides."""
 
-    def __init__(self, name, make, spec):
-        self.name, self.make, self.spec = name, make, spec
+    def __init__(self, name, make, recipe):
+        self.name, self.make, self.recipe = name, make, recipe
 
     def __repr__(self):
         return self.name
@@ -72,9 +72,9 @@ def from_pose(name, intrinsics, **p):
     i = intrinsics
     p.setdefault("x0", 0.0)
     p.setdefault("y0", 0.0)
-    spec = "pose:" + hexes(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height,
+    recipe = "pose:" + hexes(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height,
                            p["height"], p["depression"], p["bearing"], p["x0"], p["y0"])
-    return CameraCase(name, lambda: groundcam.Camera.from_pose(i, **p), spec)
+    return CameraCase(name, lambda: groundcam.Camera.from_pose(i, **p), recipe)
 
 
 SQUARE = groundcam.Intrinsics(640, 480, 6, 0.003, 0.003)
@@ -110,11 +110,11 @@ def random_pixels(camera, n, seed=7):
     rng = np.random.default_rng(seed)
     x = rng.uniform(-0.25 * camera.width, 1.25 * camera.width, n)
     y = rng.uniform(-0.25 * camera.height, 1.25 * camera.height, n)
-    special = [math.nan, math.inf, -math.inf, 1e300, -1e300, 1e160, camera.u0, camera.v0, 0.0, -0.0]
-    k = len(special)
-    x[:k], y[:k] = special, special[::-1]
-    x[k:2 * k], y[k:2 * k] = camera.u0, special
-    x[2 * k:3 * k], y[2 * k:3 * k] = special, camera.horizon_y()
+    edge = [math.nan, math.inf, -math.inf, 1e300, -1e300, 1e160, camera.u0, camera.v0, 0.0, -0.0]
+    k = len(edge)
+    x[:k], y[:k] = edge, edge[::-1]
+    x[k:2 * k], y[k:2 * k] = camera.u0, edge
+    x[2 * k:3 * k], y[2 * k:3 * k] = edge, camera.horizon_y()
     return x, y
 
 
@@ -125,9 +125,9 @@ def random_ground(camera, n, seed=11):
     reach = 50 * camera.H
     Xw = camera.x0 + rng.uniform(-reach, reach, n)
     Yw = camera.y0 + rng.uniform(-reach, reach, n)
-    special = [math.nan, math.inf, -math.inf, 1e300, -1e300, 1e160, 0.0, -0.0]
-    k = len(special)
-    Xw[:k], Yw[:k] = special, special[::-1]
+    edge = [math.nan, math.inf, -math.inf, 1e300, -1e300, 1e160, 0.0, -0.0]
+    k = len(edge)
+    Xw[:k], Yw[:k] = edge, edge[::-1]
     Xw[k], Yw[k] = camera.x0, camera.y0
     return Xw, Yw
 

@@ -43,14 +43,14 @@ std::vector<double> numbers(const std::string& list) {
   return v;
 }
 
-Camera make_camera(const std::string& spec) {
-  if (spec == "reference") return Camera(Model::reference());
-  if (spec.rfind("file:", 0) == 0) return Camera::from_file(spec.substr(5));
-  const bool model = spec.rfind("model:", 0) == 0;
-  const bool pose = spec.rfind("pose:", 0) == 0;
-  if (!model && !pose) throw std::runtime_error("unknown camera: " + spec);
-  const Doubles v = numbers(spec.substr(spec.find(':') + 1));
-  if (v.size() != 12) throw std::runtime_error("need 12 values: " + spec);
+Camera make_camera(const std::string& recipe) {
+  if (recipe == "reference") return Camera(Model::reference());
+  if (recipe.rfind("file:", 0) == 0) return Camera::from_file(recipe.substr(5));
+  const bool model = recipe.rfind("model:", 0) == 0;
+  const bool pose = recipe.rfind("pose:", 0) == 0;
+  if (!model && !pose) throw std::runtime_error("unknown camera: " + recipe);
+  const Doubles v = numbers(recipe.substr(recipe.find(':') + 1));
+  if (v.size() != 12) throw std::runtime_error("need 12 values: " + recipe);
   if (model) {
     Model m = Model::reference();
     m.u0 = v[0], m.v0 = v[1], m.f = v[2], m.dx = v[3], m.dy = v[4];

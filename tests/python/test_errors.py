@@ -20,13 +20,13 @@ def ref():
     return groundcam.Camera.from_file(REFERENCE_CFG)
 
 
-def model_spec(**v):
+def model_recipe(**v):
     order = ["u0", "v0", "f", "dx", "dy", "alpha", "beta", "H", "width", "height", "x0", "y0"]
     full = {"width": 1280, "height": 960, "x0": 0.0, "y0": 0.0, **v}
     return "model:" + hexes(*(full[k] for k in order))
 
 
-def pose_spec(i, height, depression, bearing, x0=0.0, y0=0.0):
+def pose_recipe(i, height, depression, bearing, x0=0.0, y0=0.0):
     return "pose:" + hexes(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height, height, depression, bearing, x0, y0)
 
 
@@ -50,19 +50,19 @@ CASES = [
      ValueError, "domain_error", lambda: cpp(REF, "pixel_checked", -1000, 0)),
     ("tilt angles of a bearing they cannot express",
      lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=0.3, bearing=2.5).alpha(),
-     ValueError, "domain_error", lambda: cpp(pose_spec(SQUARE, 2, 0.3, 2.5), "alpha")),
+     ValueError, "domain_error", lambda: cpp(pose_recipe(SQUARE, 2, 0.3, 2.5), "alpha")),
     ("zero focal length", lambda: groundcam.Camera(**{**GOOD, "f": 0.0}),
-     ValueError, "invalid_argument", lambda: cpp(model_spec(**{**GOOD, "f": 0.0}), "horizon_y")),
+     ValueError, "invalid_argument", lambda: cpp(model_recipe(**{**GOOD, "f": 0.0}), "horizon_y")),
     ("infinite height", lambda: groundcam.Camera(**{**GOOD, "H": math.inf}),
-     ValueError, "invalid_argument", lambda: cpp(model_spec(**{**GOOD, "H": math.inf}), "horizon_y")),
+     ValueError, "invalid_argument", lambda: cpp(model_recipe(**{**GOOD, "H": math.inf}), "horizon_y")),
     ("zero tilt angle", lambda: groundcam.Camera(**{**GOOD, "alpha": 0.0}),
-     ValueError, "invalid_argument", lambda: cpp(model_spec(**{**GOOD, "alpha": 0.0}), "horizon_y")),
+     ValueError, "invalid_argument", lambda: cpp(model_recipe(**{**GOOD, "alpha": 0.0}), "horizon_y")),
     ("zero frame width", lambda: groundcam.Camera(**GOOD, width=0),
-     ValueError, "invalid_argument", lambda: cpp(model_spec(**GOOD, width=0), "horizon_y")),
+     ValueError, "invalid_argument", lambda: cpp(model_recipe(**GOOD, width=0), "horizon_y")),
     ("depression beyond a quarter turn", lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=2, bearing=0.5),
-     ValueError, "invalid_argument", lambda: cpp(pose_spec(SQUARE, 2, 2, 0.5), "horizon_y")),
+     ValueError, "invalid_argument", lambda: cpp(pose_recipe(SQUARE, 2, 2, 0.5), "horizon_y")),
     ("bearing of -pi", lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=0.5, bearing=-math.pi),
-     ValueError, "invalid_argument", lambda: cpp(pose_spec(SQUARE, 2, 0.5, -math.pi), "horizon_y")),
+     ValueError, "invalid_argument", lambda: cpp(pose_recipe(SQUARE, 2, 0.5, -math.pi), "horizon_y")),
     ("search with one sample", lambda: ref().search_x(922, samples=1),
      ValueError, "invalid_argument", lambda: cpp(REF, "search_x", 922, 1, 0.001)),
     ("search with a NaN tolerance", lambda: ref().search_y(0, tolerance=math.nan),

@@ -14,7 +14,7 @@ def test_ground_points(case):
     cam = case.make()
     x, y = random_pixels(cam, N)
     Xw, Yw = cam.ground_points(x, y)
-    expected = cpp(case.spec, "ground_points", x, y)
+    expected = cpp(case.recipe, "ground_points", x, y)
     assert_same_bits(np.concatenate([Xw, Yw]), expected)
     # The table's points include both kinds.
     assert np.isnan(Xw).any() and not np.isnan(Xw).all()
@@ -24,7 +24,7 @@ def test_pixels(case):
     cam = case.make()
     Xw, Yw = random_ground(cam, N)
     x, y = cam.pixels(Xw, Yw)
-    assert_same_bits(np.concatenate([x, y]), cpp(case.spec, "pixels", Xw, Yw))
+    assert_same_bits(np.concatenate([x, y]), cpp(case.recipe, "pixels", Xw, Yw))
     assert np.isnan(x).any() and not np.isnan(x).all()
 
 
@@ -35,7 +35,7 @@ def test_pixels_of_ground_points(case):
     Xw, Yw = cam.ground_points(x, y)
     seen = ~np.isnan(Xw)
     px, py = cam.pixels(Xw[seen], Yw[seen])
-    assert_same_bits(np.concatenate([px, py]), cpp(case.spec, "pixels", Xw[seen], Yw[seen]))
+    assert_same_bits(np.concatenate([px, py]), cpp(case.recipe, "pixels", Xw[seen], Yw[seen]))
 
 
 def test_height_of(case):
@@ -43,7 +43,7 @@ def test_height_of(case):
     x, y = random_pixels(cam, N)
     top = y[::-1].copy()
     h = cam.height_of(x, y, x, top)
-    assert_same_bits(h, cpp(case.spec, "height_of", x, y, x, top))
+    assert_same_bits(h, cpp(case.recipe, "height_of", x, y, x, top))
 
 
 def test_sees_ground(case):
@@ -51,7 +51,7 @@ def test_sees_ground(case):
     x, y = random_pixels(cam, N)
     seen = cam.sees_ground(x, y)
     assert seen.dtype == np.bool_
-    assert_same_bits(seen.astype(np.float64), cpp(case.spec, "sees_ground", x, y))
+    assert_same_bits(seen.astype(np.float64), cpp(case.recipe, "sees_ground", x, y))
     # Every pixel with a ground point sees the ground.
     assert seen[~np.isnan(cam.ground_points(x, y)[0])].all()
 
@@ -69,7 +69,7 @@ def test_one_point_operations(case, name):
     else:
         a, b = random_pixels(cam, 300, seed=3)
     val = np.linspace(-1e3, 1e3, a.size)
-    expected = cpp(case.spec, "each:" + name, a, b, val).reshape(-1, 3)
+    expected = cpp(case.recipe, "each:" + name, a, b, val).reshape(-1, 3)
     call = getattr(cam, name)
     for i in range(a.size):
         args = (a[i], b[i], val[i]) if name.startswith("residual") else (a[i], b[i])
@@ -86,15 +86,15 @@ def test_one_point_operations(case, name):
 
 def test_horizon_and_pose(case):
     cam = case.make()
-    assert_same_bits([cam.horizon_y()], cpp(case.spec, "horizon_y"))
+    assert_same_bits([cam.horizon_y()], cpp(case.recipe, "horizon_y"))
     p = cam.pose
-    assert_same_bits([p.height, p.depression, p.bearing, p.x0, p.y0], cpp(case.spec, "pose"))
+    assert_same_bits([p.height, p.depression, p.bearing, p.x0, p.y0], cpp(case.recipe, "pose"))
 
 
 def test_tilt_angles(case):
     cam = case.make()
     try:
-        expected = cpp(case.spec, "alpha")
+        expected = cpp(case.recipe, "alpha")
     except CppError as e:
         with pytest.raises(ValueError) as raised:
             cam.alpha()
@@ -110,7 +110,7 @@ def test_searches(case, samples):
     mid_x, mid_y = cam.ground_point(cam.width / 2, cam.height / 4)
     for name, val in [("search_x", mid_x), ("search_y", mid_y), ("search_x", mid_x + 1e6)]:
         try:
-            expected = cpp(case.spec, name, val, samples, 0.001)
+            expected = cpp(case.recipe, name, val, samples, 0.001)
         except CppError as e:
             with pytest.raises((ZeroDivisionError, OverflowError, ValueError)) as raised:
                 getattr(cam, name)(val, samples=samples)
@@ -128,4 +128,4 @@ def test_zone_line_of_the_reference_camera():
     case = CAMERA_TABLE[0]
     xs, ys = case.make().search_x(922)
     assert xs.size > 0
-    assert_same_bits(np.concatenate([xs, ys]), cpp(case.spec, "search_x", 922, 1000, 0.001))
+    assert_same_bits(np.concatenate([xs, ys]), cpp(case.recipe, "search_x", 922, 1000, 0.001))
