@@ -423,6 +423,29 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   for (const std::string& w : warnings) out << "warning: " << w << "\n";
 }
 
+// The fit counts control points from 0; the user knows them by name.
+std::string with_names(std::string msg, const std::vector<std::string>& names) {
+  const std::string key = "control point ";
+  for (std::size_t at = msg.find(key); at != std::string::npos; at = msg.find(key, at)) {
+    std::size_t end = at + key.size();
+    std::size_t k = 0;
+    bool digits = false;
+    while (end < msg.size() && std::isdigit(static_cast<unsigned char>(msg[end]))) {
+      k = k * 10 + static_cast<std::size_t>(msg[end] - '0');
+      ++end;
+      digits = true;
+    }
+    if (!digits || k >= names.size()) {
+      at = end;
+      continue;
+    }
+    const std::string named = "point '" + names[k] + "'";
+    msg.replace(at, end - at, named);
+    at += named.size();
+  }
+  return msg;
+}
+
 groundcam::Intrinsics read_intrinsics(const std::string& path) {
   try {
     const Calibration c = Calibration::from_file(path);
@@ -490,13 +513,12 @@ int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostre
   try {
     fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
   } catch (const groundcam::FitFailed& e) {
-    err << "groundcam-calibrate: the fit failed: " << e.what() << "\n";
+    err << "groundcam-calibrate: the fit failed: " << with_names(e.what(), run.table.names) << "\n";
     return kFitFailed;
   } catch (const std::invalid_argument& e) {
-    err << "groundcam-calibrate: " << e.what() << "\n";
+    err << "groundcam-calibrate: " << with_names(e.what(), run.table.names) << "\n";
     return kBadInput;
   }
-  // Name the points in messages as the file names them.
   std::vector<std::string> warnings;
   report(out, run, *fit, warnings);
 
