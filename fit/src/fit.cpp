@@ -741,6 +741,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     const Solution& a = sols[s];
     if (!(a.cost <= 2 * best.cost) || !a.converged) continue;
     if (!all_see_ground(pb, a.p[kDepression], a.p[kFocal])) continue;
+    if (!(a.p[kDepression] > 1e-6 && a.p[kDepression] < kQuarter - 1e-6)) continue;
     bool differs = false;
     std::size_t j = 0;
     for (int k = 0; k < kParams; ++k) {

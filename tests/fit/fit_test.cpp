@@ -174,6 +174,32 @@ TEST(FewPoints, ThreePointsFitByTheScan) {
   EXPECT_NEAR(r.camera.pose().bearing, deg(-45), 1e-9);
 }
 
+// Three points close together seen from afar: two quite different poses
+// explain them about equally well, and the result says so instead of
+// picking one silently.
+TEST(Ambiguity, TwoPosesThatFitAlikeAreReported) {
+  const std::vector<ControlPoint> pts{
+      {698.56501927544969, 186.55974219513709, 6.4876098327110467, 3.9407603338621864},
+      {700.43226653863906, 153.89097458888185, 6.2803497422518397, 3.8070931811475739},
+      {701.30589475179499, 186.51155228949372, 6.5031592095972188, 3.9354815098402689}};
+  const FitResult r = groundcam::fit_pose(kMetre, pts);
+  ASSERT_TRUE(r.ambiguous);
+  ASSERT_TRUE(r.alternative.has_value());
+  const Pose a = r.camera.pose(), b = r.alternative->pose();
+  EXPECT_GT(std::fabs(a.depression - b.depression), deg(10));
+  EXPECT_GT(std::fabs(a.height - b.height), 1);
+  // Both see every point close to where it was measured.
+  for (const ControlPoint& q : pts) {
+    const auto [x, y] = r.alternative->pixel(q.Xw, q.Yw);
+    EXPECT_LT(std::hypot(x - q.x, y - q.y), 3);
+  }
+
+  // With well spread points the same camera is not ambiguous.
+  const Camera truth = Camera::from_pose(kMetre, {5, deg(25), deg(-33)});
+  std::mt19937_64 rng(8);
+  EXPECT_FALSE(groundcam::fit_pose(kMetre, fit_support::scene(truth, 8, 1, rng)).ambiguous);
+}
+
 // A known height is held, and left out of the fitted values.
 TEST(KnownHeight, IsHeldFixed) {
   const Camera truth = Camera::from_pose(kMetre, {4.5, deg(22), deg(60)});
@@ -291,6 +317,13 @@ TEST(Refusals, EachSaysWhatToFix) {
          return o;
        }(),
        kMetre, "control point 7: pixel", true},
+      {"not determined", {}, [] {
+         FitOptions o;
+         o.height = 5;
+         o.fit_focal = true;  // the horizon row gives only f tan(depression)
+         o.horizon = {{10, 1500, 1}, {600, 1501, 1}, {1200, 1499, 1}};
+         return o;
+       }(), kMetre, "the points do not determine depression, f", true},
       {"does not converge", good, [] {
          FitOptions o;
          o.max_iterations = 1;
