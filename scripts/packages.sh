@@ -16,8 +16,9 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
-# What building the project needs.
-BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev"
+# What building the project needs (Ceres Solver and the libraries its CMake
+# package asks for: Eigen, glog, gflags).
+BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev"
 # What the tests need on top: the test frameworks, a virtual X display and
 # the tools that drive a real window on it, and clang for the fuzzers.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"
