@@ -331,8 +331,8 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
 
   std::size_t wname = 4;
   for (const std::string& n : run.table.names) wname = std::max(wname, n.size());
-  out << "points (residual: reprojected minus measured pixel; ground error: ground point of\n"
-         "the measured pixel minus the surveyed point)\n";
+  out << "points (x, y: the pixel, y up from the bottom; residual: reprojected minus measured\n"
+         "pixel; ground error: ground point of the measured pixel minus the surveyed point)\n";
   out << "  " << std::left << std::setw(static_cast<int>(wname)) << "name" << std::right
       << std::setw(11) << "x" << std::setw(11) << "y" << std::setw(14) << "Xw" << std::setw(14)
       << "Yw" << std::setw(13) << "residual px" << std::setw(14) << "ground error" << "\n";
