@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,8 @@ const Case kCases[] = {
     {"focal_and_position", kMetre, {12, deg(45), deg(-30), 300, 200}, 40, true, true},
     {"shallow_cm_offset", kCm, {250, deg(6), deg(100), -500, 500}, 30, true, false},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SyntheticFit : public ::testing::TestWithParam<Case> {};
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Setup {
   groundcam::Pose pose;
   bool fit_position;
 };
+
+void PrintTo(const Setup& s, std::ostream* os) { *os << s.name; }
 
 class Propagation : public ::testing::TestWithParam<Setup> {};
 

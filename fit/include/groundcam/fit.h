@@ -15,8 +15,9 @@
 //            steps of half a degree, where for each depression the bearing,
 //            the height and the site position follow in closed form (the
 //            similarity that best maps the ground points the pixels would
-//            see from unit height onto the surveyed ones). Every local
-//            minimum of that scan is a start too.
+//            see from unit height onto the surveyed ones). The
+//            homography's poses and the scan's best local minima, four at
+//            most, are the starts.
 //   Refine   each start is refined (Levenberg-Marquardt) with the height
 //            kept positive and the depression inside (0, pi/2); the bearing
 //            is brought into (-pi, pi] afterwards. The best fit is kept; a
@@ -148,9 +149,9 @@ struct GROUNDCAM_FIT_EXPORT FitResult {
 //     residual than values, for the residual variance);
 //   - two control points share a ground point or a pixel;
 //   - all ground points of 3 or more control points lie on one line;
-//   - there is no evidence of the height (no control point, no object and
-//     no known height), or none of the bearing is needed (fit_position
-//     without control points);
+//   - there is no evidence at all, no evidence of the height (horizon
+//     points alone without a known height), or fit_position without control
+//     points (nothing else fixes the site position);
 // and FitFailed (see above) when the fit gives no trustworthy camera.
 GROUNDCAM_FIT_EXPORT FitResult fit_pose(const Intrinsics& intrinsics,
                                         std::span<const ControlPoint> points,
