@@ -197,11 +197,15 @@ void draw_check(const std::string& photo, const std::string& save,
   l2 << "residuals x" << scale << "; grid every " << short_num(step, 6)
      << " ground units; 2-sigma ground ellipses (pixel sigma " << short_num(fit.pixel_sigma, 6)
      << " px) magnified x" << magnify;
-  cv::rectangle(img, cv::Point(0, 0), cv::Point(cam.width(), horizon_note.empty() ? 48 : 70),
+  // Legend along the bottom edge, where the ground is nearest and the
+  // points are fewest.
+  const int lines = horizon_note.empty() ? 2 : 3;
+  const int top_row = cam.height() - 22 * lines - 6;
+  cv::rectangle(img, cv::Point(0, top_row), cv::Point(cam.width(), cam.height()),
                 cv::Scalar(0, 0, 0), cv::FILLED);
-  label(img, l1.str(), {10, 20});
-  label(img, l2.str(), {10, 42});
-  if (!horizon_note.empty()) label(img, horizon_note, {10, 64});
+  label(img, l1.str(), {10, top_row + 20});
+  label(img, l2.str(), {10, top_row + 42});
+  if (!horizon_note.empty()) label(img, horizon_note, {10, top_row + 64});
 
   bool ok = false;
   try {

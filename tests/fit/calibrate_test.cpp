@@ -101,6 +101,18 @@ TEST_F(Calibrate, BundledSampleGivesTheReferenceCamera) {
   EXPECT_EQ(picture.cols, 1280);
   EXPECT_EQ(picture.rows, 960);
   EXPECT_GT(cv::norm(picture, cv::imread(kScene), cv::NORM_L1), 0);
+  // The README shows this very picture.
+  EXPECT_EQ(cv::norm(picture, cv::imread(kSource + "/docs/calibrate-check.png"), cv::NORM_L1), 0)
+      << "docs/calibrate-check.png is stale: cmake --build --preset release --target calibrate-check";
+}
+
+// The bundled CSV is what its generator writes from the reference camera.
+TEST_F(Calibrate, BundledSampleIsWhatTheGeneratorWrites) {
+  const std::string out = path("points.csv");
+  const auto r = run({SAMPLE_POINTS, kReference, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out), slurp(kSample))
+      << "data/sample-points.csv is stale: cmake --build --preset release --target sample-points";
 }
 
 // A synthetic scene with a site offset, through a CSV in x,y with one gross
