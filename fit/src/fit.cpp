@@ -658,13 +658,21 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   // Residuals and ground errors through the Camera's own chain.
   double sum2 = 0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const auto [px, py] = r.camera.pixel(pts[i].Xw, pts[i].Yw);
+    std::pair<double, double> reprojected, seen;
+    try {
+      reprojected = r.camera.pixel(pts[i].Xw, pts[i].Yw);
+      seen = r.camera.ground_point(pts[i].x, pts[i].y);
+    } catch (const std::exception& e) {
+      // The point below the camera, or values beyond the double range.
+      failed(point_name(i) + ": the fitted camera cannot image it (" + e.what() + ")");
+    }
+    const auto [px, py] = reprojected;
     const double ex = px - pts[i].x, ey = py - pts[i].y;
     r.residuals_xy.push_back(ex);
     r.residuals_xy.push_back(ey);
     r.residuals.push_back(std::hypot(ex, ey));
     sum2 += ex * ex + ey * ey;
-    const auto [gx, gy] = r.camera.ground_point(pts[i].x, pts[i].y);
+    const auto [gx, gy] = seen;
     r.ground_errors.push_back(std::hypot(gx - pts[i].Xw, gy - pts[i].Yw));
     const double limit = 4 * (o.robust ? *o.robust : o.pixel_sigma);
     if (r.residuals.back() > limit) r.outliers.push_back(i);
@@ -679,6 +687,13 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   ceres::Covariance::Options co;
   co.algorithm_type = ceres::DENSE_SVD;
   co.num_threads = 1;
+  // Whether every value is determined was decided above, on the Jacobian
+  // with its columns scaled to unit length; unscaled, a metre against a
+  // radian (or a site position of kilometres in millimetres) makes the
+  // condition number look far worse than it is. The SVD inverts the
+  // unscaled J^T J as accurately either way.
+  co.null_space_rank = -1;
+  co.min_reciprocal_condition_number = 1e-300;
   ceres::Covariance cov(co);
   std::vector<std::pair<const double*, const double*>> blocks{{pc.data(), pc.data()}};
   if (!cov.Compute(blocks, &problem)) {

@@ -48,6 +48,7 @@ const Case kCases[] = {
     {"wide_frame_focal", kWide, {7, deg(28), deg(80)}, 30, false, true},
     {"focal_and_position", kMetre, {12, deg(45), deg(-30), 300, 200}, 40, true, true},
     {"shallow_cm_offset", kCm, {250, deg(6), deg(100), -500, 500}, 30, true, false},
+    {"millimetre_far_offset_focal", kCm, {6000, deg(38), deg(-75), 250000, -90000}, 24, true, true},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
