@@ -100,7 +100,7 @@ struct HorizonCost {
 };
 
 // Everything a fit works on.
-struct Problem {
+struct Task {
   Fixed c;
   double f;
   std::span<const ControlPoint> points;
@@ -112,7 +112,7 @@ struct Problem {
 
 // Sum of squared weighted residuals of p (no robust loss), infinite where a
 // pixel does not see the ground or a value is not finite.
-double plain_cost(const Problem& pb, const Params& p) {
+double plain_cost(const Task& pb, const Params& p) {
   double sum = 0;
   const double w = 1 / pb.options.pixel_sigma;
   for (const ControlPoint& q : pb.points) {
@@ -134,13 +134,13 @@ double plain_cost(const Problem& pb, const Params& p) {
 }
 
 // Vertical angle of a pixel's line of sight below the optical axis.
-double eta_of(const Problem& pb, double f, double y) {
+double eta_of(const Task& pb, double f, double y) {
   return std::atan((-(y - pb.c.v0) * pb.c.dy) / f);
 }
 
 // True when every pixel that must see the ground does so at depression
 // seta (and focal length f).
-bool all_see_ground(const Problem& pb, double seta, double f) {
+bool all_see_ground(const Task& pb, double seta, double f) {
   auto sees = [&](double y) {
     const double dep = seta + eta_of(pb, f, y);
     return dep > 0 && dep < kQuarter;
@@ -158,7 +158,7 @@ bool all_see_ground(const Problem& pb, double seta, double f) {
 // the ground points seen from unit height onto the surveyed ones, as a
 // similarity of the plane (complex numbers X + iY: P = H e^{-i gamma} q + c).
 // Without control points: bearing 0, height from the objects.
-std::optional<Params> start_at(const Problem& pb, double seta) {
+std::optional<Params> start_at(const Task& pb, double seta) {
   Params p{1, seta, 0, 0, 0, pb.f};
   auto sees = [&](double y) {
     const double dep = seta + eta_of(pb, pb.f, y);
@@ -224,7 +224,7 @@ std::optional<Params> start_at(const Problem& pb, double seta) {
 
 // The scan of the depression in half degrees; every local minimum of its
 // cost profile, best first.
-std::vector<Params> scan_starts(const Problem& pb) {
+std::vector<Params> scan_starts(const Task& pb) {
   constexpr int kSteps = 180;
   std::vector<std::optional<Params>> at(kSteps);
   std::vector<double> cost(kSteps, kInf);
@@ -249,7 +249,7 @@ std::vector<Params> scan_starts(const Problem& pb) {
 // Starts from the ground-to-image homography of four or more control
 // points (normalised DLT), decomposed with the known intrinsics: the
 // rotation's third row is the optical axis, the camera centre -R^T t.
-std::vector<Params> homography_starts(const Problem& pb) {
+std::vector<Params> homography_starts(const Task& pb) {
   const std::size_t n = pb.points.size();
   std::vector<Params> out;
   if (n < 4) return out;
@@ -349,13 +349,11 @@ struct Solution {
   std::string message;
 };
 
-// The depression stays inside (0, pi/2).
-std::pair<double, double> depression_bounds(const Problem&) {
-  constexpr double kMargin = 1e-9;
-  return {kMargin, kQuarter - kMargin};
-}
+// The depression stays inside (0, pi/2), a hair away from both ends.
+constexpr double kDepressionLow = 1e-9;
+constexpr double kDepressionHigh = kQuarter - 1e-9;
 
-void build(const Problem& pb, ceres::Problem& problem, double* p) {
+void build(const Task& pb, ceres::Problem& problem, double* p) {
   const FitOptions& o = pb.options;
   const double w = 1 / o.pixel_sigma;
   for (const ControlPoint& q : pb.points) {
@@ -380,12 +378,17 @@ void build(const Problem& pb, ceres::Problem& problem, double* p) {
   for (int k = 0; k < kParams; ++k)
     if (!pb.free[k]) fixed.push_back(k);
   if (!fixed.empty()) problem.SetManifold(p, new ceres::SubsetManifold(kParams, fixed));
+  // The camera stands above the ground and its focal length keeps its sign.
   if (pb.free[kHeight]) problem.SetParameterLowerBound(p, kHeight, std::fabs(p[kHeight]) * 1e-9);
-  const auto [lo, hi] = depression_bounds(pb);
-  if (lo < hi) {
-    problem.SetParameterLowerBound(p, kDepression, lo);
-    problem.SetParameterUpperBound(p, kDepression, hi);
+  if (pb.free[kFocal]) {
+    if (p[kFocal] > 0) {
+      problem.SetParameterLowerBound(p, kFocal, p[kFocal] * 1e-9);
+    } else {
+      problem.SetParameterUpperBound(p, kFocal, p[kFocal] * 1e-9);
+    }
   }
+  problem.SetParameterLowerBound(p, kDepression, kDepressionLow);
+  problem.SetParameterUpperBound(p, kDepression, kDepressionHigh);
 }
 
 ceres::Solver::Options solver_options(const FitOptions& o) {
@@ -401,11 +404,10 @@ ceres::Solver::Options solver_options(const FitOptions& o) {
   return s;
 }
 
-Solution refine(const Problem& pb, const Params& start) {
+Solution refine(const Task& pb, const Params& start) {
   Solution s;
   s.p = start;
-  const auto [lo, hi] = depression_bounds(pb);
-  if (lo < hi) s.p[kDepression] = std::clamp(s.p[kDepression], lo, hi);
+  s.p[kDepression] = std::clamp(s.p[kDepression], kDepressionLow, kDepressionHigh);
   ceres::Problem::Options po;
   ceres::Problem problem(po);
   build(pb, problem, s.p.data());
@@ -529,7 +531,7 @@ void check_not_collinear(std::span<const ControlPoint> pts) {
 // ---- After the fit -----------------------------------------------------------
 
 // Names the fitted values that a nearly singular J^T J leaves open.
-void check_determined(const Problem& pb, ceres::Problem& problem) {
+void check_determined(const Task& pb, ceres::Problem& problem) {
   ceres::CRSMatrix J;
   double cost = 0;
   problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, &J);
@@ -563,7 +565,7 @@ void check_determined(const Problem& pb, ceres::Problem& problem) {
 FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
                    const FitOptions& o) {
   check_input(in, pts, o);
-  Problem pb{Fixed{in.u0, in.v0, in.dx, in.dy}, in.f, pts, o};
+  Task pb{Fixed{in.u0, in.v0, in.dx, in.dy}, in.f, pts, o};
   const bool have_points = !pts.empty();
   if (have_points && pts.size() < 3) {
     refuse(std::to_string(pts.size()) +
