@@ -89,6 +89,21 @@ struct ObjectCost {
   }
 };
 
+struct DistanceCost {
+  GroundDistance d;
+  Fixed c;
+  template <class T>
+  bool operator()(const T* p, T* r) const {
+    using std::sqrt;
+    T X1, Y1, X2, Y2;
+    fit_detail::ground(p, c, T(d.x1), T(d.y1), &X1, &Y1);
+    fit_detail::ground(p, c, T(d.x2), T(d.y2), &X2, &Y2);
+    const T dX = X1 - X2, dY = Y1 - Y2;
+    r[0] = (sqrt(dX * dX + dY * dY) - d.distance) / d.sigma;
+    return true;
+  }
+};
+
 struct HorizonCost {
   HorizonPoint h;
   Fixed c;
@@ -125,6 +140,11 @@ double plain_cost(const Task& pb, const Params& p) {
     ObjectCost{o, pb.c}(p.data(), &r);
     sum += r * r;
   }
+  for (const GroundDistance& d : pb.options.distances) {
+    double r;
+    DistanceCost{d, pb.c}(p.data(), &r);
+    sum += r * r;
+  }
   for (const HorizonPoint& h : pb.options.horizon) {
     double r;
     HorizonCost{h, pb.c}(p.data(), &r);
@@ -149,6 +169,8 @@ bool all_see_ground(const Task& pb, double seta, double f) {
     if (!sees(q.y)) return false;
   for (const UprightObject& o : pb.options.objects)
     if (!sees(o.y_bot)) return false;
+  for (const GroundDistance& d : pb.options.distances)
+    if (!sees(d.y1) || !sees(d.y2)) return false;
   return true;
 }
 
@@ -157,7 +179,7 @@ bool all_see_ground(const Task& pb, double seta, double f) {
 // For a depression seta: the bearing, height and site position that best map
 // the ground points seen from unit height onto the surveyed ones, as a
 // similarity of the plane (complex numbers X + iY: P = H e^{-i gamma} q + c).
-// Without control points: bearing 0, height from the objects.
+// Without control points: bearing 0, height from the objects and distances.
 std::optional<Params> start_at(const Task& pb, double seta) {
   Params p{1, seta, 0, 0, 0, pb.f};
   auto sees = [&](double y) {
@@ -170,11 +192,22 @@ std::optional<Params> start_at(const Task& pb, double seta) {
     if (o.height) {
       p[kHeight] = *o.height;
     } else {
+      // Heights and ground distances both scale with the camera height.
       double num_ = 0, den = 0;
       for (const UprightObject& u : o.objects) {
         const double k = fit_detail::object_height(p.data(), pb.c, u.y_bot, u.y_top);
         const double w = 1 / (u.sigma * u.sigma);
         num_ += w * u.height * k;
+        den += w * k * k;
+      }
+      for (const GroundDistance& d : o.distances) {
+        GroundDistance unit = d;
+        unit.distance = 0;
+        unit.sigma = 1;
+        double k;
+        DistanceCost{unit, pb.c}(p.data(), &k);
+        const double w = 1 / (d.sigma * d.sigma);
+        num_ += w * d.distance * k;
         den += w * k * k;
       }
       if (!(den > 0)) return std::nullopt;
@@ -369,6 +402,11 @@ void build(const Task& pb, ceres::Problem& problem, double* p) {
                                  new ObjectCost{u, pb.c}),
                              nullptr, p);
   }
+  for (const GroundDistance& d : o.distances) {
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DistanceCost, 1, kParams>(
+                                 new DistanceCost{d, pb.c}),
+                             nullptr, p);
+  }
   for (const HorizonPoint& h : o.horizon) {
     problem.AddResidualBlock(new ceres::AutoDiffCostFunction<HorizonCost, 1, kParams>(
                                  new HorizonCost{h, pb.c}),
@@ -462,6 +500,17 @@ void check_input(const Intrinsics& in, std::span<const ControlPoint> pts,
     require_finite(w + ": y_top", u.y_top);
     require_positive(w + ": height", u.height);
     require_positive(w + ": sigma", u.sigma);
+  }
+  for (std::size_t i = 0; i < o.distances.size(); ++i) {
+    const GroundDistance& d = o.distances[i];
+    const std::string w = "ground distance " + std::to_string(i);
+    require_finite(w + ": x1", d.x1);
+    require_finite(w + ": y1", d.y1);
+    require_finite(w + ": x2", d.x2);
+    require_finite(w + ": y2", d.y2);
+    require_positive(w + ": distance", d.distance);
+    require_positive(w + ": sigma", d.sigma);
+    if (d.x1 == d.x2 && d.y1 == d.y2) refuse(w + ": its two pixels are the same");
   }
   for (std::size_t i = 0; i < o.horizon.size(); ++i) {
     const HorizonPoint& h = o.horizon[i];
@@ -572,15 +621,16 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
            " control point(s) do not fix the pose: give at least 3 (4 or more "
            "for a closed-form start), or none with other evidence");
   }
-  if (!have_points && o.objects.empty() && o.horizon.empty()) {
-    refuse("no evidence: give control points, upright objects or horizon points");
+  if (!have_points && o.objects.empty() && o.horizon.empty() && o.distances.empty()) {
+    refuse("no evidence: give control points, upright objects, ground distances or "
+           "horizon points");
   }
   if (!have_points && o.fit_position) {
     refuse("fitting the site position x0, y0 needs control points");
   }
-  if (!have_points && !o.height && o.objects.empty()) {
+  if (!have_points && !o.height && o.objects.empty() && o.distances.empty()) {
     refuse("horizon points alone do not determine the camera height: give the "
-           "height or upright objects of known height");
+           "height, upright objects of known height or a known ground distance");
   }
   pb.free[kHeight] = !o.height.has_value();
   pb.free[kDepression] = true;
@@ -588,9 +638,9 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   pb.free[kX0] = pb.free[kY0] = o.fit_position;
   pb.free[kFocal] = o.fit_focal;
   pb.n_free = static_cast<std::size_t>(std::count(pb.free.begin(), pb.free.end(), true));
-  pb.m = 2 * pts.size() + o.objects.size() + o.horizon.size();
+  pb.m = 2 * pts.size() + o.objects.size() + o.distances.size() + o.horizon.size();
   if (pb.m < pb.n_free + 1) {
-    refuse(std::to_string(pb.m) + " residuals (2 per control point, 1 per object or "
+    refuse(std::to_string(pb.m) + " residuals (2 per control point, 1 per object, distance or "
            "horizon point) are too few to fit " + std::to_string(pb.n_free) +
            " values: give at least " + std::to_string(pb.n_free + 1) +
            " residuals (add points, or hold a value fixed)");
@@ -644,6 +694,15 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
       failed("upright object " + std::to_string(i) +
              ": its foot lies on or above the horizon of the best fitting camera");
+    }
+  }
+  for (std::size_t i = 0; i < o.distances.size(); ++i) {
+    for (double y : {o.distances[i].y1, o.distances[i].y2}) {
+      const double dep = p[kDepression] + eta_of(pb, p[kFocal], y);
+      if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
+        failed("ground distance " + std::to_string(i) +
+               ": a pixel lies on or above the horizon of the best fitting camera");
+      }
     }
   }
   if (!(p[kDepression] > 1e-6 && p[kDepression] < kQuarter - 1e-6)) {
@@ -724,6 +783,11 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     for (const UprightObject& u : o.objects) {
       double e;
       ObjectCost{u, pb.c}(p.data(), &e);
+      rsum += e * e;
+    }
+    for (const GroundDistance& d : o.distances) {
+      double e;
+      DistanceCost{d, pb.c}(p.data(), &e);
       rsum += e * e;
     }
     for (const HorizonPoint& h : o.horizon) {

@@ -216,9 +216,10 @@ TEST(KnownHeight, IsHeldFixed) {
   EXPECT_EQ(r.camera.pose().height, 4.5);
 }
 
-// Evidence without a survey: upright objects of known height and horizon
-// points, each alone with a known height and together without one.
-TEST(OtherEvidence, ObjectsAndHorizonFixHeightAndDepression) {
+// Evidence without a survey: upright objects of known height, known ground
+// distances and horizon points, alone with a known height and together
+// without one.
+TEST(OtherEvidence, FixHeightAndDepression) {
   const Camera truth = Camera::from_pose(kMetre, {5, deg(18), 0});
   std::vector<groundcam::UprightObject> objects;
   const double foot[][2] = {{300, 120}, {800, 260}, {1000, 400}, {500, 520}, {640, 60}};
@@ -237,18 +238,30 @@ TEST(OtherEvidence, ObjectsAndHorizonFixHeightAndDepression) {
   }
   const std::vector<groundcam::HorizonPoint> horizon{{100, truth.horizon_y(), 1},
                                                      {1200, truth.horizon_y(), 1}};
+  // A tape across the near ground and a car's length further out.
+  std::vector<groundcam::GroundDistance> distances;
+  for (const auto& [a, b] : {std::pair{std::pair{200.0, 80.0}, std::pair{1100.0, 140.0}},
+                             std::pair{std::pair{500.0, 500.0}, std::pair{700.0, 520.0}}}) {
+    const auto [X1, Y1] = truth.ground_point(a.first, a.second);
+    const auto [X2, Y2] = truth.ground_point(b.first, b.second);
+    distances.push_back(
+        {a.first, a.second, b.first, b.second, std::hypot(X1 - X2, Y1 - Y2), 0.01});
+  }
   struct Evidence {
     const char* what;
-    bool objects, horizon, height;
+    bool objects, horizon, height, distances;
   };
-  for (const Evidence e : {Evidence{"objects, known height", true, false, true},
-                           Evidence{"horizon, known height", false, true, true},
-                           Evidence{"objects and horizon", true, true, false},
-                           Evidence{"objects alone", true, false, false}}) {
+  for (const Evidence e : {Evidence{"objects, known height", true, false, true, false},
+                           Evidence{"horizon, known height", false, true, true, false},
+                           Evidence{"objects and horizon", true, true, false, false},
+                           Evidence{"objects alone", true, false, false, false},
+                           Evidence{"distances, known height", false, false, true, true},
+                           Evidence{"distances and horizon", false, true, false, true}}) {
     SCOPED_TRACE(e.what);
     FitOptions o;
     if (e.objects) o.objects = objects;
     if (e.horizon) o.horizon = horizon;
+    if (e.distances) o.distances = distances;
     if (e.height) o.height = 5;
     const FitResult r = groundcam::fit_pose(kMetre, {}, o);
     EXPECT_NEAR(r.camera.pose().depression, deg(18), 1e-8);
@@ -321,6 +334,17 @@ TEST(Refusals, EachSaysWhatToFix) {
          return o;
        }(),
        kMetre, "control point 7: pixel", true},
+      {"horizon alone", {}, [] {
+         FitOptions o;
+         o.horizon = {{10, 1500, 1}, {600, 1501, 1}};
+         return o;
+       }(), kMetre, "horizon points alone do not determine the camera height", false},
+      {"distance between one pixel", {}, [] {
+         FitOptions o;
+         o.height = 5;
+         o.distances = {{10, 20, 300, 40, 2, 0.1}, {10, 20, 10, 20, 2, 0.1}};
+         return o;
+       }(), kMetre, "ground distance 1: its two pixels are the same", false},
       {"not determined", {}, [] {
          FitOptions o;
          o.height = 5;

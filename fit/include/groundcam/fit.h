@@ -4,6 +4,7 @@
 // request the site position x0, y0 and the focal length f) is fitted to
 //   - control points: pixels of ground points whose site position is known,
 //   - upright objects of known height (foot and top pixel),
+//   - known ground distances between two pixels,
 //   - points on the horizon,
 // each a residual of its own, weighted by its stated uncertainty.
 //
@@ -25,7 +26,8 @@
 //            reported as `alternative` with `ambiguous` set.
 //   Weights  a control point's residual is its pixel error over
 //            pixel_sigma; an object's its height error over its sigma; a
-//            horizon point's its row error over its sigma.
+//            distance's its error over its sigma; a horizon point's its row
+//            error over its sigma.
 //   Robust   with `robust`, each control point's squared residual passes a
 //            Huber loss of that scale (pixels).
 //
@@ -78,6 +80,14 @@ struct UprightObject {
   double sigma;
 };
 
+// Two pixels on the ground and their known distance apart, with its
+// uncertainty (ground unit): a tape laid out, a parked car's length.
+struct GroundDistance {
+  double x1, y1, x2, y2;
+  double distance;
+  double sigma;
+};
+
 // A pixel on the horizon, and the uncertainty of its row (pixels).
 struct HorizonPoint {
   double x, y;
@@ -92,6 +102,7 @@ struct FitOptions {
   double pixel_sigma = 1.0;      // uncertainty of a measured pixel coordinate
   std::vector<UprightObject> objects;
   std::vector<HorizonPoint> horizon;
+  std::vector<GroundDistance> distances;
   int max_iterations = 200;      // per refinement
 };
 
@@ -143,15 +154,17 @@ struct GROUNDCAM_FIT_EXPORT FitResult {
 // Throws std::invalid_argument, with a message that says what to fix, when:
 //   - a value is not a finite number, an intrinsic is refused by
 //     Camera::from_pose, a known height is not positive, pixel_sigma, the
-//     robust scale or a stated sigma is not positive, max_iterations < 1;
+//     robust scale, an object's height, a distance or a stated sigma is
+//     not positive, max_iterations < 1;
 //   - there are 1 or 2 control points (3 at least, or none with other
 //     evidence), or fewer residuals than the fitted values need (one more
 //     residual than values, for the residual variance);
 //   - two control points share a ground point or a pixel;
 //   - all ground points of 3 or more control points lie on one line;
 //   - there is no evidence at all, no evidence of the height (horizon
-//     points alone without a known height), or fit_position without control
-//     points (nothing else fixes the site position);
+//     points alone without a known height, an object or a distance), or
+//     fit_position without control points (nothing else fixes the site
+//     position);
 // and FitFailed (see above) when the fit gives no trustworthy camera.
 GROUNDCAM_FIT_EXPORT FitResult fit_pose(const Intrinsics& intrinsics,
                                         std::span<const ControlPoint> points,
