@@ -147,7 +147,10 @@ Camera Camera::of_model(const Model& m, const Intrinsics& lens) {
 Camera Camera::from_pose(const Intrinsics& in, const Pose& p) {
   check_intrinsics(in);
   require_nonzero("height", p.height, "camera height");
-  if (!(p.depression > 0 && p.depression < kQuarter)) {
+  // The double nearest pi/2 lies just below it: a camera looking straight
+  // down to the last bit (as steep tilt angles can give) still has a
+  // positive tangent, and the chain works.
+  if (!(p.depression > 0 && p.depression <= kQuarter)) {
     refuse("depression = " + num(p.depression) +
            " radians: it must lie strictly between 0 and pi/2");
   }

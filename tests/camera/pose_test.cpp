@@ -223,12 +223,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCamera{"negative_height", {640, 480, 6, 0.003, 0.003, 1280, -5}, kPose, "height = -5"},
         BadCamera{"zero_camera_height", kIntrinsics, {0, 0.7, 0.4}, "height = 0"},
         BadCamera{"flat", kIntrinsics, {600, 0, 0.4}, "depression = 0"},
-        BadCamera{"straight_down", kIntrinsics, {600, std::numbers::pi / 2, 0.4}, "depression = 1.57"},
+        BadCamera{"past_straight_down", kIntrinsics,
+                  {600, std::nextafter(std::numbers::pi / 2, 2.0), 0.4}, "depression = 1.57"},
         BadCamera{"looking_up", kIntrinsics, {600, -0.2, 0.4}, "depression = -0.2"},
         BadCamera{"bearing_minus_pi", kIntrinsics, {600, 0.7, -std::numbers::pi}, "bearing = -3.14"},
         BadCamera{"bearing_nan", kIntrinsics, {600, 0.7, kNaN}, "bearing = nan"},
         BadCamera{"site_inf", kIntrinsics, {600, 0.7, 0.4, kInf, 0}, "x0 = inf"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Steep tilt angles can put the axis straight down to the last bit: that
+// camera is still rebuilt from its pose.
+TEST(StraightDown, CameraOfTiltAnglesRoundTripsThroughItsPose) {
+  Model m = Model::reference();
+  m.alpha = 1.5707963267948966;
+  m.beta = 1e-17;
+  const Camera c(m);
+  ASSERT_EQ(c.pose().depression, std::numbers::pi / 2);
+  const Camera again = Camera::from_pose(c.intrinsics(), c.pose());
+  EXPECT_EQ(again.ground_point(700, 300), c.ground_point(700, 300));
+}
 
 TEST(RefusedModel, TiltAnglesWithAZeroTangentAndZeroHeight) {
   Model m = Model::reference();

@@ -169,7 +169,8 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // A camera from its intrinsics and pose, taken as given.
   // Throws std::invalid_argument naming the value when an intrinsic is
   // refused as above or roll, k1, k2, p1, p2, k3 is not finite, the height
-  // is zero or not finite, the depression is not in (0, pi/2), the bearing
+  // is zero or not finite, the depression is not in (0, pi/2] (pi/2 as the
+  // double nearest it, which lies below the true pi/2), the bearing
   // not in (-pi, pi], or x0, y0 not finite.
   static Camera from_pose(const Intrinsics& intrinsics, const Pose& pose);
 
