@@ -11,9 +11,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,15 +73,15 @@ class Thinning {
     }
   }
 
+  static bool close(double a, double kept) {
+    return std::fabs(a - kept) <= 1 + 0.00001 * std::fabs(kept);
+  }
+
  private:
   struct ColumnStart {
     double x;
     std::size_t begin;  // index of its first kept sample in out_
   };
-
-  static bool close(double a, double kept) {
-    return std::fabs(a - kept) <= 1 + 0.00001 * std::fabs(kept);
-  }
 
   bool near_kept(double y) const {
     const std::vector<double>& ys = out_.second;
@@ -140,14 +145,45 @@ Rows prepare_rows(const ChainTerms& t, const std::vector<double>& ys) {
   return rows;
 }
 
-// One column x of the grid, every row evaluated. Returns false when some
-// sample may have failed in the chain (MP^2 or the residual not below the
-// double range, or not a number); the caller then scans the column again
-// with chain_residual.
+// The chain from the column's H * Xp and the row's terms on: exactly the
+// operations of ground_point and chain_residual after the row's terms, in
+// their order. Both the full scan and the banded search evaluate a sample
+// with this function, so they agree with chain_residual to the bit.
+struct Sample {
+  double MP2;       // MP^2
+  double residual;  // (w + offset - val)^2
+};
+
 template <Coordinate C>
-bool scan_column(const ChainTerms& t, double x, const std::vector<double>& ys,
+inline Sample sample(double HXp, double denom, double OM, double OM2,
+                     double gamma, double val, double offset, bool shifted) {
+  // MP = (H * |Xp|) / denom has the magnitude of the signed offset: the
+  // division rounds the same on both signs, so MP^2 = lateral^2 exactly.
+  const double lateral = HXp / denom;
+  const double MP2 = lateral * lateral;
+  const double epsilon = std::atan(lateral / OM);
+  const double d = std::sqrt(MP2 + OM2);
+  const double bearing = gamma + epsilon;
+  double w;
+  if constexpr (C == Coordinate::Xw) {
+    w = d * std::cos(bearing);
+  } else {
+    w = -d * std::sin(bearing);
+  }
+  if (shifted) w = w + offset;
+  const double diff = w - val;
+  return {MP2, diff * diff};
+}
+
+// One column x of the grid, every row evaluated; accept(j) is called for
+// each accepted row j in increasing order. Returns false when some sample
+// may have failed in the chain (MP^2 or the residual not below the double
+// range, or not a number); the caller then scans the column again with
+// chain_residual.
+template <Coordinate C, class Accept>
+bool scan_column(const ChainTerms& t, double x, std::size_t rows_n,
                  const Rows& rows, double val, double offset, double tolerance,
-                 Thinning& thinning) {
+                 Accept&& accept) {
   const double Xp = (x - t.u0) * t.dx;
   const double HXp = t.H * Xp;
   const double* denom = rows.denom.data();
@@ -155,59 +191,473 @@ bool scan_column(const ChainTerms& t, double x, const std::vector<double>& ys,
   const double* OM2 = rows.OM2.data();
   const bool shifted = offset != 0;
   bool sound = true;
-  for (std::size_t j = 0; j < ys.size(); ++j) {
-    // MP = (H * |Xp|) / denom has the magnitude of the signed offset: the
-    // division rounds the same on both signs, so MP^2 = lateral^2 exactly.
-    const double lateral = HXp / denom[j];
-    const double MP2 = lateral * lateral;
-    const double epsilon = std::atan(lateral / OM[j]);
-    const double d = std::sqrt(MP2 + OM2[j]);
-    const double bearing = t.gamma + epsilon;
-    double w;
-    if constexpr (C == Coordinate::Xw) {
-      w = d * std::cos(bearing);
-    } else {
-      w = -d * std::sin(bearing);
-    }
-    if (shifted) w = w + offset;
-    const double diff = w - val;
-    const double residual = diff * diff;
-    sound &= (MP2 <= kLargest) & (residual <= kLargest);
-    if (residual < tolerance) thinning.accept(ys[j]);
+  for (std::size_t j = 0; j < rows_n; ++j) {
+    const Sample s = sample<C>(HXp, denom[j], OM[j], OM2[j], t.gamma, val,
+                               offset, shifted);
+    sound &= (s.MP2 <= kLargest) & (s.residual <= kLargest);
+    if (s.residual < tolerance) accept(j);
   }
   return sound;
 }
 
+// The full scan of a prepared grid: every sample through the chain, in
+// scan order, thinned on the way.
 template <Coordinate C>
-SearchResult search(const ChainTerms& t, double val, double offset,
-                    double width, double height, const SearchOptions& o) {
-  const std::vector<double> xs = grid(width, o.samples);
-  const std::vector<double> ys = grid(height, o.samples);
+SearchResult exhaustive_scan(const ChainTerms& t, const std::vector<double>& xs,
+                             const std::vector<double>& ys, const Rows& rows,
+                             double val, double offset, double tolerance) {
   SearchResult out;
   Thinning thinning(out);
-
-  // The failures that do not depend on the sample (f = 0, f^2 overflowing,
-  // H = 0) raise at the very first sample.
-  chain_residual(t, C, xs[0], ys[0], val, offset);
-
   // A failing row fails in the first column already: the exact scan then
   // raises the first error there. Otherwise a column with a doubtful sample
   // is scanned again, its points found so far forgotten.
-  const Rows rows = prepare_rows(t, ys);
   for (double x : xs) {
     thinning.start_column(x);
     if (!rows.can_fail &&
-        scan_column<C>(t, x, ys, rows, val, offset, o.tolerance, thinning)) {
+        scan_column<C>(t, x, ys.size(), rows, val, offset, tolerance,
+                       [&](std::size_t j) { thinning.accept(ys[j]); })) {
       continue;
     }
     thinning.restart_column();
     for (double y : ys) {
-      if (chain_residual(t, C, x, y, val, offset) < o.tolerance) {
+      if (chain_residual(t, C, x, y, val, offset) < tolerance) {
         thinning.accept(y);
       }
     }
   }
   return out;
+}
+
+// The full scan: every sample of the grid through the chain.
+template <Coordinate C>
+SearchResult exhaustive(const ChainTerms& t, double val, double offset,
+                        double width, double height, const SearchOptions& o) {
+  const std::vector<double> xs = grid(width, o.samples);
+  const std::vector<double> ys = grid(height, o.samples);
+  // The failures that do not depend on the sample (f = 0, f^2 overflowing,
+  // H = 0) raise at the very first sample.
+  chain_residual(t, C, xs[0], ys[0], val, offset);
+  const Rows rows = prepare_rows(t, ys);
+  return exhaustive_scan<C>(t, xs, ys, rows, val, offset, o.tolerance);
+}
+
+// ---- Threads ----------------------------------------------------------------
+
+// A thread is worth its start only for this many samples of work or more,
+// so that a sparse line never waits for threads.
+constexpr std::size_t kWorkPerThread = std::size_t{1} << 15;
+
+// How many blocks to split `work` samples into: at most the threads asked
+// for (0: the hardware's), at most `most`, and at least one.
+std::size_t block_count(unsigned threads, std::size_t work, std::size_t most) {
+  std::size_t n = threads;
+  if (n == 0) {
+    n = std::thread::hardware_concurrency();
+    if (n == 0) n = 1;
+  }
+  n = std::min({n, work / kWorkPerThread, most});
+  return std::max<std::size_t>(n, 1);
+}
+
+// body(b) for every block b in [0, blocks): block 0 on the calling thread,
+// each other block on a thread of its own. Each block writes only its own
+// part, read after all threads are joined. An error escaping a block is
+// rethrown once all have ended, the first block's first.
+template <class Body>
+void run_blocks(std::size_t blocks, Body&& body) {
+  std::vector<std::exception_ptr> errors(blocks);
+  auto run = [&](std::size_t b) {
+    try {
+      body(b);
+    } catch (...) {
+      errors[b] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(blocks);
+  for (std::size_t b = 1; b < blocks; ++b) {
+    try {
+      threads.emplace_back(run, b);
+    } catch (const std::system_error&) {
+      run(b);  // no thread to be had: the block runs here
+    }
+  }
+  run(0);
+  for (std::thread& th : threads) th.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+// ---- Accepted samples, thinned in scan order --------------------------------
+
+// The accepted samples of a grid in scan order: column c accepted the rows
+// row[begin[c]] ... row[begin[c + 1] - 1], in increasing order.
+struct Accepted {
+  std::vector<std::size_t> begin;
+  std::vector<std::uint32_t> row;
+};
+
+// The thinning of the accepted samples, fed in scan order as the full scan
+// feeds it. With threads, the columns are split where a column is not close
+// in x to the one before: on a grid of non-negative, increasing x no later
+// column is close to an earlier one either, so the thinning's walk back
+// over columns (Thinning::near_kept) never crosses the cut, and each block
+// thins on its own to the same points.
+SearchResult thin(const Accepted& a, const std::vector<double>& xs,
+                  const std::vector<double>& ys, unsigned threads) {
+  const std::size_t n = xs.size();
+  const std::size_t total = a.row.size();
+  const std::size_t blocks = block_count(threads, total, n);
+  std::vector<std::size_t> cuts{0};
+  if (blocks > 1) {
+    const std::size_t share = total / blocks + 1;
+    std::size_t next = share;
+    for (std::size_t k = 1; k < n && cuts.size() < blocks; ++k) {
+      if (a.begin[k] >= next && !Thinning::close(xs[k], xs[k - 1])) {
+        cuts.push_back(k);
+        next = a.begin[k] + share;
+      }
+    }
+  }
+  cuts.push_back(n);
+  std::vector<SearchResult> parts(cuts.size() - 1);
+  run_blocks(parts.size(), [&](std::size_t b) {
+    Thinning thinning(parts[b]);
+    for (std::size_t c = cuts[b]; c < cuts[b + 1]; ++c) {
+      thinning.start_column(xs[c]);
+      for (std::size_t i = a.begin[c]; i < a.begin[c + 1]; ++i) {
+        thinning.accept(ys[a.row[i]]);
+      }
+    }
+  });
+  if (parts.size() == 1) return std::move(parts[0]);
+  SearchResult out;
+  std::size_t kept = 0;
+  for (const SearchResult& p : parts) kept += p.first.size();
+  out.first.reserve(kept);
+  out.second.reserve(kept);
+  for (const SearchResult& p : parts) {
+    out.first.insert(out.first.end(), p.first.begin(), p.first.end());
+    out.second.insert(out.second.end(), p.second.begin(), p.second.end());
+  }
+  return out;
+}
+
+// ---- The full scan on threads -----------------------------------------------
+
+// The full scan with the columns split into blocks, each scanned as
+// exhaustive_scan scans it: a doubtful column again with chain_residual,
+// which raises. A block stops at its first error; the first block in scan
+// order that has one holds the first error of the whole scan.
+template <Coordinate C>
+SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
+                           const std::vector<double>& ys, const Rows& rows,
+                           double val, double offset, double tolerance,
+                           unsigned threads) {
+  const std::size_t n = xs.size();
+  const std::size_t m = ys.size();
+  const std::size_t blocks = block_count(threads, n * m, n);
+  if (blocks == 1 || rows.can_fail) {
+    return exhaustive_scan<C>(t, xs, ys, rows, val, offset, tolerance);
+  }
+  struct Part {
+    std::vector<std::uint32_t> row;
+    std::vector<std::size_t> count;  // accepted rows per column
+    std::exception_ptr error;
+  };
+  std::vector<Part> parts(blocks);
+  run_blocks(blocks, [&](std::size_t b) {
+    Part& p = parts[b];
+    for (std::size_t c = n * b / blocks; c < n * (b + 1) / blocks; ++c) {
+      const std::size_t before = p.row.size();
+      if (!scan_column<C>(t, xs[c], m, rows, val, offset, tolerance,
+                          [&](std::size_t j) {
+                            p.row.push_back(static_cast<std::uint32_t>(j));
+                          })) {
+        p.row.resize(before);
+        try {
+          for (std::size_t j = 0; j < m; ++j) {
+            if (chain_residual(t, C, xs[c], ys[j], val, offset) < tolerance) {
+              p.row.push_back(static_cast<std::uint32_t>(j));
+            }
+          }
+        } catch (const std::exception&) {
+          p.error = std::current_exception();
+          return;
+        }
+      }
+      p.count.push_back(p.row.size() - before);
+    }
+  });
+  Accepted a;
+  a.begin.reserve(n + 1);
+  a.begin.push_back(0);
+  for (const Part& p : parts) {
+    if (p.error) std::rethrow_exception(p.error);
+    for (std::size_t k : p.count) a.begin.push_back(a.begin.back() + k);
+    a.row.insert(a.row.end(), p.row.begin(), p.row.end());
+  }
+  return thin(a, xs, ys, threads);
+}
+
+// ---- The banded search --------------------------------------------------------
+//
+// Along row j everything but the column term is fixed: with the row's
+// OM = H / tan(seta + eta) and denom, the chain computes for the column's
+// h = H * Xp the lateral offset t = fl(h / denom) and then
+//   Xw = d cos(gamma + epsilon), Yw = -d sin(gamma + epsilon),
+//   d = sqrt(t^2 + OM^2), epsilon = atan(t / OM).
+// In real arithmetic d cos(epsilon) = |OM| and d sin(epsilon) = sgn(OM) t,
+// so the chain's value is, up to rounding, affine in t:
+//   Xw ~ F = |OM| cos(gamma) - sgn(OM) sin(gamma) t,
+//   Yw ~ F = -|OM| sin(gamma) - sgn(OM) cos(gamma) t,
+// above the horizon too (OM < 0 there). The row terms (OM, denom, OM^2)
+// are the ones the chain itself uses, so their own rounding does not count.
+//
+// The bound. u = 2^-53, R = |OM| + |t|, d* = sqrt(t^2 + OM^2) <= R; sqrt
+// correctly rounded, atan, sin, cos within 1 ulp, |gamma| <= 4:
+//   - t^2, OM^2, their sum and the root: d = d* (1 + 2u) + 2^-537 (the
+//     absolute term for squares below the normal range);
+//   - q = fl(t / OM), epsilon = fl(atan q): an error of at most
+//     u |q| / (1 + q^2) + 2u |atan q| <= 3.7u radians, plus 2^-1074;
+//   - fl(gamma + epsilon): u |gamma + epsilon| <= 5.6u more;
+//   - cos (or sin) of the bearing: u more, so the computed cosine is within
+//     10.3u of cos(gamma + atan(t / OM)); times d* <= R;
+//   - the product d * cos: u |w|.
+// So the chain's w is within 14u R + 2^-536 of F. The prediction
+//   S = fl(fl(|OM| fl(cos gamma)) + fl(fl(-sgn(OM) fl(sin gamma)) t))
+// is within 2u |OM| + 2u |t| + u |S| <= 3.1u R + 2^-1072 of F. With a site
+// offset the chain adds it to w (u (R + |offset|) more) and the prediction
+// is compared with fl(val - offset) (u (|val| + |offset|) more). A sample is
+// accepted when fl(D^2) < tol for D = fl(w' - val), so |D| < sqrt(tol)
+// (1 + u) + 2^-537. Adding the errors up, every accepted sample has
+//   |fl(S - v)| < sqrt(tol) (1 + 4u) + 22u R + 3u (|val| + |offset|) + 2^-530,
+// and the threshold used,
+//   T = fl(sqrt tol) (1 + 2^-40) + 2^-40 (R_max + |val| + |offset|) + 1e-150,
+// R_max = |OM| + max |t| over the row, exceeds it by a factor of hundreds
+// in every term (2^-40 = 8192u). Samples with |fl(S - v)| >= T are not
+// accepted, and are not evaluated.
+//
+// Every rounded step from the column index to fl(S - v) is monotone in the
+// column (x, Xp, h, t, S, S - v each a rounded monotone function of the
+// step before), so the samples left form one interval of columns per row;
+// its ends are found by galloping from the column the affine model
+// predicts, and then bisection, testing fl(S - v) itself.
+//
+// No sample of the grid may raise on this path: a row whose terms raise,
+// or any term that is not finite, leaves it for the full scan, and so does
+// R_max (1 + 1e-9) + |val| + |offset| >= 1e154 for some row, which keeps
+// every square of the chain (MP^2, OM^2, (w - val)^2) inside the double
+// range.
+constexpr double kBandLimit = 1e154;
+
+// First k in [0, n) where the monotone pred (false, then true) holds, or n;
+// galloping from the guess k0 < n.
+template <class Pred>
+std::size_t first_true(Pred&& pred, std::size_t k0, std::size_t n) {
+  std::size_t lo, hi;  // the answer lies in [lo, hi]; pred(hi) or hi = n
+  if (pred(k0)) {
+    hi = k0;
+    lo = 0;
+    for (std::size_t step = 1; step <= hi; step *= 2) {
+      if (!pred(hi - step)) {
+        lo = hi - step + 1;
+        break;
+      }
+      hi -= step;
+    }
+  } else {
+    lo = k0 + 1;
+    hi = n;
+    for (std::size_t step = 1; lo - 1 + step < n; step *= 2) {
+      const std::size_t k = lo - 1 + step;
+      if (pred(k)) {
+        hi = k;
+        break;
+      }
+      lo = k + 1;
+    }
+  }
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (pred(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// The columns of row j that the bound cannot exclude: [lo, hi).
+struct Band {
+  std::uint32_t lo = 0, hi = 0;
+};
+
+// The banded search on a prepared grid whose rows do not fail; nothing when
+// some sample could raise or a term is not finite (the full scan then
+// runs).
+template <Coordinate C>
+std::optional<SearchResult> banded(const ChainTerms& t,
+                                   const std::vector<double>& xs,
+                                   const std::vector<double>& ys,
+                                   const Rows& rows, double val, double offset,
+                                   double tolerance, unsigned threads) {
+  const std::size_t n = xs.size();
+  const std::size_t m = ys.size();
+  if (!(std::fabs(t.gamma) <= 4) || n > std::numeric_limits<std::uint32_t>::max() ||
+      m > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  // The column terms, as the chain computes them: h = H * ((x - u0) * dx).
+  std::vector<double> h(n);
+  for (std::size_t k = 0; k < n; ++k) h[k] = t.H * ((xs[k] - t.u0) * t.dx);
+  const double h_max = std::max(std::fabs(h[0]), std::fabs(h[n - 1]));
+  const double extra = std::fabs(val) + std::fabs(offset);
+  if (!(h_max < kBandLimit) || !(extra < kBandLimit)) return std::nullopt;
+
+  const bool accepting = tolerance > 0;  // else no residual is below it
+  const double root = accepting ? std::sqrt(tolerance) : 0;
+  const double cg = std::cos(t.gamma);
+  const double sg = std::sin(t.gamma);
+  const bool shifted = offset != 0;
+  const double v = shifted ? val - offset : val;
+  // The column step, for the first guess only.
+  const double step = xs[1] - xs[0];
+
+  std::vector<Band> bands(m);
+  std::size_t candidates = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const double denom = rows.denom[j];
+    const double OM = rows.OM[j];
+    if (!std::isfinite(denom) || !std::isfinite(OM) ||
+        !std::isfinite(rows.OM2[j])) {
+      return std::nullopt;
+    }
+    const double reach = std::fabs(OM) + h_max / std::fabs(denom);
+    if (!(reach * (1 + 1e-9) + extra < kBandLimit)) return std::nullopt;
+    if (!accepting) continue;
+    const double T =
+        root * (1 + 0x1p-40) + 0x1p-40 * (reach + extra) + 1e-150;
+    double A, B;
+    if constexpr (C == Coordinate::Xw) {
+      A = std::fabs(OM) * cg;
+      B = OM > 0 ? -sg : sg;
+    } else {
+      A = -(std::fabs(OM) * sg);
+      B = OM > 0 ? -cg : cg;
+    }
+    auto g = [&](std::size_t k) { return (A + B * (h[k] / denom)) - v; };
+    // Oriented to increase with the column.
+    const double g0 = g(0);
+    const double g1 = g(n - 1);
+    const double sigma = g0 <= g1 ? 1.0 : -1.0;
+    if (sigma * g1 <= -T || sigma * g0 >= T) continue;  // the row misses
+    // Where the affine model meets the line; only a starting point.
+    const double guess = (((v - A) / B * denom / t.H) / t.dx + t.u0) / step;
+    const std::size_t k0 = !(guess > 0) ? 0
+                           : guess >= double(n - 1)
+                               ? n - 1
+                               : static_cast<std::size_t>(guess);
+    const std::size_t lo =
+        first_true([&](std::size_t k) { return sigma * g(k) > -T; }, k0, n);
+    if (lo == n) continue;
+    const std::size_t hi =
+        first_true([&](std::size_t k) { return sigma * g(k) >= T; }, lo, n);
+    bands[j] = {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
+    candidates += hi - lo;
+  }
+
+  // The chain on the candidates, rows split into blocks of about equal
+  // work; each block lists its accepted (column, row) in row order.
+  const std::size_t blocks = block_count(threads, candidates, m);
+  std::vector<std::size_t> cuts{0};
+  {
+    std::size_t done = 0;
+    for (std::size_t j = 0; j < m && cuts.size() < blocks; ++j) {
+      done += bands[j].hi - bands[j].lo;
+      if (done * blocks >= candidates * cuts.size()) cuts.push_back(j + 1);
+    }
+    if (cuts.back() != m) cuts.push_back(m);
+  }
+  struct Hit {
+    std::uint32_t column, row;
+  };
+  std::vector<std::vector<Hit>> hits(cuts.size() - 1);
+  run_blocks(hits.size(), [&](std::size_t b) {
+    std::vector<Hit>& out = hits[b];
+    for (std::size_t j = cuts[b]; j < cuts[b + 1]; ++j) {
+      const double denom = rows.denom[j];
+      const double OM = rows.OM[j];
+      const double OM2 = rows.OM2[j];
+      for (std::uint32_t k = bands[j].lo; k < bands[j].hi; ++k) {
+        const Sample s =
+            sample<C>(h[k], denom, OM, OM2, t.gamma, val, offset, shifted);
+        if (s.residual < tolerance) {
+          out.push_back({k, static_cast<std::uint32_t>(j)});
+        }
+      }
+    }
+  });
+
+  // Into scan order (column-major, rows increasing): a counting sort by
+  // column, stable in the rows.
+  Accepted a;
+  a.begin.assign(n + 1, 0);
+  std::size_t total = 0;
+  for (const std::vector<Hit>& part : hits) {
+    total += part.size();
+    for (const Hit& hit : part) ++a.begin[hit.column + 1];
+  }
+  for (std::size_t k = 0; k < n; ++k) a.begin[k + 1] += a.begin[k];
+  a.row.resize(total);
+  {
+    std::vector<std::size_t> next(a.begin.begin(), a.begin.end() - 1);
+    for (const std::vector<Hit>& part : hits) {
+      for (const Hit& hit : part) a.row[next[hit.column]++] = hit.row;
+    }
+  }
+  return thin(a, xs, ys, threads);
+}
+
+template <Coordinate C>
+SearchResult search(const ChainTerms& t, double val, double offset,
+                    double width, double height, const SearchOptions& o) {
+  // The banded search and the threads need a grid of non-negative,
+  // increasing samples.
+  if (!(width > 0 && height > 0 && width <= kLargest && height <= kLargest)) {
+    return exhaustive<C>(t, val, offset, width, height, o);
+  }
+  const std::vector<double> xs = grid(width, o.samples);
+  const std::vector<double> ys = grid(height, o.samples);
+  // The failures that do not depend on the sample (f = 0, f^2 overflowing,
+  // H = 0) raise at the very first sample, as in the full scan.
+  chain_residual(t, C, xs[0], ys[0], val, offset);
+  const Rows rows = prepare_rows(t, ys);
+  // A failing row raises in the first column of the full scan.
+  if (rows.can_fail) {
+    return exhaustive_scan<C>(t, xs, ys, rows, val, offset, o.tolerance);
+  }
+  if (std::optional<SearchResult> r =
+          banded<C>(t, xs, ys, rows, val, offset, o.tolerance, o.threads)) {
+    return std::move(*r);
+  }
+  return threaded_scan<C>(t, xs, ys, rows, val, offset, o.tolerance,
+                          o.threads);
+}
+
+void check_options(const SearchOptions& options) {
+  if (options.samples < 2) {
+    throw std::invalid_argument("search: samples = " +
+                                std::to_string(options.samples) +
+                                " per axis; at least 2 are needed");
+  }
+  if (!std::isfinite(options.tolerance)) {
+    throw std::invalid_argument("search: tolerance = " +
+                                num(options.tolerance) +
+                                " is not a finite number");
+  }
 }
 
 }  // namespace
@@ -221,19 +671,21 @@ double chain_residual(const ChainTerms& t, Coordinate c, double x, double y,
   return square(w - val, c == Coordinate::Xw ? "(Xw - val)" : "(Yw - val)");
 }
 
+SearchResult exhaustive_search(const ChainTerms& t, Coordinate c, double val,
+                               double offset, double width, double height,
+                               const SearchOptions& options) {
+  check_options(options);
+  return c == Coordinate::Xw
+             ? exhaustive<Coordinate::Xw>(t, val, offset, width, height,
+                                          options)
+             : exhaustive<Coordinate::Yw>(t, val, offset, width, height,
+                                          options);
+}
+
 SearchResult iso_line_search(const ChainTerms& t, Coordinate c, double val,
                              double offset, double width, double height,
                              const SearchOptions& options) {
-  if (options.samples < 2) {
-    throw std::invalid_argument("search: samples = " +
-                                std::to_string(options.samples) +
-                                " per axis; at least 2 are needed");
-  }
-  if (!std::isfinite(options.tolerance)) {
-    throw std::invalid_argument("search: tolerance = " +
-                                num(options.tolerance) +
-                                " is not a finite number");
-  }
+  check_options(options);
   return c == Coordinate::Xw
              ? search<Coordinate::Xw>(t, val, offset, width, height, options)
              : search<Coordinate::Yw>(t, val, offset, width, height, options);
