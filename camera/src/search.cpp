@@ -1,11 +1,17 @@
 // Iso-line search over a grid of the frame.
 //
-// Every sample runs the residual's chain of operations (chain.h). What a
-// sample shares with the rest of its row or of its column is computed once
-// per call, by exactly the operations of the chain in the same order, so each
-// residual equals chain_residual at that sample to the bit. Whenever a sample
-// might fail, its column is scanned again with chain_residual, which raises
-// the error that a sample-by-sample scan would.
+// The full scan (exhaustive_search) runs the residual's chain of operations
+// (chain.h) at every sample. What a sample shares with the rest of its row
+// or of its column is computed once per call, by exactly the operations of
+// the chain in the same order, so each residual equals chain_residual at
+// that sample to the bit. Whenever a sample might fail, its column is
+// scanned again with chain_residual, which raises the error that a
+// sample-by-sample scan would.
+//
+// The search proper (iso_line_search) runs the same chain only where a
+// per-row bound cannot rule a sample out (see "The banded search" below),
+// and falls back on the full scan wherever a sample could raise; threads
+// share the columns. Both give the same points, and the same first error.
 #include "search.h"
 
 #include <algorithm>
@@ -250,11 +256,10 @@ constexpr std::size_t kWorkPerThread = std::size_t{1} << 15;
 // How many blocks to split `work` samples into: at most the threads asked
 // for (0: the hardware's), at most `most`, and at least one.
 std::size_t block_count(unsigned threads, std::size_t work, std::size_t most) {
-  std::size_t n = threads;
-  if (n == 0) {
-    n = std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
-  }
+  // Asking the system each time costs more than a sparse search.
+  static const std::size_t hardware =
+      std::max(std::thread::hardware_concurrency(), 1u);
+  std::size_t n = threads == 0 ? hardware : threads;
   n = std::min({n, work / kWorkPerThread, most});
   return std::max<std::size_t>(n, 1);
 }
@@ -289,48 +294,86 @@ void run_blocks(std::size_t blocks, Body&& body) {
   }
 }
 
-// ---- Accepted samples, thinned in scan order --------------------------------
+// ---- Blocks of columns, thinned in scan order --------------------------------
 
-// The accepted samples of a grid in scan order: column c accepted the rows
-// row[begin[c]] ... row[begin[c + 1] - 1], in increasing order.
-struct Accepted {
-  std::vector<std::size_t> begin;
-  std::vector<std::uint32_t> row;
+// The thinning of one block of columns, fed in scan order as the full scan
+// feeds it, on a grid of non-negative, increasing samples.
+//
+// When no two neighbouring columns are close in x, no two columns are (a
+// column further back lies further away while its bound shrinks), and the
+// thinning of a column depends on that column alone. Within a column the
+// accepted rows come in increasing y, so the kept sample nearest below y is
+// the last one kept, and it is close whenever any kept sample is (the same
+// argument in y): that one comparison decides, as Thinning's search would.
+// Otherwise the general Thinning runs.
+class BlockThinning {
+ public:
+  BlockThinning(SearchResult& out, bool independent)
+      : out_(out), independent_(independent), thinning_(out) {}
+
+  void start_column(double x) {
+    if (independent_) {
+      x_ = x;
+      any_ = false;
+    } else {
+      thinning_.start_column(x);
+    }
+  }
+  void accept(double y) {
+    if (!independent_) {
+      thinning_.accept(y);
+    } else if (!any_ || !Thinning::close(y, last_)) {
+      out_.first.push_back(x_);
+      out_.second.push_back(y);
+      last_ = y;
+      any_ = true;
+    }
+  }
+
+ private:
+  SearchResult& out_;
+  bool independent_;
+  Thinning thinning_;
+  double x_ = 0;
+  double last_ = 0;  // the column's last kept y
+  bool any_ = false;
 };
 
-// The thinning of the accepted samples, fed in scan order as the full scan
-// feeds it. With threads, the columns are split where a column is not close
-// in x to the one before: on a grid of non-negative, increasing x no later
-// column is close to an earlier one either, so the thinning's walk back
-// over columns (Thinning::near_kept) never crosses the cut, and each block
+// True when no two columns of the grid are close in x.
+bool independent_columns(const std::vector<double>& xs) {
+  for (std::size_t k = 1; k < xs.size(); ++k) {
+    if (Thinning::close(xs[k], xs[k - 1])) return false;
+  }
+  return true;
+}
+
+// Where to split the columns into at most `blocks` blocks of about equal
+// work (work[c]: of column c), as the first columns of the blocks, then
+// the end. A cut lies only where a column is not close in x to the one
+// before: no later column is close to an earlier one either, so the
+// thinning's walk back over columns never crosses the cut, and each block
 // thins on its own to the same points.
-SearchResult thin(const Accepted& a, const std::vector<double>& xs,
-                  const std::vector<double>& ys, unsigned threads) {
+std::vector<std::size_t> column_cuts(const std::vector<double>& xs,
+                                     const std::vector<std::size_t>& work,
+                                     std::size_t blocks) {
   const std::size_t n = xs.size();
-  const std::size_t total = a.row.size();
-  const std::size_t blocks = block_count(threads, total, n);
+  std::size_t total = 0;
+  for (std::size_t w : work) total += w;
   std::vector<std::size_t> cuts{0};
-  if (blocks > 1) {
-    const std::size_t share = total / blocks + 1;
-    std::size_t next = share;
-    for (std::size_t k = 1; k < n && cuts.size() < blocks; ++k) {
-      if (a.begin[k] >= next && !Thinning::close(xs[k], xs[k - 1])) {
-        cuts.push_back(k);
-        next = a.begin[k] + share;
-      }
+  std::size_t done = 0;
+  for (std::size_t k = 1; k < n && cuts.size() < blocks; ++k) {
+    done += work[k - 1];
+    if (done * blocks >= total * cuts.size() &&
+        !Thinning::close(xs[k], xs[k - 1])) {
+      cuts.push_back(k);
     }
   }
   cuts.push_back(n);
-  std::vector<SearchResult> parts(cuts.size() - 1);
-  run_blocks(parts.size(), [&](std::size_t b) {
-    Thinning thinning(parts[b]);
-    for (std::size_t c = cuts[b]; c < cuts[b + 1]; ++c) {
-      thinning.start_column(xs[c]);
-      for (std::size_t i = a.begin[c]; i < a.begin[c + 1]; ++i) {
-        thinning.accept(ys[a.row[i]]);
-      }
-    }
-  });
+  return cuts;
+}
+
+// The blocks' points one after the other.
+SearchResult joined(std::vector<SearchResult>& parts) {
   if (parts.size() == 1) return std::move(parts[0]);
   SearchResult out;
   std::size_t kept = 0;
@@ -346,10 +389,10 @@ SearchResult thin(const Accepted& a, const std::vector<double>& xs,
 
 // ---- The full scan on threads -----------------------------------------------
 
-// The full scan with the columns split into blocks, each scanned as
-// exhaustive_scan scans it: a doubtful column again with chain_residual,
-// which raises. A block stops at its first error; the first block in scan
-// order that has one holds the first error of the whole scan.
+// The full scan with the columns split into blocks, each scanned and
+// thinned as exhaustive_scan does: a doubtful column again with
+// chain_residual, which raises. A block stops at its first error; the first
+// block in scan order that has one holds the first error of the whole scan.
 template <Coordinate C>
 SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
                            const std::vector<double>& ys, const Rows& rows,
@@ -361,44 +404,43 @@ SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
   if (blocks == 1 || rows.can_fail) {
     return exhaustive_scan<C>(t, xs, ys, rows, val, offset, tolerance);
   }
-  struct Part {
-    std::vector<std::uint32_t> row;
-    std::vector<std::size_t> count;  // accepted rows per column
-    std::exception_ptr error;
-  };
-  std::vector<Part> parts(blocks);
-  run_blocks(blocks, [&](std::size_t b) {
-    Part& p = parts[b];
-    for (std::size_t c = n * b / blocks; c < n * (b + 1) / blocks; ++c) {
-      const std::size_t before = p.row.size();
-      if (!scan_column<C>(t, xs[c], m, rows, val, offset, tolerance,
-                          [&](std::size_t j) {
-                            p.row.push_back(static_cast<std::uint32_t>(j));
-                          })) {
-        p.row.resize(before);
-        try {
-          for (std::size_t j = 0; j < m; ++j) {
-            if (chain_residual(t, C, xs[c], ys[j], val, offset) < tolerance) {
-              p.row.push_back(static_cast<std::uint32_t>(j));
-            }
-          }
-        } catch (const std::exception&) {
-          p.error = std::current_exception();
-          return;
-        }
+  const std::vector<std::size_t> cuts =
+      column_cuts(xs, std::vector<std::size_t>(n, 1), blocks);
+  std::vector<SearchResult> parts(cuts.size() - 1);
+  std::vector<std::exception_ptr> errors(parts.size());
+  run_blocks(parts.size(), [&](std::size_t b) {
+    // A result of the block's own, moved out at the end (see banded).
+    SearchResult own;
+    struct MoveOut {
+      SearchResult& from;
+      SearchResult& to;
+      ~MoveOut() { to = std::move(from); }
+    } move_out{own, parts[b]};
+    Thinning thinning(own);
+    for (std::size_t c = cuts[b]; c < cuts[b + 1]; ++c) {
+      const double x = xs[c];
+      thinning.start_column(x);
+      if (scan_column<C>(t, x, m, rows, val, offset, tolerance,
+                         [&](std::size_t j) { thinning.accept(ys[j]); })) {
+        continue;
       }
-      p.count.push_back(p.row.size() - before);
+      thinning.restart_column();
+      try {
+        for (double y : ys) {
+          if (chain_residual(t, C, x, y, val, offset) < tolerance) {
+            thinning.accept(y);
+          }
+        }
+      } catch (const std::exception&) {
+        errors[b] = std::current_exception();
+        return;
+      }
     }
   });
-  Accepted a;
-  a.begin.reserve(n + 1);
-  a.begin.push_back(0);
-  for (const Part& p : parts) {
-    if (p.error) std::rethrow_exception(p.error);
-    for (std::size_t k : p.count) a.begin.push_back(a.begin.back() + k);
-    a.row.insert(a.row.end(), p.row.begin(), p.row.end());
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
   }
-  return thin(a, xs, ys, threads);
+  return joined(parts);
 }
 
 // ---- The banded search --------------------------------------------------------
@@ -569,56 +611,49 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     candidates += hi - lo;
   }
 
-  // The chain on the candidates, rows split into blocks of about equal
-  // work; each block lists its accepted (column, row) in row order.
-  const std::size_t blocks = block_count(threads, candidates, m);
-  std::vector<std::size_t> cuts{0};
-  {
-    std::size_t done = 0;
-    for (std::size_t j = 0; j < m && cuts.size() < blocks; ++j) {
-      done += bands[j].hi - bands[j].lo;
-      if (done * blocks >= candidates * cuts.size()) cuts.push_back(j + 1);
+  // The chain on the candidates, column by column in scan order. The rows
+  // whose band holds column c lie in [first[c], last[c]); a band is a
+  // stretch of a straight line of the image, so that range is hardly
+  // larger than the candidates.
+  std::vector<std::size_t> work(n, 0);
+  std::vector<std::uint32_t> first(n, static_cast<std::uint32_t>(m));
+  std::vector<std::uint32_t> last(n, 0);
+  for (std::size_t j = 0; j < m; ++j) {
+    for (std::uint32_t k = bands[j].lo; k < bands[j].hi; ++k) {
+      ++work[k];
+      first[k] = std::min(first[k], static_cast<std::uint32_t>(j));
+      last[k] = static_cast<std::uint32_t>(j + 1);
     }
-    if (cuts.back() != m) cuts.push_back(m);
   }
-  struct Hit {
-    std::uint32_t column, row;
-  };
-  std::vector<std::vector<Hit>> hits(cuts.size() - 1);
-  run_blocks(hits.size(), [&](std::size_t b) {
-    std::vector<Hit>& out = hits[b];
-    for (std::size_t j = cuts[b]; j < cuts[b + 1]; ++j) {
-      const double denom = rows.denom[j];
-      const double OM = rows.OM[j];
-      const double OM2 = rows.OM2[j];
-      for (std::uint32_t k = bands[j].lo; k < bands[j].hi; ++k) {
-        const Sample s =
-            sample<C>(h[k], denom, OM, OM2, t.gamma, val, offset, shifted);
-        if (s.residual < tolerance) {
-          out.push_back({k, static_cast<std::uint32_t>(j)});
-        }
+  const bool independent = independent_columns(xs);
+  const std::vector<std::size_t> cuts =
+      column_cuts(xs, work, block_count(threads, candidates, n));
+  std::vector<SearchResult> parts(cuts.size() - 1);
+  run_blocks(parts.size(), [&](std::size_t b) {
+    // Reserved up front, at most the block's candidates: a growing large
+    // vector moves, and its page faults and freed pages stall every thread.
+    // The points go to a result of the block's own, moved out at the end:
+    // neighbouring parts share a cache line, which every push would bounce
+    // between the threads.
+    std::size_t most = 0;
+    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) most += work[k];
+    SearchResult own;
+    own.first.reserve(most);
+    own.second.reserve(most);
+    BlockThinning thinning(own, independent);
+    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) {
+      thinning.start_column(xs[k]);
+      const double HXp = h[k];
+      for (std::size_t j = first[k]; j < last[k]; ++j) {
+        if (k < bands[j].lo || k >= bands[j].hi) continue;
+        const Sample s = sample<C>(HXp, rows.denom[j], rows.OM[j],
+                                   rows.OM2[j], t.gamma, val, offset, shifted);
+        if (s.residual < tolerance) thinning.accept(ys[j]);
       }
     }
+    parts[b] = std::move(own);
   });
-
-  // Into scan order (column-major, rows increasing): a counting sort by
-  // column, stable in the rows.
-  Accepted a;
-  a.begin.assign(n + 1, 0);
-  std::size_t total = 0;
-  for (const std::vector<Hit>& part : hits) {
-    total += part.size();
-    for (const Hit& hit : part) ++a.begin[hit.column + 1];
-  }
-  for (std::size_t k = 0; k < n; ++k) a.begin[k + 1] += a.begin[k];
-  a.row.resize(total);
-  {
-    std::vector<std::size_t> next(a.begin.begin(), a.begin.end() - 1);
-    for (const std::vector<Hit>& part : hits) {
-      for (const Hit& hit : part) a.row[next[hit.column]++] = hit.row;
-    }
-  }
-  return thin(a, xs, ys, threads);
+  return joined(parts);
 }
 
 template <Coordinate C>
