@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the project and runs every test: a release build with warnings as
 # errors, then a debug build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then short fuzz runs. Installs missing Debian
-# packages first.
+# UndefinedBehaviorSanitizer, then a build under ThreadSanitizer, then short
+# fuzz runs. Installs missing Debian packages first.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 
 jobs=$(nproc)
-for preset in release debug; do
+for preset in release debug tsan; do
   echo "== $preset"
   cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   cmake --build --preset "$preset" -j "$jobs"

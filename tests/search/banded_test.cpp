@@ -415,15 +415,20 @@ TEST(Errors, SameFirstErrorAsTheFullScan) {
 
 // Much of the grid scanned: dense lines through the banded search, and full
 // scans (the bearing beyond the bound's range, a value whose square is near
-// the double range); any number of threads gives the points of one.
+// the double range); any number of threads gives the points of one. (The
+// errors above include one that first fails in the second of 8 blocks.)
 TEST(Threads, SameAsOneThread) {
-  // The reference camera 100 times lower, seen from 0.6 ground units: the
-  // acceptance band covers much of the frame.
+  // The reference camera lowered to 0.6 and to 0.06 ground units: the
+  // acceptance band covers 5 % and 57 % of the frame.
   const ChainTerms low = of_tilt(640, 480, 0.003, 0.003, 6, 0.6, 1.19, 1.048);
+  const ChainTerms lower =
+      of_tilt(640, 480, 0.003, 0.003, 6, 0.06, 1.19, 1.048);
   const ChainTerms turned = with_gamma(kReference, 7.5);
   std::vector<Case> cases = {
       {low, Coordinate::Xw, 0.92},
       {low, Coordinate::Yw, 0.0},
+      {lower, Coordinate::Xw, 0.104116},
+      {lower, Coordinate::Yw, -0.024},
       {of_tilt(640, 480, 0.003, 0.003, 6, 6, 1.19, 1.048), Coordinate::Xw,
        9.22},
       {turned, Coordinate::Xw, 922},
