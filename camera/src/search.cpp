@@ -478,8 +478,9 @@ SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
 // and the threshold used,
 //   T = fl(sqrt tol) (1 + 2^-40) + 2^-40 (R_max + |val| + |offset|) + 1e-150,
 // R_max = |OM| + max |t| over the row, exceeds it by a factor of hundreds
-// in every term (2^-40 = 8192u). Samples with |fl(S - v)| >= T are not
-// accepted, and are not evaluated.
+// in every term (2^-40 = 8192u; on thousands of random and edge cameras the
+// chain's w and S differed by at most 5u R). Samples with |fl(S - v)| >= T
+// are not accepted, and are not evaluated.
 //
 // Every rounded step from the column index to fl(S - v) is monotone in the
 // column (x, Xp, h, t, S, S - v each a rounded monotone function of the
@@ -596,8 +597,12 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     const double g1 = g(n - 1);
     const double sigma = g0 <= g1 ? 1.0 : -1.0;
     if (sigma * g1 <= -T || sigma * g0 >= T) continue;  // the row misses
-    // Where the affine model meets the line; only a starting point.
-    const double guess = (((v - A) / B * denom / t.H) / t.dx + t.u0) / step;
+    // Where the affine model meets the line; only a starting point (none
+    // when the model does not change across the row).
+    const double guess =
+        B != 0 && t.dx != 0 && step > 0
+            ? (((v - A) / B * denom / t.H) / t.dx + t.u0) / step
+            : 0;
     const std::size_t k0 = !(guess > 0) ? 0
                            : guess >= double(n - 1)
                                ? n - 1
