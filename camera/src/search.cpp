@@ -482,6 +482,14 @@ SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
 // chain's w and S differed by at most 5u R). Samples with |fl(S - v)| >= T
 // are not accepted, and are not evaluated.
 //
+// The same errors bound the other way: a sample with
+//   |fl(S - v)| < T_in = fl(sqrt tol) (1 - 2^-39) - 2^-40 (R_max + |val| +
+//                        |offset|) - 1e-150
+// has |D| < sqrt(tol) (1 - 2^-40), so fl(D^2) < tol: it is accepted, and
+// the chain need not run there either (nothing on this path raises, see
+// below, and the thinning needs only the sample's position). The chain runs
+// on the samples between T_in and T, a sliver at each edge of the band.
+//
 // Every rounded step from the column index to fl(S - v) is monotone in the
 // column (x, Xp, h, t, S, S - v each a rounded monotone function of the
 // step before), so the samples left form one interval of columns per row;
@@ -533,10 +541,14 @@ std::size_t first_true(Pred&& pred, std::size_t k0, std::size_t n) {
   return lo;
 }
 
-// The columns of row j that the bound cannot exclude: [lo, hi).
+// The columns of row j that the bound cannot exclude, [lo, hi), and within
+// them those it shows accepted, [in_lo, in_hi).
 struct Band {
-  std::uint32_t lo = 0, hi = 0;
+  std::uint32_t lo = 0, in_lo = 0, in_hi = 0, hi = 0;
 };
+
+// Running the chain costs about as much as accepting this many samples.
+constexpr std::size_t kChainCost = 8;
 
 // The banded search on a prepared grid whose rows do not fail; nothing when
 // some sample could raise or a term is not finite (the full scan then
@@ -570,7 +582,7 @@ std::optional<SearchResult> banded(const ChainTerms& t,
   const double step = xs[1] - xs[0];
 
   std::vector<Band> bands(m);
-  std::size_t candidates = 0;
+  std::size_t candidates = 0;  // weighted: a chain counts kChainCost
   for (std::size_t j = 0; j < m; ++j) {
     const double denom = rows.denom[j];
     const double OM = rows.OM[j];
@@ -581,8 +593,9 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     const double reach = std::fabs(OM) + h_max / std::fabs(denom);
     if (!(reach * (1 + 1e-9) + extra < kBandLimit)) return std::nullopt;
     if (!accepting) continue;
-    const double T =
-        root * (1 + 0x1p-40) + 0x1p-40 * (reach + extra) + 1e-150;
+    const double margin = 0x1p-40 * (reach + extra) + 1e-150;
+    const double T = root * (1 + 0x1p-40) + margin;
+    const double T_in = root * (1 - 0x1p-39) - margin;
     double A, B;
     if constexpr (C == Coordinate::Xw) {
       A = std::fabs(OM) * cg;
@@ -612,20 +625,41 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     if (lo == n) continue;
     const std::size_t hi =
         first_true([&](std::size_t k) { return sigma * g(k) >= T; }, lo, n);
-    bands[j] = {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
-    candidates += hi - lo;
+    // Within [lo, hi): -T_in > -T and T_in < T.
+    std::size_t in_lo = lo, in_hi = lo;
+    if (T_in > 0 && lo < hi) {
+      in_lo = first_true([&](std::size_t k) { return sigma * g(k) > -T_in; },
+                         lo, n);
+      in_hi = in_lo < hi ? first_true(
+                               [&](std::size_t k) {
+                                 return sigma * g(k) >= T_in;
+                               },
+                               in_lo, n)
+                         : in_lo;
+      in_lo = std::min(in_lo, hi);
+      in_hi = std::max(in_lo, std::min(in_hi, hi));
+    }
+    bands[j] = {static_cast<std::uint32_t>(lo),
+                static_cast<std::uint32_t>(in_lo),
+                static_cast<std::uint32_t>(in_hi),
+                static_cast<std::uint32_t>(hi)};
+    candidates += hi - lo + (kChainCost - 1) * (hi - lo - (in_hi - in_lo));
   }
 
-  // The chain on the candidates, column by column in scan order. The rows
+  // The candidates column by column in scan order, the chain on those not
+  // shown accepted; the work counts a chain as kChainCost. The rows
   // whose band holds column c lie in [first[c], last[c]); a band is a
   // stretch of a straight line of the image, so that range is hardly
   // larger than the candidates.
   std::vector<std::size_t> work(n, 0);
+  std::vector<std::size_t> most(n, 0);  // candidates: at most this many kept
   std::vector<std::uint32_t> first(n, static_cast<std::uint32_t>(m));
   std::vector<std::uint32_t> last(n, 0);
   for (std::size_t j = 0; j < m; ++j) {
-    for (std::uint32_t k = bands[j].lo; k < bands[j].hi; ++k) {
-      ++work[k];
+    const Band& band = bands[j];
+    for (std::uint32_t k = band.lo; k < band.hi; ++k) {
+      work[k] += k >= band.in_lo && k < band.in_hi ? 1 : kChainCost;
+      ++most[k];
       first[k] = std::min(first[k], static_cast<std::uint32_t>(j));
       last[k] = static_cast<std::uint32_t>(j + 1);
     }
@@ -640,17 +674,22 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     // The points go to a result of the block's own, moved out at the end:
     // neighbouring parts share a cache line, which every push would bounce
     // between the threads.
-    std::size_t most = 0;
-    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) most += work[k];
+    std::size_t kept = 0;
+    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) kept += most[k];
     SearchResult own;
-    own.first.reserve(most);
-    own.second.reserve(most);
+    own.first.reserve(kept);
+    own.second.reserve(kept);
     BlockThinning thinning(own, independent);
     for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) {
       thinning.start_column(xs[k]);
       const double HXp = h[k];
       for (std::size_t j = first[k]; j < last[k]; ++j) {
-        if (k < bands[j].lo || k >= bands[j].hi) continue;
+        const Band& band = bands[j];
+        if (k < band.lo || k >= band.hi) continue;
+        if (k >= band.in_lo && k < band.in_hi) {
+          thinning.accept(ys[j]);
+          continue;
+        }
         const Sample s = sample<C>(HXp, rows.denom[j], rows.OM[j],
                                    rows.OM2[j], t.gamma, val, offset, shifted);
         if (s.residual < tolerance) thinning.accept(ys[j]);

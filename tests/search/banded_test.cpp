@@ -350,6 +350,28 @@ TEST(Margin, LinesWhereTheBoundIsTightest) {
       }
     }
   }
+  // Lines a hair inside and outside the acceptance distance sqrt(tol) of a
+  // grid sample: that sample is accepted or not by the chain alone, on
+  // either side of the band's inner and outer thresholds.
+  for (const ChainTerms& t : {kReference, with_gamma(kReference, 0.0),
+                              of_tilt(640, 480, 0.003, 0.003, 6, 0.06, 1.19,
+                                      1.048)}) {
+    for (double tolerance : {0.001, 1e-6, 25.0}) {
+      const double x = 40 * (1280.0 / 119), y = 30 * (960.0 / 119);
+      for (Coordinate c : {Coordinate::Xw, Coordinate::Yw}) {
+        const std::optional<double> w = coordinate_at(t, c, x, y);
+        ASSERT_TRUE(w);
+        for (double side : {1.0, -1.0}) {
+          for (double hair : {-1e-7, -1e-13, 1e-13, 1e-7}) {
+            Case k{t, c, *w + side * std::sqrt(tolerance) * (1 + hair)};
+            k.options.samples = 120;
+            k.options.tolerance = tolerance;
+            cases.push_back(k);
+          }
+        }
+      }
+    }
+  }
   for (const Case& k : cases) expect_banded_same(k);
 }
 
