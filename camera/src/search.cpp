@@ -582,7 +582,7 @@ std::optional<SearchResult> banded(const ChainTerms& t,
   const double step = xs[1] - xs[0];
 
   std::vector<Band> bands(m);
-  std::size_t candidates = 0;  // weighted: a chain counts kChainCost
+  std::size_t chains = 0;  // samples the chain runs on
   for (std::size_t j = 0; j < m; ++j) {
     const double denom = rows.denom[j];
     const double OM = rows.OM[j];
@@ -643,7 +643,7 @@ std::optional<SearchResult> banded(const ChainTerms& t,
                 static_cast<std::uint32_t>(in_lo),
                 static_cast<std::uint32_t>(in_hi),
                 static_cast<std::uint32_t>(hi)};
-    candidates += hi - lo + (kChainCost - 1) * (hi - lo - (in_hi - in_lo));
+    chains += (hi - lo) - (in_hi - in_lo);
   }
 
   // The candidates column by column in scan order, the chain on those not
@@ -664,9 +664,11 @@ std::optional<SearchResult> banded(const ChainTerms& t,
       last[k] = static_cast<std::uint32_t>(j + 1);
     }
   }
+  // Threads only for much work of the chain: taking a sample without it
+  // costs less than sharing its point between threads.
   const bool independent = independent_columns(xs);
   const std::vector<std::size_t> cuts =
-      column_cuts(xs, work, block_count(threads, candidates, n));
+      column_cuts(xs, work, block_count(threads, chains, n));
   std::vector<SearchResult> parts(cuts.size() - 1);
   run_blocks(parts.size(), [&](std::size_t b) {
     // Reserved up front, at most the block's candidates: a growing large

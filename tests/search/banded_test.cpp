@@ -457,6 +457,13 @@ TEST(Threads, SameAsOneThread) {
       {kReference, Coordinate::Yw, 1.2e154},
       {kReference, Coordinate::Xw, 922, 1e3},  // site offset
   };
+  // A site 1e12 ground units away: the rounding of the offset widens the
+  // band to metres, where the chain runs on some 100,000 samples of a
+  // camera in metres, on threads.
+  const ChainTerms metre = of_tilt(640, 480, 0.003, 0.003, 6, 6, 1.19, 1.048);
+  cases.push_back(
+      {metre, Coordinate::Xw, *coordinate_at(metre, Coordinate::Xw, 640, 480) + 1e12,
+       1e12});
   for (Case& k : cases) {
     for (unsigned threads : {2u, 3u, 8u, 0u}) {
       k.options.threads = threads;
