@@ -15,6 +15,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -253,9 +254,10 @@ SearchResult exhaustive(const ChainTerms& t, double val, double offset,
 // so that a sparse line never waits for threads.
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 15;
 
-// How many blocks to split `work` samples into: at most the threads asked
-// for (0: the hardware's), at most `most`, and at least one.
-std::size_t block_count(unsigned threads, std::size_t work, std::size_t most) {
+// How many threads share `work` samples: at most the threads asked for
+// (0: the hardware's), at most `most`, and at least one.
+std::size_t worker_count(unsigned threads, std::size_t work,
+                         std::size_t most) {
   // Asking the system each time costs more than a sparse search.
   static const std::size_t hardware =
       std::max(std::thread::hardware_concurrency(), 1u);
@@ -264,30 +266,42 @@ std::size_t block_count(unsigned threads, std::size_t work, std::size_t most) {
   return std::max<std::size_t>(n, 1);
 }
 
-// body(b) for every block b in [0, blocks): block 0 on the calling thread,
-// each other block on a thread of its own. Each block writes only its own
-// part, read after all threads are joined. An error escaping a block is
-// rethrown once all have ended, the first block's first.
+// Blocks for `workers` threads: a few per thread, so that a thread whose
+// blocks cost more (the chain's cost varies over the frame) does not hold
+// up the others.
+std::size_t blocks_for(std::size_t workers) {
+  return workers == 1 ? 1 : 4 * workers;
+}
+
+// body(b) for every block b in [0, blocks), on `workers` threads (the
+// calling thread one of them), each taking the next block not yet taken.
+// Each block writes only its own part, read after all threads are joined.
+// An error escaping a block is rethrown once all have ended, the first
+// block's first.
 template <class Body>
-void run_blocks(std::size_t blocks, Body&& body) {
+void run_blocks(std::size_t blocks, std::size_t workers, Body&& body) {
   std::vector<std::exception_ptr> errors(blocks);
-  auto run = [&](std::size_t b) {
-    try {
-      body(b);
-    } catch (...) {
-      errors[b] = std::current_exception();
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t b = next++; b < blocks; b = next++) {
+      try {
+        body(b);
+      } catch (...) {
+        errors[b] = std::current_exception();
+      }
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(blocks);
-  for (std::size_t b = 1; b < blocks; ++b) {
+  const std::size_t extra = std::min(workers, blocks) - 1;
+  threads.reserve(extra);
+  for (std::size_t w = 0; w < extra; ++w) {
     try {
-      threads.emplace_back(run, b);
+      threads.emplace_back(work);
     } catch (const std::system_error&) {
-      run(b);  // no thread to be had: the block runs here
+      break;  // no more threads to be had: those running take the rest
     }
   }
-  run(0);
+  work();
   for (std::thread& th : threads) th.join();
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
@@ -400,15 +414,15 @@ SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
                            unsigned threads) {
   const std::size_t n = xs.size();
   const std::size_t m = ys.size();
-  const std::size_t blocks = block_count(threads, n * m, n);
-  if (blocks == 1 || rows.can_fail) {
+  const std::size_t workers = worker_count(threads, n * m, n);
+  if (workers == 1 || rows.can_fail) {
     return exhaustive_scan<C>(t, xs, ys, rows, val, offset, tolerance);
   }
   const std::vector<std::size_t> cuts =
-      column_cuts(xs, std::vector<std::size_t>(n, 1), blocks);
+      column_cuts(xs, std::vector<std::size_t>(n, 1), blocks_for(workers));
   std::vector<SearchResult> parts(cuts.size() - 1);
   std::vector<std::exception_ptr> errors(parts.size());
-  run_blocks(parts.size(), [&](std::size_t b) {
+  run_blocks(parts.size(), workers, [&](std::size_t b) {
     // A result of the block's own, moved out at the end (see banded).
     SearchResult own;
     struct MoveOut {
@@ -667,10 +681,11 @@ std::optional<SearchResult> banded(const ChainTerms& t,
   // Threads only for much work of the chain: taking a sample without it
   // costs less than sharing its point between threads.
   const bool independent = independent_columns(xs);
+  const std::size_t workers = worker_count(threads, chains, n);
   const std::vector<std::size_t> cuts =
-      column_cuts(xs, work, block_count(threads, chains, n));
+      column_cuts(xs, work, blocks_for(workers));
   std::vector<SearchResult> parts(cuts.size() - 1);
-  run_blocks(parts.size(), [&](std::size_t b) {
+  run_blocks(parts.size(), workers, [&](std::size_t b) {
     // Reserved up front, at most the block's candidates: a growing large
     // vector moves, and its page faults and freed pages stall every thread.
     // The points go to a result of the block's own, moved out at the end:
