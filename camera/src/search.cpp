@@ -506,9 +506,10 @@ SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
 //
 // Every rounded step from the column index to fl(S - v) is monotone in the
 // column (x, Xp, h, t, S, S - v each a rounded monotone function of the
-// step before), so the samples left form one interval of columns per row;
-// its ends are found by galloping from the column the affine model
-// predicts, and then bisection, testing fl(S - v) itself.
+// step before), so the samples left, and among them those shown accepted,
+// each form one interval of columns per row; the ends are found by
+// galloping from the column the affine model predicts, and then bisection,
+// testing fl(S - v) itself.
 //
 // No sample of the grid may raise on this path: a row whose terms raise,
 // or any term that is not finite, leaves it for the full scan, and so does
