@@ -1,6 +1,7 @@
 // Reading typed values out of a fuzzer's byte string.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,11 +23,10 @@ class Input {
   double number() {
     const std::uint8_t tag = byte();
     if (tag < 32) return kSpecial[tag % kSpecialCount];
-    double v = 0;
-    std::uint8_t raw[sizeof v] = {};
-    for (auto& b : raw) b = byte();
-    std::memcpy(&v, raw, sizeof v);
-    return v;
+    // The bytes in memory order of a little-endian double.
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{byte()} << (8 * i);
+    return std::bit_cast<double>(bits);
   }
 
  private:

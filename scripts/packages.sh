@@ -16,8 +16,12 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
-# What building the project needs.
-BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev"
-# What the tests need on top: the test frameworks, a virtual X display and
+# What building the project needs: OpenCV for the programs, Ceres Solver
+# and the libraries its CMake package asks for (Eigen, glog, gflags) for the
+# pose fit, the interpreter's headers, pybind11 and numpy for the Python
+# module.
+BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
+# What the tests need on top: the test frameworks (pytest for the Python
+# module), a virtual X display and
 # the tools that drive a real window on it, and clang for the fuzzers.
-TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"
+TEST_PACKAGES="python3-pytest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"

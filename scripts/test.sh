@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the project and runs every test: a release build with warnings as
 # errors, then a debug build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a build under ThreadSanitizer, then short
-# fuzz runs. Installs missing Debian packages first.
+# UndefinedBehaviorSanitizer, a ThreadSanitizer build of the threaded tests,
+# then short fuzz runs. Installs missing Debian
+# packages first.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh

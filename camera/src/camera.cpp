@@ -2,6 +2,7 @@
 // the batches.
 #include "groundcam/camera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "chain.h"
+#include "lens.h"
 #include "search.h"
 
 namespace groundcam {
@@ -48,17 +50,30 @@ void check_intrinsics(const Intrinsics& in) {
   require_nonzero("dy", in.dy, "pixel pitch");
   if (in.width <= 0) refuse("width = " + std::to_string(in.width) + " must be positive");
   if (in.height <= 0) refuse("height = " + std::to_string(in.height) + " must be positive");
+  require_finite("roll", in.roll);
+  require_finite("k1", in.k1);
+  require_finite("k2", in.k2);
+  require_finite("p1", in.p1);
+  require_finite("p2", in.p2);
+  require_finite("k3", in.k3);
+}
+
+detail::Lens lens_of(const Intrinsics& in, double cos_roll, double sin_roll) {
+  return {cos_roll, sin_roll, in.k1, in.k2, in.p1, in.p2, in.k3,
+          std::fabs(in.f / in.dx), std::fabs(in.f / in.dy)};
 }
 
 // Small batches are not worth a thread: below this many elements per
 // thread the start of a thread costs more than it saves.
 constexpr std::size_t kPerThread = 16384;
 
-// Runs body(begin, end) over [0, n) in contiguous blocks, one per thread.
+// Runs body(begin, end) over [0, n) in contiguous blocks, one per thread,
+// at least per_thread elements each.
 template <class Body>
-void in_blocks(std::size_t n, unsigned threads, const Body& body) {
+void in_blocks(std::size_t n, unsigned threads, const Body& body,
+               std::size_t per_thread = kPerThread) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t useful = std::max<std::size_t>(1, n / kPerThread);
+  const std::size_t useful = std::max<std::size_t>(1, n / per_thread);
   const std::size_t blocks = std::min<std::size_t>(threads, useful);
   if (blocks <= 1) {
     body(std::size_t{0}, n);
@@ -98,12 +113,19 @@ Intrinsics Intrinsics::from_pixels(double fx, double fy, double cx, double cy,
 
 Camera::Camera(const Intrinsics& intrinsics, double H, double seta,
                double gamma, double x0, double y0)
-    : intrinsics_(intrinsics), H_(H), seta_(seta), gamma_(gamma), x0_(x0), y0_(y0) {}
+    : intrinsics_(intrinsics), H_(H), seta_(seta), gamma_(gamma), x0_(x0), y0_(y0),
+      cos_roll_(std::cos(intrinsics.roll)),
+      sin_roll_(std::sin(intrinsics.roll)),
+      rolled_(intrinsics.roll != 0),
+      distorted_(intrinsics.k1 != 0 || intrinsics.k2 != 0 || intrinsics.p1 != 0 ||
+                 intrinsics.p2 != 0 || intrinsics.k3 != 0) {}
 
-Camera::Camera(const Model& m) : Camera(of_model(m)) {}
+Camera::Camera(const Model& m) : Camera(of_model(m, Intrinsics{})) {}
 
-Camera Camera::of_model(const Model& m) {
-  const Intrinsics in{m.u0, m.v0, m.f, m.dx, m.dy, m.width, m.height};
+Camera Camera::of_model(const Model& m, const Intrinsics& lens) {
+  const Intrinsics in{m.u0,      m.v0,    m.f,     m.dx,    m.dy,
+                      m.width,   m.height, lens.roll, lens.k1, lens.k2,
+                      lens.p1,   lens.p2, lens.k3};
   check_intrinsics(in);
   require_nonzero("H", m.H, "camera height");
   require_finite("x0", m.x0);
@@ -125,7 +147,10 @@ Camera Camera::of_model(const Model& m) {
 Camera Camera::from_pose(const Intrinsics& in, const Pose& p) {
   check_intrinsics(in);
   require_nonzero("height", p.height, "camera height");
-  if (!(p.depression > 0 && p.depression < kQuarter)) {
+  // The double nearest pi/2 lies just below it: a camera looking straight
+  // down to the last bit (as steep tilt angles can give) still has a
+  // positive tangent, and the chain works.
+  if (!(p.depression > 0 && p.depression <= kQuarter)) {
     refuse("depression = " + num(p.depression) +
            " radians: it must lie strictly between 0 and pi/2");
   }
@@ -140,13 +165,17 @@ Camera Camera::from_pose(const Intrinsics& in, const Pose& p) {
 
 Camera Camera::from_file(const std::string& path) {
   const Calibration c = Calibration::from_file(path);
+  const Intrinsics in{c.u0,    c.v0,     c.f,    c.dx,   c.dy,
+                      c.width, c.height, c.roll, c.k1,   c.k2,
+                      c.p1,    c.p2,     c.k3};
   try {
     if (c.alpha) {
-      Model m = Model::from_calibration(c, path);
-      return Camera(m);
+      // The Model holds the tilt angles only; the lens comes along here.
+      Calibration tilt = c;
+      tilt.roll = tilt.k1 = tilt.k2 = tilt.p1 = tilt.p2 = tilt.k3 = 0;
+      return of_model(Model::from_calibration(tilt, path), in);
     }
-    return from_pose(Intrinsics{c.u0, c.v0, c.f, c.dx, c.dy, c.width, c.height},
-                     Pose{c.H, *c.depression, *c.bearing, c.x0, c.y0});
+    return from_pose(in, Pose{c.H, *c.depression, *c.bearing, c.x0, c.y0});
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument("calibration '" + path + "': " + e.what());
   }
@@ -169,33 +198,139 @@ double Camera::beta() const {
 
 // ---- Pixel to ground ------------------------------------------------------
 
-std::pair<double, double> Camera::ground_point(double x, double y) const {
+bool Camera::undo(double x, double y, double& Xp, double& Yp) const {
   const Intrinsics& in = intrinsics_;
-  const detail::Ray ray = detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
-  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, in.f, H_);
+  const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
+  detail::Normalised p{((x - in.u0) * in.dx) / in.f,
+                       (-(y - in.v0) * in.dy) / in.f};
+  if (distorted_) {
+    detail::Normalised ideal{};
+    if (!detail::undistort(lens, p, ideal)) return false;
+    p = ideal;
+  }
+  if (rolled_) p = detail::unroll(lens, p);
+  Xp = p.x * in.f;
+  Yp = p.y * in.f;
+  return true;
+}
+
+std::pair<double, double> Camera::undone(double x, double y) const {
+  double Xp = 0;
+  double Yp = 0;
+  if (!undo(x, y, Xp, Yp)) {
+    throw std::domain_error(
+        detail::pixel(x, y) +
+        ": the lens distortion cannot be undone there (Newton's iteration "
+        "does not settle within " + std::to_string(kUndistortIterations) +
+        " steps, or the lens folds over)");
+  }
+  return {Xp, Yp};
+}
+
+namespace {
+
+detail::Ray ray_of(const Intrinsics& in, double x, double y) {
+  return detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
+}
+
+// The ray of image-plane position (Xp, Yp), as pixel_ray forms it.
+detail::Ray plane_ray(double Xp, double Yp, double f) {
+  return {Xp, Yp, std::atan(Yp / f)};
+}
+
+// The line of sight meets the ground in front of the camera.
+bool meets_ground(double seta, const detail::Ray& ray) {
+  const double depression = seta + ray.eta;
+  return depression > 0 && depression < kQuarter;
+}
+
+}  // namespace
+
+std::pair<double, double> Camera::ground_point(double x, double y) const {
+  if (has_lens()) {
+    const auto [Xp, Yp] = undone(x, y);
+    return site_point(x, y, plane_ray(Xp, Yp, intrinsics_.f));
+  }
+  return site_point(x, y, ray_of(intrinsics_, x, y));
+}
+
+std::pair<double, double> Camera::site_point(double x, double y,
+                                             const detail::Ray& ray) const {
+  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, intrinsics_.f, H_);
   if (x0_ != 0) p.first = p.first + x0_;
   if (y0_ != 0) p.second = p.second + y0_;
   return p;
 }
 
 bool Camera::sees_ground(double x, double y) const {
-  const Intrinsics& in = intrinsics_;
-  const detail::Ray ray = detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
-  const double depression = seta_ + ray.eta;
-  return depression > 0 && depression < kQuarter;
+  if (has_lens()) {
+    double Xp = 0;
+    double Yp = 0;
+    return undo(x, y, Xp, Yp) &&
+           meets_ground(seta_, plane_ray(Xp, Yp, intrinsics_.f));
+  }
+  return meets_ground(seta_, ray_of(intrinsics_, x, y));
 }
 
 std::pair<double, double> Camera::ground_point_checked(double x, double y) const {
-  if (!sees_ground(x, y)) {
-    throw std::domain_error("pixel (" + num(x) + ", " + num(y) +
-                            ") does not see the ground in front of the camera "
-                            "(the horizon is the row y = " + num(horizon_y()) + ")");
+  if (!has_lens()) {
+    const detail::Ray ray = ray_of(intrinsics_, x, y);
+    if (!meets_ground(seta_, ray)) {
+      throw std::domain_error("pixel (" + num(x) + ", " + num(y) +
+                              ") does not see the ground in front of the camera "
+                              "(the horizon is the row y = " + num(horizon_y()) + ")");
+    }
+    return site_point(x, y, ray);
   }
-  return ground_point(x, y);
+  // The lens is undone once, for the check and the point.
+  const auto [Xp, Yp] = undone(x, y);
+  const detail::Ray ray = plane_ray(Xp, Yp, intrinsics_.f);
+  if (!meets_ground(seta_, ray)) {
+    std::string where;
+    try {
+      where = " (the horizon crosses column x = " + num(x) + " at y = " +
+              num(horizon_y(x)) + ")";
+    } catch (const std::domain_error&) {
+      // No crossing to show.
+    }
+    throw std::domain_error(detail::pixel(x, y) +
+                            " does not see the ground in front of the camera" +
+                            where);
+  }
+  return site_point(x, y, ray);
 }
 
 double Camera::horizon_y() const {
   return intrinsics_.v0 + (intrinsics_.f * std::tan(seta_)) / intrinsics_.dy;
+}
+
+double Camera::horizon_y(double x) const {
+  if (!has_lens()) return horizon_y();
+  const Intrinsics& in = intrinsics_;
+  const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
+  // The horizon of the camera without roll is y_n = -T.
+  const double T = std::tan(seta_);
+  const double x_t = ((x - in.u0) * in.dx) / in.f;
+  double y_d = 0;
+  if (distorted_) {
+    detail::Normalised d{};
+    if (detail::horizon_crossing(lens, T, x_t, d)) y_d = d.y;
+    else y_d = std::numeric_limits<double>::quiet_NaN();
+  } else if (cos_roll_ != 0) {
+    // The rolled horizon: sin r x_t + cos r y_d = -T.
+    y_d = (-T - sin_roll_ * x_t) / cos_roll_;
+  } else {
+    y_d = std::numeric_limits<double>::quiet_NaN();
+  }
+  const double y = -(y_d * in.f) / in.dy + in.v0;
+  if (!std::isfinite(y)) {
+    throw std::domain_error(
+        "the horizon does not cross column x = " + num(x) +
+        (distorted_ ? " (Newton's iteration along it does not settle, or the "
+                      "lens folds over there)"
+                    : " (the roll turns it along the columns)"));
+  }
+  return y;
 }
 
 // ---- Ground to pixel -------------------------------------------------------
@@ -211,7 +346,36 @@ detail::ImagePoint image_of(const Intrinsics& in, double H, double seta,
 
 }  // namespace
 
+std::pair<double, double> Camera::lens_pixel(double Xw, double Yw,
+                                             bool checked) const {
+  const double site_Xw = Xw;
+  const double site_Yw = Yw;
+  if (x0_ != 0) Xw = Xw - x0_;
+  if (y0_ != 0) Yw = Yw - y0_;
+  const Intrinsics& in = intrinsics_;
+  const double d = detail::ground_distance(Xw, Yw);
+  const detail::PlanePoint q =
+      detail::image_plane_point(Xw, Yw, d, seta_, gamma_, in.f, H_);
+  if (checked && !(std::fabs(q.epsilon) < kQuarter)) {
+    throw std::domain_error(detail::ground(site_Xw, site_Yw) +
+                            " lies behind the camera and has no image");
+  }
+  const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
+  detail::Normalised p{q.Xp / in.f, q.Yp / in.f};
+  if (rolled_) p = detail::roll(lens, p);
+  if (distorted_) {
+    if (checked && !detail::unfolded(lens, p)) {
+      throw std::domain_error(detail::ground(site_Xw, site_Yw) +
+                              " is imaged where the lens folds over: its pixel "
+                              "is also the image of another direction");
+    }
+    p = detail::distort(lens, p);
+  }
+  return {(p.x * in.f) / in.dx + in.u0, -(p.y * in.f) / in.dy + in.v0};
+}
+
 std::pair<double, double> Camera::pixel(double Xw, double Yw) const {
+  if (has_lens()) return lens_pixel(Xw, Yw, false);
   if (x0_ != 0) Xw = Xw - x0_;
   if (y0_ != 0) Yw = Yw - y0_;
   const detail::ImagePoint p = image_of(intrinsics_, H_, seta_, gamma_, Xw, Yw);
@@ -219,6 +383,7 @@ std::pair<double, double> Camera::pixel(double Xw, double Yw) const {
 }
 
 std::pair<double, double> Camera::pixel_checked(double Xw, double Yw) const {
+  if (has_lens()) return lens_pixel(Xw, Yw, true);
   const double site_Xw = Xw;
   const double site_Yw = Yw;
   if (x0_ != 0) Xw = Xw - x0_;
@@ -233,8 +398,16 @@ std::pair<double, double> Camera::pixel_checked(double Xw, double Yw) const {
 
 // ---- Height, residuals, search --------------------------------------------
 
-double Camera::height_of(double /*x_bot*/, double y_bot, double /*x_top*/,
+double Camera::height_of(double x_bot, double y_bot, double x_top,
                          double y_top) const {
+  if (has_lens()) {
+    const double Yp = undone(x_bot, y_bot).second;
+    const double Yp1 = undone(x_top, y_top).second;
+    return detail::object_height_on_plane(
+        Yp, Yp1, intrinsics_.f, H_,
+        [&] { return detail::pixel(x_bot, y_bot); }, "the horizon",
+        [this] { return seta_; });
+  }
   return detail::object_height(y_bot, y_top, intrinsics_.v0, intrinsics_.dy,
                                intrinsics_.f, H_, [this] { return seta_; });
 }
@@ -249,25 +422,147 @@ detail::ChainTerms terms_of(const Intrinsics& in, double H, double seta,
 }  // namespace
 
 double Camera::residual_x(double x, double y, double val) const {
+  if (has_lens()) {
+    return detail::square(ground_point(x, y).first - val, "(Xw - val)");
+  }
   return detail::chain_residual(terms_of(intrinsics_, H_, seta_, gamma_),
                                 detail::Coordinate::Xw, x, y, val, x0_);
 }
 
 double Camera::residual_y(double x, double y, double val) const {
+  if (has_lens()) {
+    return detail::square(ground_point(x, y).second - val, "(Yw - val)");
+  }
   return detail::chain_residual(terms_of(intrinsics_, H_, seta_, gamma_),
                                 detail::Coordinate::Yw, x, y, val, y0_);
 }
 
 SearchResult Camera::search_x(double val, const SearchOptions& options) const {
+  if (has_lens()) return lens_search(true, val, options);
   return detail::iso_line_search(terms_of(intrinsics_, H_, seta_, gamma_),
                                  detail::Coordinate::Xw, val, x0_,
                                  intrinsics_.width, intrinsics_.height, options);
 }
 
 SearchResult Camera::search_y(double val, const SearchOptions& options) const {
+  if (has_lens()) return lens_search(false, val, options);
   return detail::iso_line_search(terms_of(intrinsics_, H_, seta_, gamma_),
                                  detail::Coordinate::Yw, val, y0_,
                                  intrinsics_.width, intrinsics_.height, options);
+}
+
+// ---- The search through a lens ---------------------------------------------
+
+namespace {
+
+// The search's grid: sample k is k times the step, the last one exactly the
+// extent.
+std::vector<double> search_grid(double extent, int samples) {
+  std::vector<double> r(static_cast<std::size_t>(samples));
+  const double step = extent / (samples - 1);
+  for (int k = 0; k < samples - 1; ++k) r[k] = k * step;
+  r[samples - 1] = extent;
+  return r;
+}
+
+// The search's thinning: an accepted sample is dropped when it lies within
+// 1 + 0.00001 |kept| in x and in y of a sample kept before it. The samples
+// are non-negative, columns come in increasing x and rows in increasing y,
+// so only the kept samples of the last few columns, within a window of
+// rows, can be close.
+class Thinning {
+ public:
+  explicit Thinning(SearchResult& out) : out_(out) {}
+
+  void start_column(double x) {
+    x_ = x;
+    columns_.push_back({x, out_.first.size()});
+  }
+  void accept(double y) {
+    if (!near_kept(y)) {
+      out_.first.push_back(x_);
+      out_.second.push_back(y);
+    }
+  }
+
+ private:
+  struct ColumnStart {
+    double x;
+    std::size_t begin;  // index of its first kept sample in out_
+  };
+
+  static bool close(double a, double kept) {
+    return std::fabs(a - kept) <= 1 + 0.00001 * std::fabs(kept);
+  }
+
+  bool near_kept(double y) const {
+    const std::vector<double>& ys = out_.second;
+    std::size_t end = ys.size();
+    const double reach = 2 + 0.0001 * std::fabs(y);  // wider than any bound
+    for (auto c = columns_.rbegin(); c != columns_.rend(); ++c) {
+      if (!close(x_, c->x)) break;
+      const auto first = ys.begin() + static_cast<std::ptrdiff_t>(c->begin);
+      const auto last = ys.begin() + static_cast<std::ptrdiff_t>(end);
+      for (auto it = std::lower_bound(first, last, y - reach);
+           it != last && *it <= y + reach; ++it) {
+        if (close(y, *it)) return true;
+      }
+      end = c->begin;
+    }
+    return false;
+  }
+
+  SearchResult& out_;
+  std::vector<ColumnStart> columns_;
+  double x_ = 0;
+};
+
+}  // namespace
+
+SearchResult Camera::lens_search(bool x_line, double val,
+                                 const SearchOptions& o) const {
+  if (o.samples < 2) {
+    throw std::invalid_argument("search: samples = " + std::to_string(o.samples) +
+                                " per axis; at least 2 are needed");
+  }
+  if (!std::isfinite(o.tolerance)) {
+    throw std::invalid_argument("search: tolerance = " + num(o.tolerance) +
+                                " is not a finite number");
+  }
+  const std::vector<double> xs = search_grid(intrinsics_.width, o.samples);
+  const std::vector<double> ys = search_grid(intrinsics_.height, o.samples);
+
+  // Columns run on the threads; each column keeps the rows it accepts, and
+  // a block of columns stops at its first failing sample, which is then
+  // the first in scan order of all the samples it covers.
+  std::vector<std::vector<std::size_t>> accepted(xs.size());
+  std::vector<std::exception_ptr> failure(xs.size());
+  in_blocks(
+      xs.size(), o.threads,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          try {
+            for (std::size_t j = 0; j < ys.size(); ++j) {
+              const double r = x_line ? residual_x(xs[i], ys[j], val)
+                                      : residual_y(xs[i], ys[j], val);
+              if (r < o.tolerance) accepted[i].push_back(j);
+            }
+          } catch (...) {
+            failure[i] = std::current_exception();
+            return;
+          }
+        }
+      },
+      1);
+
+  SearchResult out;
+  Thinning thinning(out);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (failure[i]) std::rethrow_exception(failure[i]);
+    thinning.start_column(xs[i]);
+    for (const std::size_t j : accepted[i]) thinning.accept(ys[j]);
+  }
+  return out;
 }
 
 // ---- Batches ---------------------------------------------------------------

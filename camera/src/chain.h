@@ -171,10 +171,19 @@ struct ImagePoint {
   double epsilon;
 };
 
-// P at distance d from O, seen by the camera of axis angles seta, gamma.
-inline ImagePoint image_point(double Xw, double Yw, double d, double seta,
-                              double gamma, double u0, double v0, double dx,
-                              double dy, double f, double H) {
+// The image-plane position of P, (Xp, Yp) as pixel_ray gives them, before
+// the division by the pixel pitch.
+struct PlanePoint {
+  double Xp;
+  double Yp;
+  double epsilon;
+};
+
+// P at distance d from O, on the image plane of the camera of axis angles
+// seta, gamma.
+inline PlanePoint image_plane_point(double Xw, double Yw, double d,
+                                    double seta, double gamma, double f,
+                                    double H) {
   const double angle = std::atan2(-Yw, Xw);
 
   // Bearing relative to the axis direction, brought into [-pi, pi).
@@ -208,7 +217,17 @@ inline ImagePoint image_point(double Xw, double Yw, double d, double seta,
   // Points right of the axis (epsilon > 0) image right of the principal
   // column; the axis line itself (epsilon = 0) takes the left branch, -0.
   if (!(epsilon > 0)) Xp = -Xp;
+  return {Xp, Yp, epsilon};
+}
 
+// P at distance d from O, seen by the camera of axis angles seta, gamma.
+inline ImagePoint image_point(double Xw, double Yw, double d, double seta,
+                              double gamma, double u0, double v0, double dx,
+                              double dy, double f, double H) {
+  const PlanePoint p = image_plane_point(Xw, Yw, d, seta, gamma, f, H);
+  const double Xp = p.Xp;
+  const double Yp = p.Yp;
+  const double epsilon = p.epsilon;
   if (dx == 0) {
     division_by_zero("x = Xp / dx + u0 for " + ground(Xw, Yw) + ": dx is 0");
   }
@@ -222,32 +241,43 @@ inline ImagePoint image_point(double Xw, double Yw, double d, double seta,
 
 // ---- Object height --------------------------------------------------------
 
-// Height of the top above the ground; seta() gives the axis depression once
-// the foot's ray is known, as the free operation computes it from its tilt
-// angles at that point.
-template <class Seta>
-double object_height(double y_bot, double y_top, double v0, double dy,
-                     double f, double H, Seta&& seta_of) {
-  // The foot's row gives its distance OM along the axis direction.
-  const double Yp = -(y_bot - v0) * dy;
+// Height of the top above the ground, from the image-plane ordinates Yp of
+// the foot and Yp1 of the top; seta() gives the axis depression once the
+// foot's ray is known, as the free operation computes it from its tilt
+// angles at that point. foot() names the foot in messages, `horizon` what
+// it lies on when its depression is 0.
+template <class Foot, class Seta>
+double object_height_on_plane(double Yp, double Yp1, double f, double H,
+                              Foot&& foot, const char* horizon,
+                              Seta&& seta_of) {
+  // The foot's ordinate gives its distance OM along the axis direction.
   if (f == 0) {
-    division_by_zero("eta = atan(Yp / f) for the foot row y_bot = " +
-                     num(y_bot) + ": f is 0");
+    division_by_zero("eta = atan(Yp / f) for the foot " + foot() + ": f is 0");
   }
   const double eta = std::atan(Yp / f);
   const double seta = seta_of();
   const double t = std::tan(seta + eta);
   if (t == 0) {
-    division_by_zero("OM = H / tan(seta + eta) for the foot row y_bot = " +
-                     num(y_bot) + ": the foot lies on the horizon row");
+    division_by_zero("OM = H / tan(seta + eta) for the foot " + foot() +
+                     ": the foot lies on " + horizon);
   }
   const double OM = H / t;
 
   // The line of sight to the top falls by OM * tan(seta + eta1) over the
   // horizontal distance OM; what is left of H is the height of the top.
-  const double Yp1 = -(y_top - v0) * dy;
   const double eta1 = std::atan(Yp1 / f);
   return H - OM * std::tan(seta + eta1);
+}
+
+// The same from the rows of the foot and of the top.
+template <class Seta>
+double object_height(double y_bot, double y_top, double v0, double dy,
+                     double f, double H, Seta&& seta_of) {
+  const double Yp = -(y_bot - v0) * dy;
+  const double Yp1 = -(y_top - v0) * dy;
+  return object_height_on_plane(
+      Yp, Yp1, f, H, [&] { return "row y_bot = " + num(y_bot); },
+      "the horizon row", seta_of);
 }
 
 }  // namespace groundcam::detail

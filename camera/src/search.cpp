@@ -496,18 +496,12 @@ SearchResult threaded_scan(const ChainTerms& t, const std::vector<double>& xs,
 // chain's w and S differed by at most 5u R). Samples with |fl(S - v)| >= T
 // are not accepted, and are not evaluated.
 //
-// The same errors bound the other way: a sample with
-//   |fl(S - v)| < T_in = fl(sqrt tol) (1 - 2^-39) - 2^-40 (R_max + |val| +
-//                        |offset|) - 1e-150
-// has |D| < sqrt(tol) (1 - 2^-40), so fl(D^2) < tol: it is accepted, and
-// the chain need not run there either (nothing on this path raises, see
-// below, and the thinning needs only the sample's position). The chain runs
-// on the samples between T_in and T, a sliver at each edge of the band.
+// The exact chain then decides each sample left, with the acceptance test
+// of the full scan: the bound only excludes, it never accepts.
 //
 // Every rounded step from the column index to fl(S - v) is monotone in the
 // column (x, Xp, h, t, S, S - v each a rounded monotone function of the
-// step before), so the samples left, and among them those shown accepted,
-// each form one interval of columns per row; the ends are found by
+// step before), so the samples left form one interval of columns per row; the ends are found by
 // galloping from the column the affine model predicts, and then bisection,
 // testing fl(S - v) itself.
 //
@@ -556,14 +550,10 @@ std::size_t first_true(Pred&& pred, std::size_t k0, std::size_t n) {
   return lo;
 }
 
-// The columns of row j that the bound cannot exclude, [lo, hi), and within
-// them those it shows accepted, [in_lo, in_hi).
+// The columns of row j that the bound cannot exclude, [lo, hi).
 struct Band {
-  std::uint32_t lo = 0, in_lo = 0, in_hi = 0, hi = 0;
+  std::uint32_t lo = 0, hi = 0;
 };
-
-// Running the chain costs about as much as accepting this many samples.
-constexpr std::size_t kChainCost = 8;
 
 // The banded search on a prepared grid whose rows do not fail; nothing when
 // some sample could raise or a term is not finite (the full scan then
@@ -610,7 +600,6 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     if (!accepting) continue;
     const double margin = 0x1p-40 * (reach + extra) + 1e-150;
     const double T = root * (1 + 0x1p-40) + margin;
-    const double T_in = root * (1 - 0x1p-39) - margin;
     double A, B;
     if constexpr (C == Coordinate::Xw) {
       A = std::fabs(OM) * cg;
@@ -640,51 +629,30 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     if (lo == n) continue;
     const std::size_t hi =
         first_true([&](std::size_t k) { return sigma * g(k) >= T; }, lo, n);
-    // Within [lo, hi): -T_in > -T and T_in < T.
-    std::size_t in_lo = lo, in_hi = lo;
-    if (T_in > 0 && lo < hi) {
-      in_lo = first_true([&](std::size_t k) { return sigma * g(k) > -T_in; },
-                         lo, n);
-      in_hi = in_lo < hi ? first_true(
-                               [&](std::size_t k) {
-                                 return sigma * g(k) >= T_in;
-                               },
-                               in_lo, n)
-                         : in_lo;
-      in_lo = std::min(in_lo, hi);
-      in_hi = std::max(in_lo, std::min(in_hi, hi));
-    }
-    bands[j] = {static_cast<std::uint32_t>(lo),
-                static_cast<std::uint32_t>(in_lo),
-                static_cast<std::uint32_t>(in_hi),
-                static_cast<std::uint32_t>(hi)};
-    chains += (hi - lo) - (in_hi - in_lo);
+    bands[j] = {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
+    chains += hi - lo;
   }
 
-  // The candidates column by column in scan order, the chain on those not
-  // shown accepted; the work counts a chain as kChainCost. The rows
-  // whose band holds column c lie in [first[c], last[c]); a band is a
+  // The candidates column by column in scan order, each decided by the
+  // chain. The rows whose band holds column c lie in [first[c], last[c]); a band is a
   // stretch of a straight line of the image, so that range is hardly
   // larger than the candidates.
-  std::vector<std::size_t> work(n, 0);
   std::vector<std::size_t> most(n, 0);  // candidates: at most this many kept
   std::vector<std::uint32_t> first(n, static_cast<std::uint32_t>(m));
   std::vector<std::uint32_t> last(n, 0);
   for (std::size_t j = 0; j < m; ++j) {
     const Band& band = bands[j];
     for (std::uint32_t k = band.lo; k < band.hi; ++k) {
-      work[k] += k >= band.in_lo && k < band.in_hi ? 1 : kChainCost;
       ++most[k];
       first[k] = std::min(first[k], static_cast<std::uint32_t>(j));
       last[k] = static_cast<std::uint32_t>(j + 1);
     }
   }
-  // Threads only for much work of the chain: taking a sample without it
-  // costs less than sharing its point between threads.
+  // Threads only for much work of the chain.
   const bool independent = independent_columns(xs);
   const std::size_t workers = worker_count(threads, chains, n);
   const std::vector<std::size_t> cuts =
-      column_cuts(xs, work, blocks_for(workers));
+      column_cuts(xs, most, blocks_for(workers));
   std::vector<SearchResult> parts(cuts.size() - 1);
   run_blocks(parts.size(), workers, [&](std::size_t b) {
     // Reserved up front, at most the block's candidates: a growing large
@@ -704,10 +672,6 @@ std::optional<SearchResult> banded(const ChainTerms& t,
       for (std::size_t j = first[k]; j < last[k]; ++j) {
         const Band& band = bands[j];
         if (k < band.lo || k >= band.hi) continue;
-        if (k >= band.in_lo && k < band.in_hi) {
-          thinning.accept(ys[j]);
-          continue;
-        }
         const Sample s = sample<C>(HXp, rows.denom[j], rows.OM[j],
                                    rows.OM2[j], t.gamma, val, offset, shifted);
         if (s.residual < tolerance) thinning.accept(ys[j]);

@@ -1,32 +1,40 @@
 #include "model/model.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 
 namespace {
 
 // The settings of a calibration file. The first eight are what a Model has
 // always held; the rest are optional.
 enum Key : std::size_t { kU0, kV0, kDx, kDy, kF, kH, kAlpha, kBeta, kWidth,
-                         kHeight, kX0, kY0, kDepression, kBearing, kKeys };
+                         kHeight, kX0, kY0, kDepression, kBearing, kRoll,
+                         kK1, kK2, kP1, kP2, kK3, kKeys };
 
 constexpr std::array<const char*, kKeys> kNames{
     "u0", "v0", "dx", "dy", "f", "H", "alpha", "beta",
-    "width", "height", "x0", "y0", "depression", "bearing"};
+    "width", "height", "x0", "y0", "depression", "bearing", "roll",
+    "k1", "k2", "p1", "p2", "k3"};
 
 constexpr const char* kExpected =
     " (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, "
-    "x0, y0, depression, bearing)";
+    "x0, y0, depression, bearing, roll, k1, k2, p1, p2, k3)";
 
 // Largest frame side accepted, pixels: far above any camera, and small
 // enough that every pixel coordinate and sample count stays exact.
@@ -34,9 +42,11 @@ constexpr double kLargestSide = 1 << 20;
 
 // An angle in radians, shown in degrees.
 std::string degrees(double radians) {
+  // Twelve digits: what the file said, without the rounding of the radian.
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf,
-                               radians * 180 / std::numbers::pi);
+                               radians * 180 / std::numbers::pi,
+                               std::chars_format::general, 12);
   return std::string(buf, r.ptr);
 }
 
@@ -49,19 +59,36 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// Shows a piece of the user's text in a message: quoted, control bytes escaped.
-std::string shown(std::string_view s) {
+// How much of the user's text a message quotes: enough to recognise the
+// line, never so much that one bad line floods standard error.
+constexpr std::size_t kShownLimit = 80;
+
+// Shows a piece of the user's text in a message: quoted, control bytes
+// escaped, at most `limit` characters of it (an escape counts as its four),
+// then "..." when it was cut. A cut never splits an escape or a UTF-8
+// sequence.
+std::string shown(std::string_view s, std::size_t limit = kShownLimit) {
   std::string out = "'";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    std::string piece;
+    std::size_t used = 1;
     if (u < 0x20 || u == 0x7f) {
       static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
+      piece = {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
     } else {
-      out += c;
+      // A byte and the UTF-8 continuation bytes after it, kept together.
+      while (i + used < s.size() &&
+             (static_cast<unsigned char>(s[i + used]) & 0xC0) == 0x80) {
+        ++used;
+      }
+      piece = std::string(s.substr(i, used));
     }
+    if (width + piece.size() > limit) return out + "'...";
+    out += piece;
+    width += piece.size();
+    i += used;
   }
   return out + "'";
 }
@@ -77,42 +104,174 @@ std::string shown(std::string_view s) {
 
 }  // namespace
 
-Model Model::reference() { return Model(Tag{}); }
-
+// The first default construction reads the calibration; every later one in
+// the process gets its values, or its error, from this one read. The two
+// libraries of a program each construct a Model when they are loaded, and
+// they must describe one camera even if the file changes in between, and a
+// FIFO can be read only once.
 Model::Model() : Model(Tag{}) {
-  const char* path = std::getenv(kCalibrationVariable);
-  if (path != nullptr) *this = from_file(path);
+  using Loaded = std::variant<Model, std::string>;  // the values or the error
+  static const Loaded loaded = []() -> Loaded {
+    const char* path = std::getenv(kCalibrationVariable);
+    if (path == nullptr) return reference();
+    try {
+      return from_file(path);
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+  }();
+  if (const auto* error = std::get_if<std::string>(&loaded)) {
+    throw std::runtime_error(*error);
+  }
+  *this = std::get<Model>(loaded);
 }
 
 namespace {
 
-std::string read_calibration_text(const std::string& path) {
-  // A directory opens like a file here and then reads as empty.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    fail(shown(path), 0, "is a directory, not a calibration file");
+// Far above any real calibration (a few hundred bytes); the file is read
+// into memory whole, so a device or a runaway file must not be.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+constexpr const char* kTooLarge = "is larger than 1 MiB";
+
+// How long a FIFO's writer may take to deliver the whole calibration. The
+// file is read while the libraries load, before main: it must not wait for
+// a writer that never comes.
+constexpr std::chrono::milliseconds kFifoWait{500};
+constexpr const char* kFifoWaitText = "0.5 s";
+
+// Closes the descriptor when the read is done, however it ends.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string error_text(int err) {
+  return err != 0 ? std::strerror(err) : "unknown error";
+}
+
+// Reads at most kMaxFileBytes + 1 bytes of a regular file, so that a file
+// that grew past the limit after fstat is still caught.
+std::string read_regular(int fd, std::string_view source) {
+  std::string text;
+  char buf[65536];
+  while (text.size() <= kMaxFileBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(source, 0, "cannot read the file (" + error_text(errno) + ")");
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (text.size() > kMaxFileBytes) fail(source, 0, kTooLarge);
+  return text;
+}
+
+// Reads a FIFO (or a pipe such as a shell's <(...)) until its writer closes
+// it, waiting at most kFifoWait in all. Opened without blocking, it has no
+// writer until one opens it; poll reports a hang-up only after a writer came
+// and went, so a FIFO nobody writes ends in the wait.
+std::string read_fifo(int fd, std::string_view source) {
+  const auto deadline = std::chrono::steady_clock::now() + kFifoWait;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready =
+        left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fail(source, 0, "cannot read the FIFO (" + error_text(errno) + ")");
+    }
+    if (ready == 0) {
+      fail(source, 0,
+           std::string(text.empty() ? "is a FIFO with no writer (nothing came"
+                                    : "is a FIFO whose writer did not finish") +
+               " within " + kFifoWaitText + ")");
+    }
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return text;  // the writer closed it: all is there
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      fail(source, 0, "cannot read the FIFO (" + error_text(errno) + ")");
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileBytes) fail(source, 0, kTooLarge);
+  }
+}
+
+// What a file that is neither a regular file nor a FIFO is, for the message.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+  if (S_ISSOCK(mode)) return "is a socket";
+  return "is not a regular file";
+}
+
+// Editors write this at the start of a UTF-8 text file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The text of the calibration file at path, without a leading byte-order
+// mark; `source` names the file in messages.
+std::string read_calibration_text(const std::string& path,
+                                  const std::string& source) {
+  // Without blocking: a FIFO with no writer would otherwise hold the open,
+  // and with it the loading program, forever.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
     const int err = errno;
-    fail(shown(path), 0,
-         std::string("cannot open the file (") +
-             (err != 0 ? std::strerror(err) : "unknown error") + ")");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      fail(source, 0, std::string(kind_of(st.st_mode)) + ", not a calibration file");
+    }
+    fail(source, 0, "cannot open the file (" + error_text(err) + ")");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) fail(shown(path), 0, "cannot read the file");
-  return text.str();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    fail(source, 0, "cannot read the file (" + error_text(errno) + ")");
+  }
+  std::string text;
+  if (S_ISREG(st.st_mode)) {
+    if (st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+      fail(source, 0,
+           std::string(kTooLarge) + " (" + std::to_string(st.st_size) + " bytes)");
+    }
+    text = read_regular(fd.get(), source);
+  } else if (S_ISFIFO(st.st_mode)) {
+    text = read_fifo(fd.get(), source);
+  } else {
+    fail(source, 0, std::string(kind_of(st.st_mode)) + ", not a calibration file");
+  }
+  std::string_view body = text;
+  if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    body.remove_prefix(kByteOrderMark.size());
+  }
+  return std::string(body);
 }
 
 }  // namespace
 
+Model Model::reference() { return Model(Tag{}); }
+
 Model Model::from_file(const std::string& path) {
-  return from_text(read_calibration_text(path), shown(path));
+  const std::string source = shown(path, PATH_MAX);
+  return from_text(read_calibration_text(path, source), source);
 }
 
 Calibration Calibration::from_file(const std::string& path) {
-  return from_text(read_calibration_text(path), shown(path));
+  const std::string source = shown(path, PATH_MAX);
+  return from_text(read_calibration_text(path, source), source);
 }
 
 Model Model::from_text(std::string_view text, std::string_view source) {
@@ -131,6 +290,14 @@ Model Model::from_calibration(const Calibration& c, std::string_view source) {
   m.height = c.height;
   m.x0 = c.x0;
   m.y0 = c.y0;
+  // The eight values describe a camera without roll and lens; silently
+  // leaving those out would give wrong numbers at every pixel.
+  if (c.roll != 0 || c.k1 != 0 || c.k2 != 0 || c.p1 != 0 || c.p2 != 0 ||
+      c.k3 != 0) {
+    fail(source, 0,
+         "has roll or distortion, which the library-level functions do not "
+         "model; read it with Camera::from_file");
+  }
   if (c.alpha && c.beta) {
     m.alpha = *c.alpha;
     m.beta = *c.beta;
@@ -282,5 +449,11 @@ Calibration Calibration::from_text(std::string_view text,
   if (seen_at[kHeight] != 0) c.height = static_cast<int>(values[kHeight]);
   c.x0 = values[kX0];
   c.y0 = values[kY0];
+  c.roll = values[kRoll] * (std::numbers::pi / 180);
+  c.k1 = values[kK1];
+  c.k2 = values[kK2];
+  c.p1 = values[kP1];
+  c.p2 = values[kP2];
+  c.k3 = values[kK3];
   return c;
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
+#include "fifo.h"
 #include "gradekit/gradekit.h"
 #include "process.h"
 
@@ -73,6 +76,22 @@ TEST(LoadedProgram, ComputesWithTheCameraOfItsCalibrationFile) {
   EXPECT_NE(k, gradekit::get_k(0.6, 0.2, 800, 100));
   EXPECT_EQ(alpha, 1.05);
   EXPECT_EQ(beta, 0.7);
+}
+
+// groundcam and gradekit each build a Model as they load, from one read of
+// the calibration: a FIFO written once serves both, and both hold its camera.
+class SharedLoad : public FailingLoad {};
+
+TEST_F(SharedLoad, BothLibrariesShareOneReadOfAFifo) {
+  std::ifstream in(camera("gradekit-nonsquare.cfg"));
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const testing_support::OneShotFifo fifo((dir_ / "camera.fifo").string(), text);
+  const auto r = testing_support::run({GRADEKIT_PROBE, "800", "100", "0.6", "0.2"},
+                                      {{"GROUNDCAM_CALIBRATION", fifo.path()}},
+                                      std::chrono::seconds(10));
+  ASSERT_FALSE(r.timed_out) << "the second library waited for a second writer";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, probe(camera("gradekit-nonsquare.cfg")).out);
 }
 
 // A pixel on the horizon row of the loaded camera fails in calc_distance;

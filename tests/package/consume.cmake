@@ -13,11 +13,20 @@ endfunction()
 
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/model/model.h include/groundcam/groundcam.h
-             include/gradekit/gradekit.h share/groundcam/reference-camera.cfg)
+             include/groundcam/camera.h include/groundcam/camera_export.h
+             include/gradekit/gradekit.h share/groundcam/reference-camera.cfg
+             include/groundcam/fit.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The installed converter of OpenCV's calibration output, on the installed
+# sample, finds its libraries.
+step(${prefix}/bin/groundcam-intrinsics --height 4.5 --depression 28 --bearing 20
+     ${prefix}/share/groundcam/sample-intrinsics.yml ${WORK_DIR}/sample.cfg)
+if(NOT EXISTS ${WORK_DIR}/sample.cfg)
+  message(FATAL_ERROR "groundcam-intrinsics wrote no calibration file")
+endif()
 step(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
      -DCMAKE_PREFIX_PATH=${prefix}
      -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
@@ -28,4 +37,40 @@ step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${CAMERA}
      ${WORK_DIR}/build/consumer)
 if(NOT step_output STREQUAL "0.3040651 -2.1925439 ok\n")
   message(FATAL_ERROR "unexpected output: '${step_output}'")
+endif()
+
+# The camera library alone: two cameras at once, while GROUNDCAM_CALIBRATION
+# names a file that does not exist (linking the library reads nothing).
+step(${CMAKE_COMMAND} -S ${CAMERA_CONSUMER_DIR} -B ${WORK_DIR}/camera-build
+     -DCMAKE_PREFIX_PATH=${prefix}
+     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/camera-build)
+step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${WORK_DIR}/no-such-camera.cfg
+     ${WORK_DIR}/camera-build/camera_consumer ${CAMERA} ${SECOND_CAMERA})
+set(both "${step_output}")
+step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${CAMERA} ${FREE_PROBE})
+set(expected "${step_output}")
+step(${CMAKE_COMMAND} -E env GROUNDCAM_CALIBRATION=${SECOND_CAMERA} ${FREE_PROBE})
+string(APPEND expected "${step_output}")
+if(NOT both STREQUAL expected)
+  file(WRITE ${WORK_DIR}/cameras.txt "${both}")
+  file(WRITE ${WORK_DIR}/free.txt "${expected}")
+  message(FATAL_ERROR "the two cameras differ from the library-level functions "
+                      "under their calibrations: see ${WORK_DIR}/cameras.txt, free.txt")
+endif()
+string(LENGTH "${both}" length)
+if(length LESS 1000)
+  message(FATAL_ERROR "the camera consumer printed too little: '${both}'")
+endif()
+step(${WORK_DIR}/build/fit_consumer)
+if(NOT step_output STREQUAL "fit ok\n")
+  message(FATAL_ERROR "unexpected output of fit_consumer: '${step_output}'")
+endif()
+if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)
+  step(${prefix}/bin/groundcam-calibrate --help)
+  if(NOT step_output MATCHES "Exit status")
+    message(FATAL_ERROR "installed groundcam-calibrate --help: '${step_output}'")
+  endif()
 endif()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,15 +16,32 @@ extern char** environ;
 namespace testing_support {
 namespace {
 
-void drain(int fd_out, int fd_err, std::string& out, std::string& err) {
+// Reads both pipes to their ends. Past the deadline, if there is one, the
+// child is killed, which closes its ends of the pipes.
+void drain(int fd_out, int fd_err, std::string& out, std::string& err, pid_t pid,
+           std::optional<std::chrono::steady_clock::time_point> deadline,
+           bool& timed_out) {
   pollfd fds[2] = {{fd_out, POLLIN, 0}, {fd_err, POLLIN, 0}};
   int open = 2;
   char buf[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline && !timed_out) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    const int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     }
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -41,7 +59,8 @@ void drain(int fd_out, int fd_err, std::string& out, std::string& err) {
 }  // namespace
 
 Outcome run(const std::vector<std::string>& argv,
-            const std::map<std::string, std::optional<std::string>>& env) {
+            const std::map<std::string, std::optional<std::string>>& env,
+            std::optional<std::chrono::milliseconds> time_limit) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -79,9 +98,25 @@ Outcome run(const std::vector<std::string>& argv,
                              std::strerror(rc));
   }
   Outcome o;
-  drain(out_pipe[0], err_pipe[0], o.out, o.err);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit) deadline = std::chrono::steady_clock::now() + *time_limit;
+  drain(out_pipe[0], err_pipe[0], o.out, o.err, pid, deadline, o.timed_out);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  // A program may close its output and still run on: the limit holds there too.
+  while (deadline && !o.timed_out && !reaped) {
+    const pid_t r = waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) {
+      reaped = true;
+    } else if (std::chrono::steady_clock::now() >= *deadline) {
+      kill(pid, SIGKILL);
+      o.timed_out = true;
+    } else {
+      usleep(10000);
+    }
+  }
+  while (!reaped) {
+    if (waitpid(pid, &wstatus, 0) == pid || errno != EINTR) reaped = true;
   }
   if (WIFEXITED(wstatus)) {
     o.status = WEXITSTATUS(wstatus);

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -127,6 +128,7 @@ std::string with_segment(const std::string& jpeg, const std::string& segment) {
 struct Photo {
   std::string path;
   std::optional<cv::Mat> decoded;
+  std::string refusal = kUnreadable;  // the line said when refused
 };
 
 struct PhotoCase {
@@ -146,10 +148,42 @@ Photo refused(const Scratch& s, const std::string& name, const std::string& byte
   return {s.write(name, bytes), std::nullopt};
 }
 
+// Refused from its header for its size, before anything is decoded.
+Photo too_large(const Scratch& s, const std::string& name, const std::string& bytes,
+                std::uint64_t width, std::uint64_t height) {
+  const std::string path = s.write(name, bytes);
+  return {path, std::nullopt, size_refusal(path, width, height)};
+}
+
+// A TIFF whose one image directory gives the size as two LONG entries.
+std::string tiff_claiming(std::uint32_t width, std::uint32_t height) {
+  auto entry = [](std::uint32_t tag, std::uint32_t value) {
+    return little_endian(tag, 2) + little_endian(4, 2) + little_endian(1, 4) +
+           little_endian(value, 4);
+  };
+  return std::string("II*\0", 4) + little_endian(8, 4) + little_endian(2, 2) +
+         entry(256, width) + entry(257, height) + little_endian(0, 4) + std::string(64, '\0');
+}
+
+// An extended WebP header (VP8X) with the canvas size, stored less one.
+std::string webp_claiming(std::uint32_t width, std::uint32_t height) {
+  const std::string vp8x = "VP8X" + little_endian(10, 4) + little_endian(0, 4) +
+                           little_endian(width - 1, 3) + little_endian(height - 1, 3);
+  return "RIFF" + little_endian(static_cast<std::uint32_t>(4 + vp8x.size()), 4) + "WEBP" +
+         vp8x + std::string(64, '\0');
+}
+
 // The JPEG of the scene as the decoder gives it, with no orientation tag.
 cv::Mat decoded_jpeg(const std::string& bytes) {
   const std::vector<unsigned char> buf(bytes.begin(), bytes.end());
   return cv::imdecode(buf, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
+// The scene's JPEG with bytes after its end-of-image marker, which the
+// decoder ignores.
+Photo jpeg_with_trailer(const Scratch& s, const std::string& name, const std::string& trailer) {
+  const std::string jpeg = encoded(".jpg", scene());
+  return marked(s, name, jpeg + trailer, decoded_jpeg(jpeg));
 }
 
 const PhotoCase kPhotos[] = {
@@ -257,26 +291,83 @@ const PhotoCase kPhotos[] = {
      },
      true},
 
-    // ---- Headers that claim more pixels than the decoders accept.
+    // ---- Headers that claim more pixels than the limit of 100 megapixels:
+    // refused with their size, before anything is decoded.
     {"png_claiming_50000_squared",
-     [](const Scratch& s) { return refused(s, "vast.png", png_claiming(50000, 50000)); }, false},
-    {"png_claiming_just_within_the_limit",
      [](const Scratch& s) {
-       // 32768 x 32768 is exactly OpenCV's limit: the read goes ahead and
-       // finds eight bytes where three gigabytes should be.
-       return refused(s, "edge.png", png_claiming(32768, 32768));
+       return too_large(s, "vast.png", png_claiming(50000, 50000), 50000, 50000);
+     },
+     false},
+    {"png_claiming_32768_squared",
+     [](const Scratch& s) {
+       // OpenCV's own limit, far above this one.
+       return too_large(s, "edge.png", png_claiming(32768, 32768), 32768, 32768);
+     },
+     false},
+    {"png_claiming_one_row_above_the_limit",
+     [](const Scratch& s) {
+       return too_large(s, "above.png", png_claiming(10000, 10001), 10000, 10001);
+     },
+     false},
+    {"png_claiming_exactly_the_limit",
+     [](const Scratch& s) {
+       // 10000 x 10000 is allowed: the read goes ahead and finds eight bytes
+       // where three hundred megabytes should be.
+       return refused(s, "at-limit.png", png_claiming(10000, 10000));
      },
      false},
     {"png_claiming_the_widest_row",
-     [](const Scratch& s) { return refused(s, "vast-row.png", png_claiming(0x7FFFFFFFu, 1)); },
+     [](const Scratch& s) {
+       return too_large(s, "vast-row.png", png_claiming(0x7FFFFFFFu, 1), 0x7FFFFFFFu, 1);
+     },
      false},
     {"jpeg_claiming_65000_squared",
      [](const Scratch& s) {
-       return refused(s, "vast.jpg", jpeg_claiming(encoded(".jpg", scene()), 65000, 65000));
+       return too_large(s, "vast.jpg", jpeg_claiming(encoded(".jpg", scene()), 65000, 65000),
+                        65000, 65000);
      },
      false},
     {"bmp_claiming_50000_squared",
-     [](const Scratch& s) { return refused(s, "vast.bmp", bmp_claiming(50000, 50000)); }, false},
+     [](const Scratch& s) {
+       return too_large(s, "vast.bmp", bmp_claiming(50000, 50000), 50000, 50000);
+     },
+     false},
+    {"tiff_claiming_50000_squared",
+     [](const Scratch& s) {
+       return too_large(s, "vast.tif", tiff_claiming(50000, 50000), 50000, 50000);
+     },
+     false},
+    {"webp_claiming_16384_squared",
+     [](const Scratch& s) {
+       return too_large(s, "vast.webp", webp_claiming(16384, 16384), 16384, 16384);
+     },
+     false},
+    {"ppm_claiming_50000_squared",
+     [](const Scratch& s) {
+       return too_large(s, "vast.ppm", "P6\n# big\n50000 50000\n255\n" + std::string(64, '\x7f'),
+                        50000, 50000);
+     },
+     false},
+
+    // ---- A whole JPEG with bytes after its end-of-image marker, as some
+    // cameras and tools leave them: the decoder stops at the marker.
+    {"jpeg_trailer_scan_marker",
+     [](const Scratch& s) { return jpeg_with_trailer(s, "trailer-sos.jpg", "\xff\xda"); }, true},
+    {"jpeg_trailer_start_marker",
+     [](const Scratch& s) { return jpeg_with_trailer(s, "trailer-soi.jpg", "\xff\xd8\xff"); },
+     true},
+    {"jpeg_trailer_zeros",
+     [](const Scratch& s) { return jpeg_with_trailer(s, "trailer-zeros.jpg", std::string(4096, '\0')); },
+     true},
+    {"jpeg_trailer_text",
+     [](const Scratch& s) { return jpeg_with_trailer(s, "trailer-text.jpg", "edited with a tool\n"); },
+     true},
+    {"jpeg_trailer_second_jpeg_cut",
+     [](const Scratch& s) {
+       const std::string jpeg = encoded(".jpg", scene());
+       return jpeg_with_trailer(s, "trailer-jpeg.jpg", jpeg.substr(0, jpeg.size() / 2));
+     },
+     true},
 
     // ---- Files that only claim to be images.
     {"words_named_jpg",
@@ -346,7 +437,7 @@ TEST_P(UserPhoto, IsMarkedOrRefusedNeverCrashes) {
   if (!photo.decoded) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, std::string(kUnreadable) + "\n");
+    EXPECT_EQ(o.err, photo.refusal + "\n");
     EXPECT_TRUE(read_file(saved).empty()) << "nothing is saved";
     return;
   }
@@ -373,5 +464,91 @@ TEST_P(UserPhoto, IsMarkedOrRefusedNeverCrashes) {
 
 INSTANTIATE_TEST_SUITE_P(Photos, UserPhoto, testing::ValuesIn(kPhotos),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A decompression bomb ---------------------------------------------------
+
+// Appends bits to a deflate stream, least significant bit first.
+class BitWriter {
+ public:
+  void put(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) push((value >> i) & 1u);
+  }
+  // A Huffman code, which deflate stores most significant bit first.
+  void code(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) push((value >> i) & 1u);
+  }
+  std::string take() {
+    if (used_ > 0) bytes_ += static_cast<char>(current_);
+    return std::move(bytes_);
+  }
+
+ private:
+  void push(std::uint32_t bit) {
+    current_ |= bit << used_;
+    if (++used_ == 8) {
+      bytes_ += static_cast<char>(current_);
+      current_ = 0;
+      used_ = 0;
+    }
+  }
+  std::string bytes_;
+  std::uint32_t current_ = 0;
+  int used_ = 0;
+};
+
+// A zlib stream of `length` zero bytes, one fixed-code block: a literal
+// zero, then copies of 258 bytes from one byte back (13 bits each).
+// `length` - 1 must be a multiple of 258.
+std::string zlib_zeros(std::uint64_t length) {
+  BitWriter bits;
+  bits.put(1, 1);          // the final block
+  bits.put(1, 2);          // fixed codes
+  bits.code(0x30, 8);      // literal 0
+  for (std::uint64_t left = length - 1; left > 0; left -= 258) {
+    bits.code(0xC5, 8);    // length 258 (code 285)
+    bits.code(0, 5);       // distance 1
+  }
+  bits.code(0, 7);         // end of block
+  const std::uint64_t adler = (length % 65521) << 16 | 1;  // all bytes zero
+  return "\x78\x01" + bits.take() + big_endian(static_cast<std::uint32_t>(adler), 4);
+}
+
+// The CRC-32 of PNG chunks, table-driven: the bomb's data chunk is large.
+std::uint32_t fast_crc32(const std::string& bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) crc = table[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// A black 30000-pixel-wide colour PNG of about as many rows, whose data
+// really inflates to the 2.7 GB it declares: a file of some 17 MB.
+TEST(DecompressionBomb, IsRefusedFromItsHeaderWithItsSize) {
+  const std::uint32_t width = 30000;
+  std::uint32_t height = 30000;
+  const std::uint64_t row = 1 + 3 * std::uint64_t{width};  // filter byte, pixels
+  while ((height * row - 1) % 258 != 0) ++height;
+  const std::string data = "IDAT" + zlib_zeros(height * row);
+  const std::string png = kPngSignature + png_header(width, height) +
+                          big_endian(static_cast<std::uint32_t>(data.size() - 4), 4) + data +
+                          big_endian(fast_crc32(data), 4) + png_chunk("IEND", "");
+  Scratch scratch;
+  const std::string photo = scratch.write("bomb.png", png);
+  // Decoding it would take many seconds and gigabytes; the refusal takes
+  // none of that, so a run still going after this long has failed.
+  const auto o = run({kZoneview, "--no-window", photo}, {}, std::chrono::seconds(10));
+  ASSERT_FALSE(o.timed_out) << "the photo was decoded";
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, size_refusal(photo, width, height) + "\n");
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,13 @@ inline const std::string kSampleScene = SAMPLE_SCENE;
 
 inline constexpr const char* kUnreadable = "Error: 无法读取图像，请检查路径！";
 inline constexpr std::array<double, 4> kZone = {922, 0, 1162, -480};
+
+// The one line for a photo above the size limit of 100 megapixels.
+inline std::string size_refusal(const std::string& path, std::uint64_t width,
+                                std::uint64_t height) {
+  return "zoneview: the photo '" + path + "' is " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels, above the limit of 100 megapixels";
+}
 
 inline std::string shortest(double v) {
   char buf[32];

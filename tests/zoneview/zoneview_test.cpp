@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -169,6 +171,90 @@ TEST(SavedPicture, FailedWriteIsAnError) {
   }
 }
 
+// A save that fails leaves the target as it was, whatever the target: the
+// photo itself when a write fails midway (a file size limit stands in for a
+// full disk, and holds for root too), a link to a full device, a folder, a
+// photo whose format cannot hold the marked colour picture. Nothing is left
+// beside it, and the one line says why.
+TEST(SavedPicture, FailedSaveLeavesTheTargetAsItWasAndSaysOneLine) {
+  const std::string scene_bytes = read_file(kSampleScene);
+  struct Case {
+    const char* name;
+    const char* target;
+    bool file_size_limit;  // run under a limit far below the marked photo
+    const char* says;      // in the one line
+  };
+  const Case cases[] = {
+      {"write_fails_onto_the_input", "scene.png", true, "File too large"},
+      {"link_to_dev_full", "full.png", false, "not a regular file"},
+      {"non_empty_folder", "folder.png", false, "directory"},
+      {"gray_format_onto_the_input", "gray.pgm", false, "expects gray image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    scratch.write("scene.png", scene_bytes);
+    std::filesystem::create_symlink("/dev/full", scratch.path("full.png"));
+    std::filesystem::create_directory(scratch.path("folder.png"));
+    scratch.write("folder.png/kept.txt", "kept\n");
+    cv::Mat gray;
+    cv::cvtColor(cv::imread(kSampleScene), gray, cv::COLOR_BGR2GRAY);
+    ASSERT_TRUE(cv::imwrite(scratch.path("gray.pgm"), gray));
+    const std::string gray_bytes = read_file(scratch.path("gray.pgm"));
+    auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(scratch.path("")))
+        names.push_back(e.path().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = listing();
+
+    const std::string target = scratch.path(c.target);
+    const std::string photo =
+        std::string(c.target) == "gray.pgm" ? target : scratch.path("scene.png");
+    std::vector<std::string> argv = {kZoneview, "--no-window", "--save", target, photo};
+    if (c.file_size_limit) {
+      // 16 blocks of 512 bytes; the signal is ignored so that the write
+      // fails with EFBIG instead.
+      argv.insert(argv.begin(),
+                  {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""});
+    }
+    const auto o = run(argv);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(lines(o.out), expected_lines(kZone));
+    const auto err = lines(o.err);
+    ASSERT_EQ(err.size(), 1u) << o.err;
+    EXPECT_EQ(err[0].rfind("zoneview: cannot save the marked photo to '" + target + "': ", 0), 0u)
+        << err[0];
+    EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
+
+    EXPECT_EQ(listing(), before) << "a file was left or removed";
+    EXPECT_TRUE(read_file(scratch.path("scene.png")) == scene_bytes) << "the photo changed";
+    EXPECT_TRUE(read_file(scratch.path("gray.pgm")) == gray_bytes) << "the photo changed";
+    EXPECT_EQ(std::filesystem::read_symlink(scratch.path("full.png")), "/dev/full");
+    EXPECT_EQ(read_file(scratch.path("folder.png/kept.txt")), "kept\n");
+  }
+}
+
+TEST(SavedPicture, MayReplaceThePhotoItself) {
+  Scratch scratch;
+  const std::string photo = scratch.write("scene.png", read_file(kSampleScene));
+  const std::string elsewhere = scratch.path("marked.png");
+  ASSERT_EQ(run({kZoneview, "--no-window", "--save", elsewhere, photo}).status, 0);
+  const auto o = run({kZoneview, "--no-window", "--save", photo, photo});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(lines(o.out), expected_lines(kZone));
+  EXPECT_TRUE(read_file(photo) == read_file(elsewhere)) << "the photo is not the marked one";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(scratch.path("")))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"marked.png", "scene.png"}));
+}
+
 // ---- Photos that cannot be read --------------------------------------------
 
 std::string encoded_scene(const std::string& ext) {
@@ -284,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadArguments {
   const char* name;
   std::vector<std::string> args;
+  const char* says = "";  // in the line, beside the usage
 };
 
 void PrintTo(const BadArguments& b, std::ostream* os) { *os << b.name; }
@@ -299,6 +386,7 @@ TEST_P(UsageError, OneUsageLineAndStatusTwo) {
   const auto err = lines(o.err);
   ASSERT_EQ(err.size(), 1u) << o.err;
   EXPECT_NE(err[0].find("usage: zoneview"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find(GetParam().says), std::string::npos) << err[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,7 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"save_without_value", {"--save"}},
         BadArguments{"save_with_empty_name", {"--save="}},
         BadArguments{"flag_with_value", {"--no-window=yes"}},
-        BadArguments{"two_photos", {"one.png", "two.png"}}),
+        BadArguments{"two_photos", {"one.png", "two.png"}},
+        BadArguments{"zone_of_equal_xw", {"--zone", "922,0,922,-480"}, "the zone has no area"},
+        BadArguments{"zone_of_equal_yw", {"--zone=922,-0,1162,0"}, "the zone has no area"},
+        BadArguments{"zone_of_one_point", {"--zone", "5,5,5,5"}, "the zone has no area"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, PrintsTheUsageAndSucceeds) {
@@ -334,6 +425,7 @@ TEST(Help, PrintsTheUsageAndSucceeds) {
 struct NoDisplay {
   const char* name;
   std::optional<std::string> display;
+  std::optional<std::string> platform = std::nullopt;  // QT_QPA_PLATFORM
 };
 
 void PrintTo(const NoDisplay& n, std::ostream* os) { *os << n.name; }
@@ -341,12 +433,15 @@ void PrintTo(const NoDisplay& n, std::ostream* os) { *os << n.name; }
 class WithoutDisplay : public testing::TestWithParam<NoDisplay> {};
 
 TEST_P(WithoutDisplay, ListsThenAHintAndNoAbort) {
+  // A window nobody can close would wait for ever: the limit ends the test.
   const auto o = run({kZoneview, kSampleScene},
                      {{"DISPLAY", GetParam().display},
-                      {"WAYLAND_DISPLAY", std::nullopt},
-                      {"QT_QPA_PLATFORM", std::nullopt}});
+                      {"WAYLAND_DISPLAY", "zoneview-test-no-such-socket"},
+                      {"QT_QPA_PLATFORM", GetParam().platform}},
+                     std::chrono::seconds(60));
+  ASSERT_FALSE(o.timed_out) << "the window was shown where nobody can close it";
   EXPECT_EQ(o.signal, 0) << "ended by a signal";
-  EXPECT_NE(o.status, 0);
+  EXPECT_EQ(o.status, 5);
   EXPECT_EQ(lines(o.out), expected_lines(kZone));
   const auto err = lines(o.err);
   ASSERT_EQ(err.size(), 1u) << o.err;
@@ -358,7 +453,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NoDisplay{"unset", std::nullopt},
                     NoDisplay{"empty", std::string()},
                     // No X server answers on a display this high.
-                    NoDisplay{"unreachable", std::string(":54321")}),
+                    NoDisplay{"unreachable", std::string(":54321")},
+                    // A chosen platform that cannot start, or has no screen.
+                    NoDisplay{"wayland", std::nullopt, std::string("wayland")},
+                    NoDisplay{"unknown_platform", std::nullopt, std::string("no-such-platform")},
+                    NoDisplay{"wayland_then_unreachable_x", std::string(":54321"),
+                              std::string("wayland;xcb")},
+                    NoDisplay{"offscreen", std::string(":54321"), std::string("offscreen")},
+                    NoDisplay{"minimal", std::nullopt, std::string("minimal")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

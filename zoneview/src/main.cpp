@@ -6,9 +6,10 @@
 // drawn in red from its first to its last point. The photo is then shown in
 // the window "image" until a key is pressed.
 //
-// Exit status: 0 done; 1 the photo cannot be read; 2 bad command line; 3 a
-// zone line was not found or its search failed; 4 the marked photo could not
-// be saved; 5 no window system to show the window on. The camera parameters
+// Exit status: 0 done; 1 the photo cannot be read (or is above the size
+// limit); 2 bad command line; 3 a zone line was not found or its search
+// failed; 4 the marked photo could not be saved; 5 no window system to show
+// the window on. The camera parameters
 // are loaded with groundcam before main runs; if that fails the process ends
 // with status 78 and one line from the library.
 #include <opencv2/core.hpp>
@@ -99,7 +100,12 @@ int fail(Status status, const std::string& message) {
 }
 
 int draw_lines(const std::string& img_path, const Options& opt) {
-  cv::Mat image = read_photo(img_path);
+  cv::Mat image;
+  try {
+    image = read_photo(img_path);
+  } catch (const PhotoTooLarge& e) {
+    return fail(kUnreadablePhoto, e.what());
+  }
   if (image.empty()) {
     std::cout.flush();
     std::cerr << kUnreadableMessage << std::endl;
@@ -142,14 +148,9 @@ int draw_lines(const std::string& img_path, const Options& opt) {
   std::cout.flush();
 
   if (opt.save) {
-    bool written = false;
-    std::string why = "the file cannot be written";
-    try {
-      written = cv::imwrite(*opt.save, image);
-    } catch (const cv::Exception& e) {
-      why = e.err;
-    }
-    if (!written) {
+    // The photo read may be the target itself: it is replaced only by a
+    // whole new file.
+    if (const std::string why = save_photo(*opt.save, image); !why.empty()) {
       return fail(kSaveFailed, "cannot save the marked photo to '" +
                                    *opt.save + "': " + why);
     }
@@ -185,9 +186,9 @@ void print_help() {
          "  --help         this text\n\n"
          "The camera is the built-in reference camera, or the calibration file\n"
          "named by GROUNDCAM_CALIBRATION.\n\n"
-         "Exit status: 0 done, 1 photo unreadable, 2 bad command line, 3 a zone\n"
-         "line not found or its search failed, 4 marked photo not saved, 5 no\n"
-         "display, 78 camera parameters not loaded.\n";
+         "Exit status: 0 done, 1 photo unreadable or above 100 megapixels, 2 bad\n"
+         "command line, 3 a zone line not found or its search failed, 4 marked\n"
+         "photo not saved, 5 no display, 78 camera parameters not loaded.\n";
 }
 
 }  // namespace

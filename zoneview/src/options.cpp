@@ -40,6 +40,11 @@ std::array<double, 4> parse_zone(std::string_view text) {
     }
     if (!last) rest.remove_prefix(comma + 1);
   }
+  // Two equal values of one coordinate make the rectangle a line.
+  if (zone[0] == zone[2] || zone[1] == zone[3]) {
+    throw UsageError("--zone " + quoted(text) + ": the zone has no area (" +
+                     (zone[0] == zone[2] ? "XW1 = XW2" : "YW1 = YW2") + ")");
+  }
   return zone;
 }
 

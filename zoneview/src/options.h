@@ -40,7 +40,8 @@ class UsageError : public std::invalid_argument {
 Options parse_options(const std::vector<std::string_view>& args);
 
 // Four finite decimal numbers separated by commas, "922,0,1162,-480".
-// Throws UsageError otherwise.
+// Throws UsageError otherwise, and for a zone without area: XW1 = XW2 or
+// YW1 = YW2 ("the zone has no area").
 std::array<double, 4> parse_zone(std::string_view text);
 
 }  // namespace zoneview

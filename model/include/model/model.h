@@ -3,8 +3,15 @@
 //
 // A default-constructed Model holds either the built-in reference camera or,
 // when the environment variable GROUNDCAM_CALIBRATION names a file, the eight
-// values read from that file. The libraries construct one Model each when they
-// are loaded and copy its values; nothing reads the provider afterwards.
+// values read from that file. The file is read once per process, by the first
+// default construction; every later default-constructed Model of the process
+// gets the same values, or fails with the same error, whatever the file or the
+// variable hold by then. The libraries construct one Model each when they are
+// loaded and copy its values; nothing reads the provider afterwards.
+//
+// A calibration file is a regular file of at most 1 MiB, or a FIFO (a pipe
+// such as the shell's <(...)) whose writer delivers the text and closes it
+// within 0.5 s. A UTF-8 byte-order mark at its very start is skipped.
 //
 // Calibration file format (text, one setting per line):
 //
@@ -32,10 +39,20 @@
 //     depression = 31.2   # the pose in degrees, in place of alpha and beta:
 //     bearing    = 12.5   #   axis below the horizontal, its ground bearing
 //
+//     roll = 0       # turn about the optical axis, degrees (default 0)
+//     k1 = 0         # lens distortion, image libraries' five-term model
+//     k2 = 0         #   on normalised coordinates (default 0 each)
+//     p1 = 0
+//     p2 = 0
+//     k3 = 0
+//
 // A file gives either alpha and beta or depression and bearing, never both.
 // The tilt angles express only bearings strictly between -90 and 90 degrees
 // other than 0; a Model of a file whose bearing lies outside cannot be made
-// (groundcam::Camera::from_file reads such a file).
+// (groundcam::Camera::from_file reads such a file). Nor can a Model be made
+// of a file with roll or distortion: the library-level functions do not
+// model them (groundcam::Camera::from_file does; <groundcam/camera.h> states
+// their conventions).
 #pragma once
 
 #include <optional>
@@ -53,6 +70,8 @@ struct MODEL_EXPORT Calibration {
   int height = 960;
   double x0 = 0;                             // site position, ground unit
   double y0 = 0;
+  double roll = 0;                           // radians (degrees in the file)
+  double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;  // lens distortion
 
   // Parses calibration text; `source` names it in error messages.
   // Throws std::runtime_error for malformed text, naming the line and key:
@@ -68,16 +87,26 @@ struct MODEL_EXPORT Calibration {
 class MODEL_EXPORT Model {
  public:
   // The built-in reference camera, or the file named by GROUNDCAM_CALIBRATION
-  // when that variable is set.
+  // when that variable is set, as read by the process's first default
+  // construction (later ones copy that result and read nothing).
   // Throws std::runtime_error when the variable is set and the file cannot be
-  // read or is malformed; the message names the file, the line and the name.
+  // read or is malformed, as from_file does; the message names the file, the
+  // line and the name. Once failed, every default construction throws the
+  // same message.
   Model();
 
-  // Reads the calibration file at `path`. Throws as Model() does.
+  // Reads the calibration file at `path`, each call anew. Opens it without
+  // blocking and throws std::runtime_error naming the file when it cannot be
+  // opened or read, is a directory, a device, a socket or any other kind of
+  // file that is neither a regular file nor a FIFO, is larger than 1 MiB, or
+  // is a FIFO that gives no complete text within 0.5 s (no writer, or one
+  // that does not close it); then throws as from_text does.
   static Model from_file(const std::string& path);
 
   // Parses calibration text; `source` names it in error messages.
-  // Throws std::runtime_error for malformed text.
+  // Throws std::runtime_error for malformed text; a message quotes at most
+  // about 80 characters of the text at fault, control bytes escaped (\x01),
+  // and ends the quote with "..." where it was cut.
   static Model from_text(std::string_view text, std::string_view source);
 
   // The product's reference camera (ground unit: centimetre).
@@ -101,7 +130,8 @@ class MODEL_EXPORT Model {
   // sin(bearing)), beta = atan(cos(bearing) / tan(depression)).
   // Throws std::runtime_error, naming `source`, when the tilt angles cannot
   // express the pose (bearing 0 or outside (-90, 90) degrees, depression
-  // outside (0, 90) degrees).
+  // outside (0, 90) degrees), or the calibration has roll or distortion
+  // (not 0), which a Model does not hold.
   static Model from_calibration(const Calibration& c, std::string_view source);
 
   // The environment variable that names a calibration file.

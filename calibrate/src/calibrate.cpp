@@ -1,0 +1,553 @@
+// groundcam-calibrate: command line, points CSV, report, calibration file.
+#include "calibrate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+#include "model/model.h"
+
+namespace calibrate {
+namespace {
+
+constexpr double kDeg = 180 / std::numbers::pi;
+
+std::string shortest(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string digits17(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string fixed(double v, int decimals) {
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(decimals) << v;
+  return s.str();
+}
+
+// A finite decimal number, the whole of `text`.
+std::optional<double> number(std::string_view text) {
+  std::string t(text);
+  if (t.empty() || std::isspace(static_cast<unsigned char>(t.front()))) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  // strtod also reads hexadecimal and "inf"/"nan"; a decimal number only.
+  for (char c : t)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+          c == 'e' || c == 'E'))
+      return std::nullopt;
+  return v;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', start);
+    out.push_back(trim(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string read_file(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BadInput(std::string("cannot read the ") + what + " '" + path + "'");
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw BadInput(std::string("cannot read the ") + what + " '" + path + "'");
+  return s.str();
+}
+
+}  // namespace
+
+// ---- Command line ----------------------------------------------------------
+
+Options parse_options(const std::vector<std::string_view>& args) {
+  Options o;
+  std::vector<std::string> seen;
+  bool positional_only = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (positional_only || a.empty() || a[0] != '-' || a == "-") {
+      if (!o.points.empty()) throw BadInput("a second points file '" + std::string(a) + "'");
+      o.points = a;
+      continue;
+    }
+    if (a == "--") {
+      positional_only = true;
+      continue;
+    }
+    std::string name(a);
+    std::optional<std::string> inline_value;
+    if (const auto eq = name.find('='); eq != std::string::npos && name.rfind("--", 0) == 0) {
+      inline_value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      throw BadInput("option " + name + " given twice");
+    }
+    seen.push_back(name);
+    auto value = [&]() -> std::string {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) throw BadInput("option " + name + " needs a value");
+      return std::string(args[++i]);
+    };
+    auto positive = [&](const std::string& v) {
+      const auto d = number(v);
+      if (!d || !(*d > 0)) throw BadInput("option " + name + ": '" + v + "' is not a positive number");
+      return *d;
+    };
+    auto flag = [&] {
+      if (inline_value) throw BadInput("option " + name + " takes no value");
+    };
+    if (name == "--help" || name == "-h") {
+      flag();
+      o.help = true;
+    } else if (name == "--intrinsics") {
+      o.intrinsics = value();
+    } else if (name == "--fit-position") {
+      flag();
+      o.fit_position = true;
+    } else if (name == "--fit-focal") {
+      flag();
+      o.fit_focal = true;
+    } else if (name == "--height") {
+      o.height = positive(value());
+    } else if (name == "--robust") {
+      o.robust = positive(value());
+    } else if (name == "-o" || name == "--output") {
+      o.output = value();
+    } else if (name == "--photo") {
+      o.photo = value();
+    } else if (name == "--save") {
+      o.save = value();
+    } else {
+      throw BadInput("unknown option " + name);
+    }
+  }
+  if (o.help) return o;
+  if (o.points.empty()) throw BadInput("no points file given");
+  if (o.intrinsics.empty()) throw BadInput("--intrinsics FILE is required (a calibration file)");
+  if (o.photo.has_value() != o.save.has_value()) {
+    throw BadInput("--photo and --save go together: the check picture is drawn on the photo");
+  }
+  return o;
+}
+
+// ---- Points CSV -------------------------------------------------------------
+
+PointsTable read_points(std::string_view text, std::string_view source, int frame_height) {
+  const std::string src(source);
+  PointsTable t;
+  std::map<std::string, std::size_t> column;
+  std::size_t fields = 0;
+  std::size_t ix = 0, iy = 0, iX = 0, iY = 0;
+  std::optional<std::size_t> iname;
+  bool header = false;
+  std::size_t line_no = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++line_no;
+    const std::string where = src + ":" + std::to_string(line_no) + ": ";
+    const std::string_view content = trim(line);
+    if (content.empty() || content.front() == '#') {
+      if (end == text.size()) break;
+      continue;
+    }
+    const auto cells = split(line);
+    if (!header) {
+      header = true;
+      fields = cells.size();
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::string name(cells[i]);
+        if (name.empty()) throw BadInput(where + "column " + std::to_string(i + 1) + " has no name");
+        if (column.count(name)) throw BadInput(where + "column '" + name + "' appears twice");
+        column[name] = i;
+      }
+      const bool xy = column.count("x") || column.count("y");
+      const bool cr = column.count("col") || column.count("row");
+      if (xy && cr) throw BadInput(where + "give the pixel as x,y or as col,row, not both");
+      t.rows_down = cr;
+      const char* px = cr ? "col" : "x";
+      const char* py = cr ? "row" : "y";
+      std::string missing;
+      for (const char* need : {px, py, "Xw", "Yw"})
+        if (!column.count(need)) missing += std::string(missing.empty() ? "" : ", ") + need;
+      if (!missing.empty()) {
+        throw BadInput(where + "the header lacks the column(s) " + missing +
+                       " (expected x,y or col,row and Xw,Yw, optionally name)");
+      }
+      ix = column[px];
+      iy = column[py];
+      iX = column["Xw"];
+      iY = column["Yw"];
+      if (column.count("name")) iname = column["name"];
+      for (const auto& [name, i] : column) {
+        if (i != ix && i != iy && i != iX && i != iY && (!iname || i != *iname)) {
+          t.warnings.push_back("column '" + name + "' of " + src + " is ignored");
+        }
+      }
+      if (end == text.size()) break;
+      continue;
+    }
+    if (cells.size() != fields) {
+      throw BadInput(where + "expected " + std::to_string(fields) + " fields as in the header, got " +
+                     std::to_string(cells.size()));
+    }
+    auto value = [&](std::size_t i) {
+      const auto v = number(cells[i]);
+      if (!v) {
+        for (const auto& [name, k] : column)
+          if (k == i) {
+            throw BadInput(where + "column '" + name + "': '" + std::string(cells[i]) +
+                           "' is not a finite decimal number");
+          }
+      }
+      return *v;
+    };
+    groundcam::ControlPoint p{value(ix), value(iy), value(iX), value(iY)};
+    if (t.rows_down) p.y = frame_height - p.y;
+    t.points.push_back(p);
+    std::string name = iname ? std::string(cells[*iname]) : "";
+    if (name.empty()) name = "#" + std::to_string(t.points.size());
+    t.names.push_back(name);
+    if (end == text.size()) break;
+  }
+  if (!header) throw BadInput(src + ": no header line (expected x,y or col,row and Xw,Yw)");
+  if (t.points.empty()) throw BadInput(src + ": no points after the header");
+  return t;
+}
+
+// ---- Calibration file ------------------------------------------------------
+
+std::string calibration_text(const groundcam::Camera& camera, const std::string& comment) {
+  const groundcam::Intrinsics& in = camera.intrinsics();
+  const groundcam::Pose p = camera.pose();
+  std::ostringstream s;
+  s << "# " << comment << "\n"
+    << "u0 = " << shortest(in.u0) << "\n"
+    << "v0 = " << shortest(in.v0) << "\n"
+    << "dx = " << shortest(in.dx) << "\n"
+    << "dy = " << shortest(in.dy) << "\n"
+    << "f = " << digits17(in.f) << "\n"
+    << "H = " << digits17(p.height) << "\n"
+    << "depression = " << digits17(p.depression * kDeg) << "   # degrees\n"
+    << "bearing = " << digits17(p.bearing * kDeg) << "   # degrees\n"
+    << "x0 = " << digits17(p.x0) << "\n"
+    << "y0 = " << digits17(p.y0) << "\n"
+    << "width = " << in.width << "\n"
+    << "height = " << in.height << "\n";
+  return s.str();
+}
+
+void write_atomically(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno));
+  }
+  const char* data = text.data();
+  std::size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  const int saved = errno;
+  ok = ok && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  // mkstemp creates the file for its owner alone; a calibration is no secret.
+  ok = ok && ::chmod(tmpl.c_str(), 0644) == 0;
+  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    const int e = ok ? errno : saved;
+    ::unlink(tmpl.c_str());
+    throw std::runtime_error("cannot write '" + path + "': " + std::strerror(e));
+  }
+}
+
+// ---- Report -----------------------------------------------------------------
+
+namespace {
+
+struct Run {
+  Options o;
+  groundcam::Intrinsics in{};
+  PointsTable table;
+};
+
+void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
+            std::vector<std::string>& warnings) {
+  const groundcam::Intrinsics& in = run.in;
+  out << "groundcam-calibrate: " << run.table.points.size() << " control points from "
+      << run.o.points << (run.table.rows_down ? " (pixels as col,row: rows down from the top)"
+                                              : " (pixels as x,y: y up from the bottom)")
+      << "\n";
+  out << "intrinsics from " << run.o.intrinsics << ": u0 " << shortest(in.u0) << ", v0 "
+      << shortest(in.v0) << ", f " << shortest(in.f) << ", dx " << shortest(in.dx) << ", dy "
+      << shortest(in.dy) << ", frame " << in.width << " x " << in.height << "\n\n";
+
+  std::size_t wname = 4;
+  for (const std::string& n : run.table.names) wname = std::max(wname, n.size());
+  out << "points (x, y: the pixel, y up from the bottom; residual: reprojected minus measured\n"
+         "pixel; ground error: ground point of the measured pixel minus the surveyed point)\n";
+  out << "  " << std::left << std::setw(static_cast<int>(wname)) << "name" << std::right
+      << std::setw(11) << "x" << std::setw(11) << "y" << std::setw(14) << "Xw" << std::setw(14)
+      << "Yw" << std::setw(13) << "residual px" << std::setw(14) << "ground error" << "\n";
+  for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+    const auto& p = run.table.points[i];
+    const bool outlier = std::find(r.outliers.begin(), r.outliers.end(), i) != r.outliers.end();
+    out << "  " << std::left << std::setw(static_cast<int>(wname)) << run.table.names[i]
+        << std::right << std::setw(11) << fixed(p.x, 2) << std::setw(11) << fixed(p.y, 2)
+        << std::setw(14) << shortest(p.Xw) << std::setw(14) << shortest(p.Yw) << std::setw(13)
+        << fixed(r.residuals[i], 3) << std::setw(14) << fixed(r.ground_errors[i], 4)
+        << (outlier ? "  outlier" : "") << "\n";
+  }
+  out << "\nRMS reprojection error: " << fixed(r.rms, 3) << " px (over "
+      << 2 * run.table.points.size() << " pixel coordinates)\n";
+  out << "refinement: " << r.iterations << " iterations, "
+      << (r.converged ? "converged" : "not converged") << "\n\n";
+
+  out << "fitted values (standard deviation from the covariance, scaled by the residual\n"
+         "variance " << std::setprecision(3) << r.residual_variance << " for a pixel sigma of 1 px)\n";
+  const std::size_t n = r.names.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& name = r.names[i];
+    const bool angle = name == "depression" || name == "bearing";
+    out << "  " << std::left << std::setw(11) << name << std::right;
+    if (angle) {
+      out << std::setw(14) << fixed(r.values[i], 8) << " rad +- " << std::setw(11)
+          << fixed(r.std[i], 8) << " rad   = " << std::setw(12) << fixed(r.values[i] * kDeg, 6)
+          << " deg +- " << fixed(r.std[i] * kDeg, 6) << " deg\n";
+    } else {
+      out << std::setw(14) << fixed(r.values[i], 6) << "     +- " << std::setw(11)
+          << fixed(r.std[i], 6) << (name == "f" ? "  image-plane unit\n" : "  ground unit\n");
+    }
+  }
+  if (!run.o.fit_position) out << "  (x0, y0 held at 0: the camera stands over the site origin)\n";
+  if (run.o.height) out << "  (height held at " << shortest(*run.o.height) << ")\n";
+  out << "\ncorrelation\n  " << std::setw(11) << "";
+  for (const std::string& name : r.names) out << std::setw(11) << name;
+  out << "\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    out << "  " << std::left << std::setw(11) << r.names[i] << std::right;
+    for (std::size_t j = 0; j < n; ++j) out << std::setw(11) << fixed(r.correlation[i * n + j], 4);
+    out << "\n";
+  }
+
+  // Warnings.
+  if (r.rms > 1) {
+    warnings.push_back("the RMS reprojection error " + fixed(r.rms, 2) +
+                       " px is large: check the points with the largest residuals");
+  }
+  for (std::size_t k : r.outliers) {
+    warnings.push_back("point " + run.table.names[k] + " is off by " + fixed(r.residuals[k], 1) +
+                       " px: probably a wrong pixel or ground point" +
+                       (run.o.robust ? "" : " (--robust keeps such points from pulling the fit)"));
+  }
+  const groundcam::Pose pose = r.camera.pose();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& name = r.names[i];
+    const bool angle = name == "depression" || name == "bearing";
+    const double limit = angle ? 0.5 / kDeg
+                         : name == "f" ? 0.02 * r.values[i]
+                                       : 0.02 * pose.height;
+    if (r.std[i] > limit) {
+      warnings.push_back("the " + name + " is uncertain (standard deviation " +
+                         (angle ? fixed(r.std[i] * kDeg, 3) + " deg" : shortest(r.std[i])) +
+                         "): add points spread over more of the ground");
+    }
+  }
+  double x_lo = in.width, x_hi = 0, y_lo = in.height, y_hi = 0;
+  for (const auto& p : run.table.points) {
+    x_lo = std::min(x_lo, p.x);
+    x_hi = std::max(x_hi, p.x);
+    y_lo = std::min(y_lo, p.y);
+    y_hi = std::max(y_hi, p.y);
+  }
+  const double cover = std::max(0.0, x_hi - x_lo) * std::max(0.0, y_hi - y_lo) /
+                       (static_cast<double>(in.width) * in.height);
+  if (cover < 0.25) {
+    warnings.push_back("the points cover only " + fixed(100 * cover, 0) +
+                       " % of the frame: add points near its edges, near and far");
+  }
+  if (r.ambiguous && r.alternative) {
+    const groundcam::Pose a = r.alternative->pose();
+    warnings.push_back("a second, different pose fits almost as well (height " +
+                       shortest(a.height) + ", depression " + fixed(a.depression * kDeg, 3) +
+                       " deg, bearing " + fixed(a.bearing * kDeg, 3) +
+                       " deg): add points before trusting this fit");
+  }
+  for (const std::string& w : warnings) out << "warning: " << w << "\n";
+}
+
+// The fit counts control points from 0; the user knows them by name.
+std::string with_names(std::string msg, const std::vector<std::string>& names) {
+  const std::string key = "control point ";
+  for (std::size_t at = msg.find(key); at != std::string::npos; at = msg.find(key, at)) {
+    std::size_t end = at + key.size();
+    std::size_t k = 0;
+    bool digits = false;
+    while (end < msg.size() && std::isdigit(static_cast<unsigned char>(msg[end]))) {
+      k = k * 10 + static_cast<std::size_t>(msg[end] - '0');
+      ++end;
+      digits = true;
+    }
+    if (!digits || k >= names.size()) {
+      at = end;
+      continue;
+    }
+    const std::string named = "point '" + names[k] + "'";
+    msg.replace(at, end - at, named);
+    at += named.size();
+  }
+  return msg;
+}
+
+groundcam::Intrinsics read_intrinsics(const std::string& path) {
+  try {
+    const Calibration c = Calibration::from_file(path);
+    return {c.u0, c.v0, c.f, c.dx, c.dy, c.width, c.height};
+  } catch (const std::exception& e) {
+    throw BadInput(std::string("--intrinsics: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::string help_text() {
+  return std::string(kUsage) +
+         "\n\n"
+         "Fits the pose of a camera (height, depression, bearing; on request the site\n"
+         "position and the focal length) to ground points of known position and the\n"
+         "pixels where they are seen, and reports how well it fits and how sure each\n"
+         "value is.\n\n"
+         "  POINTS.csv        header line, then one point per line; columns by name:\n"
+         "                    x,y (y up from the bottom) or col,row (rows down from the\n"
+         "                    top), Xw,Yw (site frame), optionally name\n"
+         "  --intrinsics FILE a calibration file: its u0 v0 f dx dy width height are\n"
+         "                    used, its pose ignored\n"
+         "  --fit-position    also fit the site position x0, y0 of the point below the\n"
+         "                    camera (points surveyed in a frame of their own)\n"
+         "  --fit-focal       also fit the focal length f (dx, dy as given)\n"
+         "  --height H        the camera height is known: hold it at H\n"
+         "  --robust PX       Huber loss of scale PX pixels: far-out points pull less\n"
+         "  -o CALIBRATION    write the fitted camera as a calibration file (nothing is\n"
+         "                    written when the fit fails)\n"
+         "  --photo PHOTO --save CHECK.png\n"
+         "                    draw the check picture on the photo and save it\n"
+         "  --help            this text\n\n"
+         "Exit status:\n"
+         "  0  fitted\n"
+         "  2  bad command line or input: options, CSV, intrinsics, photo, or points the\n"
+         "     fit refuses (too few, duplicated, on one line, not finite)\n"
+         "  3  the fit failed: it does not converge, leaves a value undetermined, or\n"
+         "     puts a measured pixel on or above the horizon\n"
+         "  4  the calibration file or the check picture could not be written\n";
+}
+
+int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
+  Run run;
+  groundcam::FitOptions fo;
+  try {
+    run.o = parse_options(args);
+    if (run.o.help) {
+      out << help_text();
+      return kFitted;
+    }
+    run.in = read_intrinsics(run.o.intrinsics);
+    run.table = read_points(read_file(run.o.points, "points file"), run.o.points, run.in.height);
+    fo.fit_position = run.o.fit_position;
+    fo.fit_focal = run.o.fit_focal;
+    fo.height = run.o.height;
+    fo.robust = run.o.robust;
+  } catch (const BadInput& e) {
+    err << "groundcam-calibrate: " << e.what() << "\n" << kUsage << "\n";
+    return kBadInput;
+  }
+  for (const std::string& w : run.table.warnings) err << "warning: " << w << "\n";
+
+  std::optional<groundcam::FitResult> fit;
+  try {
+    fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
+  } catch (const groundcam::FitFailed& e) {
+    err << "groundcam-calibrate: the fit failed: " << with_names(e.what(), run.table.names) << "\n";
+    return kFitFailed;
+  } catch (const std::invalid_argument& e) {
+    err << "groundcam-calibrate: " << with_names(e.what(), run.table.names) << "\n";
+    return kBadInput;
+  }
+  std::vector<std::string> warnings;
+  report(out, run, *fit, warnings);
+
+  if (run.o.photo) {
+    try {
+      draw_check(*run.o.photo, *run.o.save, *fit, run.table);
+      out << "check picture: " << *run.o.save << "\n";
+    } catch (const BadInput& e) {
+      err << "groundcam-calibrate: " << e.what() << "\n";
+      return kBadInput;
+    } catch (const std::exception& e) {
+      err << "groundcam-calibrate: " << e.what() << "\n";
+      return kWriteFailed;
+    }
+  }
+  if (run.o.output) {
+    try {
+      write_atomically(*run.o.output,
+                       calibration_text(fit->camera, "fitted by groundcam-calibrate to " +
+                                                         std::to_string(run.table.points.size()) +
+                                                         " points of " + run.o.points + ", RMS " +
+                                                         fixed(fit->rms, 3) + " px"));
+      out << "calibration: " << *run.o.output << "\n";
+    } catch (const std::exception& e) {
+      err << "groundcam-calibrate: " << e.what() << "\n";
+      return kWriteFailed;
+    }
+  }
+  return kFitted;
+}
+
+}  // namespace calibrate

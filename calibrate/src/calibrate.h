@@ -1,0 +1,84 @@
+// groundcam-calibrate: the pose of a camera from a CSV of control points.
+// One run of the program, apart from main so that tests reach its parts.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "groundcam/camera.h"
+#include "groundcam/fit.h"
+
+namespace calibrate {
+
+// Exit statuses.
+inline constexpr int kFitted = 0;
+inline constexpr int kBadInput = 2;    // command line, CSV, intrinsics, photo, refused points
+inline constexpr int kFitFailed = 3;   // the points give no trustworthy camera
+inline constexpr int kWriteFailed = 4; // the calibration or the check picture not written
+
+inline constexpr const char* kUsage =
+    "usage: groundcam-calibrate POINTS.csv --intrinsics FILE [--fit-position] "
+    "[--fit-focal] [--height H] [--robust PX] [-o CALIBRATION] "
+    "[--photo PHOTO --save CHECK.png] [--help]";
+
+// Input the program cannot use; what() says what to fix.
+class BadInput : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct Options {
+  std::string points;                 // the CSV
+  std::string intrinsics;             // a calibration file
+  bool fit_position = false;
+  bool fit_focal = false;
+  std::optional<double> height;
+  std::optional<double> robust;
+  std::optional<std::string> output;  // -o
+  std::optional<std::string> photo;   // --photo, with --save
+  std::optional<std::string> save;
+  bool help = false;
+};
+
+// Parses the arguments after the program name; options in any order, with
+// their value as the next argument or after '='. Throws BadInput.
+Options parse_options(const std::vector<std::string_view>& args);
+
+// The points of a CSV: a header line, then one point per line; blank lines
+// and lines starting with '#' are skipped. Columns by their header names:
+// x,y (y up from the bottom) or col,row (rows down from the top: y =
+// frame_height - row), Xw,Yw, optionally name.
+struct PointsTable {
+  std::vector<groundcam::ControlPoint> points;
+  std::vector<std::string> names;     // per point; "#i" (1-based line order) when unnamed
+  bool rows_down = false;             // the file gave col,row
+  std::vector<std::string> warnings;  // ignored columns
+};
+// Throws BadInput naming `source`, the line and the column.
+PointsTable read_points(std::string_view text, std::string_view source, int frame_height);
+
+// The calibration file of a fitted camera, as Camera::from_file reads it:
+// the intrinsics, H, the pose in degrees with 17 significant digits, x0,
+// y0 and the frame size.
+std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
+
+// Writes `text` to `path` through a temporary file in the same folder and a
+// rename, so that `path` is either left as it was or holds all of it.
+// Throws std::runtime_error naming the path.
+void write_atomically(const std::string& path, const std::string& text);
+
+// The check picture: measured pixels, reprojected points, residuals scaled
+// up, the horizon, a ground grid and ground uncertainty ellipses, drawn on
+// the photo. Throws BadInput for a photo that cannot be read or has another
+// frame size, std::runtime_error when the picture cannot be written.
+void draw_check(const std::string& photo, const std::string& save,
+                const groundcam::FitResult& fit, const PointsTable& table);
+
+// The whole program: returns its exit status.
+int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace calibrate

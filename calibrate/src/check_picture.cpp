@@ -1,0 +1,219 @@
+// The check picture: what the fitted camera says about the photo, drawn on
+// it, so that a wrong fit shows at a glance (the grid off the painted lines,
+// reprojected points away from the measured ones).
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <iomanip>
+
+#include "calibrate.h"
+
+namespace calibrate {
+namespace {
+
+const cv::Scalar kMeasured(60, 220, 60);     // green
+const cv::Scalar kReprojected(40, 40, 240);  // red
+const cv::Scalar kResidual(255, 0, 255);     // magenta
+const cv::Scalar kGrid(0, 215, 255);         // amber
+const cv::Scalar kHorizon(255, 255, 0);      // cyan
+const cv::Scalar kEllipse(255, 120, 0);      // blue
+const cv::Scalar kText(255, 255, 255);
+
+// Drawing position of a pixel: column x, row height - y.
+cv::Point2d at(const groundcam::Camera& cam, double x, double y) {
+  return {x, cam.height() - y};
+}
+
+cv::Point pt(const cv::Point2d& p) {
+  return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
+}
+
+bool near_frame(const groundcam::Camera& cam, double x, double y) {
+  const double m = 0.5 * std::max(cam.width(), cam.height());
+  return x > -m && x < cam.width() + m && y > -m && y < cam.height() + m;
+}
+
+// 1, 2 or 5 times a power of ten, near `v`.
+double nice_step(double v) {
+  const double p = std::pow(10.0, std::floor(std::log10(v)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * p >= v) return m * p;
+  return 10 * p;
+}
+
+// A ground polyline through the camera, broken where it leaves the view.
+void ground_line(cv::Mat& img, const groundcam::Camera& cam, double X1, double Y1, double X2,
+                 double Y2, const cv::Scalar& colour, int thickness) {
+  constexpr int kSamples = 400;
+  std::optional<cv::Point2d> prev;
+  for (int i = 0; i <= kSamples; ++i) {
+    const double t = static_cast<double>(i) / kSamples;
+    const double X = X1 + t * (X2 - X1), Y = Y1 + t * (Y2 - Y1);
+    std::optional<cv::Point2d> cur;
+    try {
+      const auto [x, y] = cam.pixel_checked(X, Y);
+      if (near_frame(cam, x, y) && cam.sees_ground(x, y)) cur = at(cam, x, y);
+    } catch (const std::exception&) {
+    }
+    if (cur && prev) cv::line(img, pt(*prev), pt(*cur), colour, thickness, cv::LINE_AA);
+    prev = cur;
+  }
+}
+
+void label(cv::Mat& img, const std::string& text, cv::Point org, double scale = 0.5) {
+  cv::putText(img, text, org, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+  cv::putText(img, text, org, cv::FONT_HERSHEY_SIMPLEX, scale, kText, 1, cv::LINE_AA);
+}
+
+std::string short_num(double v, int digits = 2) {
+  std::ostringstream s;
+  s << std::setprecision(digits) << v;
+  return s.str();
+}
+
+}  // namespace
+
+void draw_check(const std::string& photo, const std::string& save,
+                const groundcam::FitResult& fit, const PointsTable& table) {
+  cv::Mat img = cv::imread(photo, cv::IMREAD_COLOR);
+  if (img.empty()) throw BadInput("cannot read the photo '" + photo + "'");
+  const groundcam::Camera& cam = fit.camera;
+  if (img.cols != cam.width() || img.rows != cam.height()) {
+    throw BadInput("the photo '" + photo + "' is " + std::to_string(img.cols) + " x " +
+                   std::to_string(img.rows) + " pixels, the intrinsics' frame " +
+                   std::to_string(cam.width()) + " x " + std::to_string(cam.height()));
+  }
+
+  // Ground grid over the surveyed area and as much again around it.
+  double X_lo = 1e300, X_hi = -1e300, Y_lo = 1e300, Y_hi = -1e300;
+  for (const auto& p : table.points) {
+    X_lo = std::min(X_lo, p.Xw);
+    X_hi = std::max(X_hi, p.Xw);
+    Y_lo = std::min(Y_lo, p.Yw);
+    Y_hi = std::max(Y_hi, p.Yw);
+  }
+  const double span = std::max({X_hi - X_lo, Y_hi - Y_lo, 1e-9});
+  const double step = nice_step(span / 8);
+  const double gx0 = std::floor((X_lo - span / 2) / step) * step;
+  const double gx1 = std::ceil((X_hi + span / 2) / step) * step;
+  const double gy0 = std::floor((Y_lo - span / 2) / step) * step;
+  const double gy1 = std::ceil((Y_hi + span / 2) / step) * step;
+  for (double X = gx0; X <= gx1 + step / 2; X += step) ground_line(img, cam, X, gy0, X, gy1, kGrid, 1);
+  for (double Y = gy0; Y <= gy1 + step / 2; Y += step) ground_line(img, cam, gx0, Y, gx1, Y, kGrid, 1);
+
+  // Horizon.
+  const double hrow = cam.height() - cam.horizon_y();
+  std::string horizon_note;
+  if (hrow >= 0 && hrow < cam.height()) {
+    cv::line(img, pt({0, hrow}), pt({static_cast<double>(cam.width()), hrow}), kHorizon, 2, cv::LINE_AA);
+    label(img, "horizon", pt({10, hrow - 6}));
+  } else {
+    std::ostringstream s;
+    s << "horizon: row " << std::fixed << std::setprecision(0) << hrow << " (outside the frame)";
+    horizon_note = s.str();
+  }
+
+  // Residuals, scaled up so that the largest is about 40 pixels long.
+  double largest = 0;
+  for (double r : fit.residuals) largest = std::max(largest, r);
+  const double scale = largest > 0 ? std::clamp(std::floor(40 / largest), 1.0, 1000.0) : 1;
+  for (std::size_t i = 0; i < table.points.size(); ++i) {
+    const auto& p = table.points[i];
+    const cv::Point2d m = at(cam, p.x, p.y);
+    const auto [rx, ry] = cam.pixel(p.Xw, p.Yw);
+    const cv::Point2d r = at(cam, rx, ry);
+    const cv::Point2d tip = m + (r - m) * scale;
+    cv::line(img, pt(m), pt(tip), kResidual, 2, cv::LINE_AA);
+    cv::circle(img, pt(m), 6, kMeasured, 2, cv::LINE_AA);
+    cv::drawMarker(img, pt(r), kReprojected, cv::MARKER_CROSS, 10, 2, cv::LINE_AA);
+    label(img, table.names[i], pt(m + cv::Point2d(8, -8)), 0.4);
+  }
+
+  // Ground uncertainty ellipses (2 sigma) at a few distances along the
+  // principal column, magnified by one common factor so the largest shows.
+  const groundcam::Intrinsics& in = cam.intrinsics();
+  const double top = std::min<double>(cam.height(), cam.horizon_y() - 0.06 * cam.height());
+  struct Ellipse {
+    double X, Y, a, b;            // centre, ground
+    double ux, uy, vx, vy;        // principal axes, scaled to 2 sigma
+    double x, y;                  // pixel
+  };
+  std::vector<Ellipse> ellipses;
+  for (double frac : {0.15, 0.4, 0.65, 0.9}) {
+    const double y = frac * top;
+    const double x = std::clamp(in.u0, 0.0, static_cast<double>(cam.width()));
+    if (!cam.sees_ground(x, y)) continue;
+    try {
+      const auto c = fit.ground_covariance(x, y);
+      const double tr = c[0] + c[3], det = c[0] * c[3] - c[1] * c[2];
+      const double disc = std::sqrt(std::max(0.0, tr * tr / 4 - det));
+      const double l1 = tr / 2 + disc, l2 = std::max(0.0, tr / 2 - disc);
+      const double angle = 0.5 * std::atan2(2 * c[1], c[0] - c[3]);
+      const auto [X, Y] = cam.ground_point(x, y);
+      const double a = 2 * std::sqrt(l1), b = 2 * std::sqrt(l2);
+      ellipses.push_back({X, Y, a, b, a * std::cos(angle), a * std::sin(angle),
+                          -b * std::sin(angle), b * std::cos(angle), x, y});
+    } catch (const std::exception&) {
+    }
+  }
+  double magnify = 1;
+  double biggest = 0;
+  for (const Ellipse& e : ellipses) {
+    // Pixel length of the major axis, by the pixel of its end.
+    try {
+      const auto [x, y] = cam.pixel(e.X + e.ux, e.Y + e.uy);
+      biggest = std::max(biggest, std::hypot(x - e.x, y - e.y));
+    } catch (const std::exception&) {
+    }
+  }
+  if (biggest > 0) magnify = std::max(1.0, nice_step(30 / biggest));
+  for (const Ellipse& e : ellipses) {
+    std::vector<cv::Point> poly;
+    for (int k = 0; k <= 72; ++k) {
+      const double t = k * (2 * std::numbers::pi / 72);
+      const double X = e.X + magnify * (std::cos(t) * e.ux + std::sin(t) * e.vx);
+      const double Y = e.Y + magnify * (std::cos(t) * e.uy + std::sin(t) * e.vy);
+      try {
+        const auto [x, y] = cam.pixel_checked(X, Y);
+        poly.push_back(pt(at(cam, x, y)));
+      } catch (const std::exception&) {
+      }
+    }
+    if (poly.size() > 2) cv::polylines(img, poly, true, kEllipse, 2, cv::LINE_AA);
+    label(img, "2 sigma " + short_num(e.a) + " x " + short_num(e.b),
+          pt(at(cam, e.x, e.y) + cv::Point2d(12, 0)), 0.4);
+  }
+
+  // Legend.
+  std::ostringstream l1, l2;
+  l1 << "RMS " << std::fixed << std::setprecision(3) << fit.rms << " px, " << table.points.size()
+     << " points; o measured, + reprojected";
+  l2 << "residuals x" << scale << "; grid every " << short_num(step, 6)
+     << " ground units; 2-sigma ground ellipses (pixel sigma " << short_num(fit.pixel_sigma, 6)
+     << " px) magnified x" << magnify;
+  // Legend along the bottom edge, where the ground is nearest and the
+  // points are fewest.
+  const int lines = horizon_note.empty() ? 2 : 3;
+  const int top_row = cam.height() - 22 * lines - 6;
+  cv::rectangle(img, cv::Point(0, top_row), cv::Point(cam.width(), cam.height()),
+                cv::Scalar(0, 0, 0), cv::FILLED);
+  label(img, l1.str(), {10, top_row + 20});
+  label(img, l2.str(), {10, top_row + 42});
+  if (!horizon_note.empty()) label(img, horizon_note, {10, top_row + 64});
+
+  bool ok = false;
+  try {
+    ok = cv::imwrite(save, img);
+  } catch (const cv::Exception&) {
+    ok = false;
+  }
+  if (!ok) throw std::runtime_error("cannot write the check picture '" + save + "'");
+}
+
+}  // namespace calibrate

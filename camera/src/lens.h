@@ -1,0 +1,207 @@
+// Roll and lens distortion between the chain's ideal image plane and the
+// pixels, on normalised image coordinates (x_n, y_n) = (Xp / f, Yp / f).
+//
+// Ground to pixel: the chain gives (x_n, y_n) of the camera without roll;
+// roll() turns them into the rolled camera's, distort() bends them as the
+// lens does. Pixel to ground runs the other way: undistort(), then
+// unroll(). Each formula is evaluated in the written order.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "chain.h"
+#include "groundcam/camera.h"
+
+namespace groundcam::detail {
+
+// What a camera's roll and lens amount to, precomputed.
+struct Lens {
+  double cos_roll;
+  double sin_roll;
+  double k1, k2, p1, p2, k3;
+  double px_per_x;  // |f / dx|: pixels per unit of x_n
+  double px_per_y;  // |f / dy|
+};
+
+struct Normalised {
+  double x;
+  double y;
+};
+
+// The rolled camera's coordinates of a direction: its picture turned
+// counterclockwise on screen (x right, y up) by the roll. y_n grows
+// downward, so the turn is (c x + s y, -s x + c y).
+inline Normalised roll(const Lens& L, Normalised p) {
+  return {L.cos_roll * p.x + L.sin_roll * p.y,
+          L.cos_roll * p.y - L.sin_roll * p.x};
+}
+
+// The inverse turn.
+inline Normalised unroll(const Lens& L, Normalised p) {
+  return {L.cos_roll * p.x - L.sin_roll * p.y,
+          L.sin_roll * p.x + L.cos_roll * p.y};
+}
+
+inline std::string normalised(Normalised p) {
+  return "normalised point (" + num(p.x) + ", " + num(p.y) + ")";
+}
+
+[[noreturn]] inline void distortion_overflow(Normalised p) {
+  throw std::overflow_error("overflow: the lens distortion of the " +
+                            normalised(p) + " exceeds the double range");
+}
+
+// The lens's powers of r^2 = x^2 + y^2 at p, checked for overflow.
+struct Radius {
+  double x2, y2, r2, r4, r6;
+};
+
+inline Radius powers(Normalised p) {
+  Radius r{};
+  r.x2 = p.x * p.x;
+  r.y2 = p.y * p.y;
+  r.r2 = r.x2 + r.y2;
+  r.r4 = r.r2 * r.r2;
+  r.r6 = r.r4 * r.r2;
+  return r;
+}
+
+inline Radius radius(Normalised p) {
+  const Radius r = powers(p);
+  if (std::isinf(r.r6) && std::isfinite(p.x) && std::isfinite(p.y)) {
+    distortion_overflow(p);
+  }
+  return r;
+}
+
+// The distorted position of p, r its powers of r2:
+//   radial = 1 + k1 r2 + k2 r2^2 + k3 r2^3
+//   x_d = x radial + 2 p1 x y + p2 (r2 + 2 x^2)
+//   y_d = y radial + p1 (r2 + 2 y^2) + 2 p2 x y
+inline Normalised distorted(const Lens& L, Normalised p, const Radius& r) {
+  const double radial = 1 + L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
+  const double xy2 = 2 * p.x * p.y;
+  return {p.x * radial + L.p1 * xy2 + L.p2 * (r.r2 + 2 * r.x2),
+          p.y * radial + L.p1 * (r.r2 + 2 * r.y2) + L.p2 * xy2};
+}
+
+// The same, refusing a result beyond the double range.
+inline Normalised distort(const Lens& L, Normalised p) {
+  const Normalised d = distorted(L, p, radius(p));
+  if (!(std::isfinite(d.x) && std::isfinite(d.y)) && std::isfinite(p.x) &&
+      std::isfinite(p.y)) {
+    distortion_overflow(p);
+  }
+  return d;
+}
+
+// The Jacobian of distort() at p: [[a, b], [b, d]] (it is symmetric).
+struct Jacobian {
+  double a, b, d;
+  double det() const { return a * d - b * b; }
+};
+
+inline Jacobian jacobian(const Lens& L, Normalised p, const Radius& r) {
+  // q = k1 r2 + k2 r2^2 + k3 r2^3 and its derivative by r2.
+  const double q = L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
+  const double dq = L.k1 + 2 * L.k2 * r.r2 + 3 * L.k3 * r.r4;
+  const double one_q = 1 + q;
+  return {one_q + 2 * r.x2 * dq + 2 * L.p1 * p.y + 6 * L.p2 * p.x,
+          2 * p.x * p.y * dq + 2 * L.p1 * p.x + 2 * L.p2 * p.y,
+          one_q + 2 * r.y2 * dq + 6 * L.p1 * p.y + 2 * L.p2 * p.x};
+}
+
+// True where the lens keeps the picture the right way round at p: the
+// Jacobian of the distortion is positive. Past the radius where it folds
+// over (strong barrel distortion far outside the frame), a distorted
+// position is also the image of another direction.
+inline bool unfolded(const Lens& L, Normalised p) {
+  const Radius r = radius(p);
+  return jacobian(L, p, r).det() > 0;
+}
+
+// Newton's iteration stops after this many steps, and is accepted when
+// distort() of the estimate lands this close to the target, in pixels
+// (see Camera::kUndistortTolerance).
+constexpr int kUndistortIterations = Camera::kUndistortIterations;
+constexpr double kUndistortTolerance = Camera::kUndistortTolerance;
+
+// The tolerance of a target coordinate v, in pixels: kUndistortTolerance, or
+// 4 units in the last place of the target's distance from the principal
+// point where that is coarser.
+inline double tolerance(double v, double px_per_unit) {
+  constexpr double kUlps = 4 * std::numeric_limits<double>::epsilon();
+  return std::fmax(kUndistortTolerance, kUlps * (std::fabs(v) * px_per_unit));
+}
+
+// The direction p with distort(p) = target: Newton's iteration from the
+// target itself. False when it does not settle within the cap, or settles
+// where the lens folds over.
+//
+// The difference distort(p) - target is formed as (x - x_t) + x q +
+// tangential, so that the two large terms cancel exactly and only the
+// small ones round: the residual stays far below the tolerance.
+inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
+  const double tol_x = tolerance(target.x, L.px_per_x);
+  const double tol_y = tolerance(target.y, L.px_per_y);
+  Normalised p = target;
+  for (int i = 0; i <= kUndistortIterations; ++i) {
+    const Radius r = powers(p);  // an overflow shows in ex, ey
+    const double q = L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
+    const double xy2 = 2 * p.x * p.y;
+    const double ex = (p.x - target.x) + p.x * q + L.p1 * xy2 +
+                      L.p2 * (r.r2 + 2 * r.x2);
+    const double ey = (p.y - target.y) + p.y * q +
+                      L.p1 * (r.r2 + 2 * r.y2) + L.p2 * xy2;
+    if (!(std::isfinite(ex) && std::isfinite(ey))) return false;
+    const Jacobian J = jacobian(L, p, r);
+    const double det = J.det();
+    if (!(det > 0)) return false;
+    if (std::fabs(ex) * L.px_per_x <= tol_x &&
+        std::fabs(ey) * L.px_per_y <= tol_y) {
+      out = p;
+      return true;
+    }
+    if (i == kUndistortIterations) break;
+    const double inverse = 1 / det;
+    p.x = p.x - (J.d * ex - J.b * ey) * inverse;
+    p.y = p.y - (J.a * ey - J.b * ex) * inverse;
+  }
+  return false;
+}
+
+// The point where the horizon of the rolled, distorted camera crosses the
+// distorted column x_t (normalised): the horizon is y_n = -T (T =
+// tan(depression)) of the camera without roll; Newton's iteration runs
+// along it, t its x_n. False when it does not settle within the cap or
+// settles where the lens folds over.
+inline bool horizon_crossing(const Lens& L, double T, double x_t,
+                             Normalised& out) {
+  if (L.cos_roll == 0) return false;
+  const double tol = tolerance(x_t, L.px_per_x);
+  double t = (x_t + L.sin_roll * T) / L.cos_roll;  // without distortion
+  for (int i = 0; i <= kUndistortIterations; ++i) {
+    const Normalised q = roll(L, {t, -T});
+    const Radius r = powers(q);
+    const Normalised d = distorted(L, q, r);
+    const double e = d.x - x_t;
+    if (!std::isfinite(e)) return false;
+    const Jacobian J = jacobian(L, q, r);
+    if (!(J.det() > 0)) return false;
+    if (std::fabs(e) * L.px_per_x <= tol) {
+      out = d;
+      return true;
+    }
+    // d x_d / dt: q moves by (cos, -sin) per unit of t.
+    const double slope = J.a * L.cos_roll - J.b * L.sin_roll;
+    if (!(std::isfinite(slope) && slope != 0)) return false;
+    if (i == kUndistortIterations) break;
+    t = t - e / slope;
+  }
+  return false;
+}
+
+}  // namespace groundcam::detail

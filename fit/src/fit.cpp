@@ -1,0 +1,944 @@
+// fit_pose: checks, closed-form starts, refinement, covariance, ambiguity.
+#include "groundcam/fit.h"
+
+#include <ceres/ceres.h>
+#include <ceres/jet.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+#include "fit_chain.h"
+
+namespace groundcam {
+namespace {
+
+using fit_detail::Fixed;
+using fit_detail::kBearing;
+using fit_detail::kDepression;
+using fit_detail::kFocal;
+using fit_detail::kHeight;
+using fit_detail::kParams;
+using fit_detail::kX0;
+using fit_detail::kY0;
+using groundcam_internal::num;
+using Params = std::array<double, kParams>;
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kQuarter = kPi / 2;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr const char* kNames[kParams] = {"height", "depression", "bearing",
+                                         "x0",     "y0",         "f"};
+
+[[noreturn]] void refuse(const std::string& what) {
+  throw std::invalid_argument("fit_pose: " + what);
+}
+
+[[noreturn]] void failed(const std::string& what) {
+  throw FitFailed("fit_pose: " + what);
+}
+
+std::string point_name(std::size_t i) {
+  return "control point " + std::to_string(i);
+}
+
+void require_finite(const std::string& what, double v) {
+  if (!std::isfinite(v)) refuse(what + " = " + num(v) + " is not a finite number");
+}
+
+void require_positive(const std::string& what, double v) {
+  require_finite(what, v);
+  if (!(v > 0)) refuse(what + " = " + num(v) + " must be positive");
+}
+
+// (-pi, pi]
+double wrap_angle(double a) {
+  double r = std::remainder(a, 2 * kPi);
+  if (r <= -kPi) r += 2 * kPi;
+  return r;
+}
+
+// ---- Residuals ---------------------------------------------------------------
+
+struct ControlCost {
+  double x, y, Xw, Yw, weight;
+  Fixed c;
+  template <class T>
+  bool operator()(const T* p, T* r) const {
+    T px, py;
+    fit_detail::project(p, c, T(Xw), T(Yw), &px, &py);
+    r[0] = (px - x) * weight;
+    r[1] = (py - y) * weight;
+    return true;
+  }
+};
+
+struct ObjectCost {
+  UprightObject o;
+  Fixed c;
+  template <class T>
+  bool operator()(const T* p, T* r) const {
+    r[0] = (fit_detail::object_height(p, c, T(o.y_bot), T(o.y_top)) - o.height) / o.sigma;
+    return true;
+  }
+};
+
+struct DistanceCost {
+  GroundDistance d;
+  Fixed c;
+  template <class T>
+  bool operator()(const T* p, T* r) const {
+    using std::sqrt;
+    T X1, Y1, X2, Y2;
+    fit_detail::ground(p, c, T(d.x1), T(d.y1), &X1, &Y1);
+    fit_detail::ground(p, c, T(d.x2), T(d.y2), &X2, &Y2);
+    const T dX = X1 - X2, dY = Y1 - Y2;
+    r[0] = (sqrt(dX * dX + dY * dY) - d.distance) / d.sigma;
+    return true;
+  }
+};
+
+struct HorizonCost {
+  HorizonPoint h;
+  Fixed c;
+  template <class T>
+  bool operator()(const T* p, T* r) const {
+    r[0] = (T(h.y) - fit_detail::horizon_row(p, c)) / h.sigma;
+    return true;
+  }
+};
+
+// Everything a fit works on.
+struct Task {
+  Fixed c;
+  double f;
+  std::span<const ControlPoint> points;
+  const FitOptions& options;
+  std::array<bool, kParams> free{};
+  std::size_t n_free = 0;
+  std::size_t m = 0;  // residuals
+};
+
+// Sum of squared weighted residuals of p (no robust loss), infinite where a
+// pixel does not see the ground or a value is not finite.
+double plain_cost(const Task& pb, const Params& p) {
+  double sum = 0;
+  const double w = 1 / pb.options.pixel_sigma;
+  for (const ControlPoint& q : pb.points) {
+    double r[2];
+    ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}(p.data(), r);
+    sum += r[0] * r[0] + r[1] * r[1];
+  }
+  for (const UprightObject& o : pb.options.objects) {
+    double r;
+    ObjectCost{o, pb.c}(p.data(), &r);
+    sum += r * r;
+  }
+  for (const GroundDistance& d : pb.options.distances) {
+    double r;
+    DistanceCost{d, pb.c}(p.data(), &r);
+    sum += r * r;
+  }
+  for (const HorizonPoint& h : pb.options.horizon) {
+    double r;
+    HorizonCost{h, pb.c}(p.data(), &r);
+    sum += r * r;
+  }
+  return std::isfinite(sum) ? sum : kInf;
+}
+
+// Vertical angle of a pixel's line of sight below the optical axis.
+double eta_of(const Task& pb, double f, double y) {
+  return std::atan((-(y - pb.c.v0) * pb.c.dy) / f);
+}
+
+// True when every pixel that must see the ground does so at depression
+// seta (and focal length f).
+bool all_see_ground(const Task& pb, double seta, double f) {
+  auto sees = [&](double y) {
+    const double dep = seta + eta_of(pb, f, y);
+    return dep > 0 && dep < kQuarter;
+  };
+  for (const ControlPoint& q : pb.points)
+    if (!sees(q.y)) return false;
+  for (const UprightObject& o : pb.options.objects)
+    if (!sees(o.y_bot)) return false;
+  for (const GroundDistance& d : pb.options.distances)
+    if (!sees(d.y1) || !sees(d.y2)) return false;
+  return true;
+}
+
+// ---- Starts ------------------------------------------------------------------
+
+// For a depression seta: the bearing, height and site position that best map
+// the ground points seen from unit height onto the surveyed ones, as a
+// similarity of the plane (complex numbers X + iY: P = H e^{-i gamma} q + c).
+// Without control points: bearing 0, height from the objects and distances.
+std::optional<Params> start_at(const Task& pb, double seta) {
+  Params p{1, seta, 0, 0, 0, pb.f};
+  auto sees = [&](double y) {
+    const double dep = seta + eta_of(pb, pb.f, y);
+    return dep > 0 && dep < kQuarter;
+  };
+  const FitOptions& o = pb.options;
+  if (pb.points.empty()) {
+    if (!all_see_ground(pb, seta, pb.f)) return std::nullopt;
+    if (o.height) {
+      p[kHeight] = *o.height;
+    } else {
+      // Heights and ground distances both scale with the camera height.
+      double num_ = 0, den = 0;
+      for (const UprightObject& u : o.objects) {
+        const double k = fit_detail::object_height(p.data(), pb.c, u.y_bot, u.y_top);
+        const double w = 1 / (u.sigma * u.sigma);
+        num_ += w * u.height * k;
+        den += w * k * k;
+      }
+      for (const GroundDistance& d : o.distances) {
+        GroundDistance unit = d;
+        unit.distance = 0;
+        unit.sigma = 1;
+        double k;
+        DistanceCost{unit, pb.c}(p.data(), &k);
+        const double w = 1 / (d.sigma * d.sigma);
+        num_ += w * d.distance * k;
+        den += w * k * k;
+      }
+      if (!(den > 0)) return std::nullopt;
+      p[kHeight] = num_ / den;
+    }
+    if (!(p[kHeight] > 0) || !std::isfinite(p[kHeight])) return std::nullopt;
+    return p;
+  }
+  using C = std::complex<double>;
+  const std::size_t n = pb.points.size();
+  // Pixels that do not see the ground at this depression take no part.
+  std::vector<C> q, P;
+  C qm = 0, Pm = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!sees(pb.points[i].y)) continue;
+    double X, Y;
+    fit_detail::ground(p.data(), pb.c, pb.points[i].x, pb.points[i].y, &X, &Y);
+    q.emplace_back(X, Y);
+    P.emplace_back(pb.points[i].Xw, pb.points[i].Yw);
+    qm += q.back();
+    Pm += P.back();
+  }
+  if (q.size() < 2) return std::nullopt;
+  qm /= static_cast<double>(q.size());
+  Pm /= static_cast<double>(q.size());
+  const bool centre = o.fit_position;
+  C z = 0;
+  double Q = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const C a = centre ? q[i] - qm : q[i];
+    const C b = centre ? P[i] - Pm : P[i];
+    z += std::conj(a) * b;
+    Q += std::norm(a);
+  }
+  if (!(std::abs(z) > 0) || !(Q > 0)) return std::nullopt;
+  const C rot = z / std::abs(z);
+  p[kBearing] = wrap_angle(-std::arg(z));
+  p[kHeight] = o.height ? *o.height : std::abs(z) / Q;
+  if (!(p[kHeight] > 0) || !std::isfinite(p[kHeight])) return std::nullopt;
+  if (centre) {
+    const C c = Pm - p[kHeight] * rot * qm;
+    p[kX0] = c.real();
+    p[kY0] = c.imag();
+  }
+  return p;
+}
+
+// The scan of the depression in half degrees; every local minimum of its
+// cost profile, best first.
+std::vector<Params> scan_starts(const Task& pb) {
+  constexpr int kSteps = 180;
+  std::vector<std::optional<Params>> at(kSteps);
+  std::vector<double> cost(kSteps, kInf);
+  for (int i = 0; i < kSteps; ++i) {
+    const double seta = (i + 0.5) * (kQuarter / kSteps);
+    at[i] = start_at(pb, seta);
+    if (at[i]) cost[i] = plain_cost(pb, *at[i]);
+  }
+  std::vector<std::pair<double, int>> minima;
+  for (int i = 0; i < kSteps; ++i) {
+    if (!std::isfinite(cost[i])) continue;
+    const double left = i > 0 ? cost[i - 1] : kInf;
+    const double right = i + 1 < kSteps ? cost[i + 1] : kInf;
+    if (cost[i] <= left && cost[i] < right) minima.emplace_back(cost[i], i);
+  }
+  std::sort(minima.begin(), minima.end());
+  std::vector<Params> out;
+  for (const auto& [c, i] : minima) out.push_back(*at[i]);
+  return out;
+}
+
+// Starts from the ground-to-image homography of four or more control
+// points (normalised DLT), decomposed with the known intrinsics: the
+// rotation's third row is the optical axis, the camera centre -R^T t.
+std::vector<Params> homography_starts(const Task& pb) {
+  const std::size_t n = pb.points.size();
+  std::vector<Params> out;
+  if (n < 4) return out;
+  // Image-plane coordinates (unit of f), x right, y down.
+  std::vector<Eigen::Vector2d> img(n), gnd(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    img[i] = {(pb.points[i].x - pb.c.u0) * pb.c.dx, -(pb.points[i].y - pb.c.v0) * pb.c.dy};
+    gnd[i] = {pb.points[i].Xw, pb.points[i].Yw};
+  }
+  auto normaliser = [](const std::vector<Eigen::Vector2d>& v) {
+    Eigen::Vector2d m = Eigen::Vector2d::Zero();
+    for (const auto& a : v) m += a;
+    m /= static_cast<double>(v.size());
+    double d = 0;
+    for (const auto& a : v) d += (a - m).norm();
+    d /= static_cast<double>(v.size());
+    const double s = d > 0 ? std::sqrt(2.0) / d : 1;
+    Eigen::Matrix3d T;
+    T << s, 0, -s * m.x(), 0, s, -s * m.y(), 0, 0, 1;
+    return T;
+  };
+  const Eigen::Matrix3d Ti = normaliser(img);
+  const Eigen::Matrix3d Tg = normaliser(gnd);
+  Eigen::MatrixXd A(2 * n, 9);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::Vector3d g = Tg * gnd[i].homogeneous();
+    const Eigen::Vector3d u = Ti * img[i].homogeneous();
+    const auto r = static_cast<Eigen::Index>(2 * i);
+    A.row(r) << g.transpose(), 0, 0, 0, -u.x() * g.transpose();
+    A.row(r + 1) << 0, 0, 0, g.transpose(), -u.y() * g.transpose();
+  }
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
+  const Eigen::VectorXd h = svd.matrixV().col(8);
+  Eigen::Matrix3d G;
+  G << h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), h(8);
+  G = Ti.inverse() * G * Tg;
+  if (!G.allFinite()) return out;
+
+  double f = pb.f;
+  if (pb.options.fit_focal) {
+    // Columns h1, h2 of diag(f, f, 1) [r1 r2 t]: r1 . r2 = 0 and
+    // |r1| = |r2| each give f^2.
+    const Eigen::Vector3d a = G.col(0), b = G.col(1);
+    double sum = 0;
+    int count = 0;
+    const double f1 = -(a.x() * b.x() + a.y() * b.y()) / (a.z() * b.z());
+    const double f2 = (a.head<2>().squaredNorm() - b.head<2>().squaredNorm()) /
+                      (b.z() * b.z() - a.z() * a.z());
+    for (double f2c : {f1, f2}) {
+      if (std::isfinite(f2c) && f2c > 0) {
+        sum += std::sqrt(f2c);
+        ++count;
+      }
+    }
+    if (count > 0) f = sum / count;
+  }
+  Eigen::Matrix3d M = G;
+  M.row(0) /= f;
+  M.row(1) /= f;
+  const double scale = 2 / (M.col(0).norm() + M.col(1).norm());
+  for (double sign : {1.0, -1.0}) {
+    const double l = sign * scale;
+    const Eigen::Vector3d r1 = l * M.col(0), r2 = l * M.col(1), t = l * M.col(2);
+    Eigen::Matrix3d R0;
+    R0 << r1, r2, r1.cross(r2);
+    Eigen::JacobiSVD<Eigen::Matrix3d> s3(R0, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d R = s3.matrixU() * s3.matrixV().transpose();
+    if (R.determinant() < 0) continue;
+    const Eigen::Vector3d C = -R.transpose() * t;
+    bool in_front = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Eigen::Vector3d P(gnd[i].x(), gnd[i].y(), 0);
+      if (!((R * (P - C)).z() > 0)) in_front = false;
+    }
+    if (!in_front) continue;
+    const Eigen::Vector3d axis = R.row(2).transpose();
+    Params p{};
+    p[kDepression] = std::atan2(-axis.z(), std::hypot(axis.x(), axis.y()));
+    p[kBearing] = std::atan2(-axis.y(), axis.x());
+    p[kHeight] = pb.options.height ? *pb.options.height : C.z();
+    p[kX0] = pb.options.fit_position ? C.x() : 0;
+    p[kY0] = pb.options.fit_position ? C.y() : 0;
+    p[kFocal] = f;
+    if (!(p[kHeight] > 0) || !(p[kDepression] > 0 && p[kDepression] < kQuarter)) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// ---- Refinement --------------------------------------------------------------
+
+struct Solution {
+  Params p{};
+  double cost = kInf;     // 1/2 sum of (robust) squared residuals
+  int iterations = 0;
+  bool converged = false;
+  std::string message;
+};
+
+// The depression stays inside (0, pi/2), a hair away from both ends.
+constexpr double kDepressionLow = 1e-9;
+constexpr double kDepressionHigh = kQuarter - 1e-9;
+
+void build(const Task& pb, ceres::Problem& problem, double* p) {
+  const FitOptions& o = pb.options;
+  const double w = 1 / o.pixel_sigma;
+  for (const ControlPoint& q : pb.points) {
+    ceres::LossFunction* loss = nullptr;
+    if (o.robust) loss = new ceres::HuberLoss(*o.robust / o.pixel_sigma);
+    problem.AddResidualBlock(
+        new ceres::AutoDiffCostFunction<ControlCost, 2, kParams>(
+            new ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}),
+        loss, p);
+  }
+  for (const UprightObject& u : o.objects) {
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ObjectCost, 1, kParams>(
+                                 new ObjectCost{u, pb.c}),
+                             nullptr, p);
+  }
+  for (const GroundDistance& d : o.distances) {
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DistanceCost, 1, kParams>(
+                                 new DistanceCost{d, pb.c}),
+                             nullptr, p);
+  }
+  for (const HorizonPoint& h : o.horizon) {
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<HorizonCost, 1, kParams>(
+                                 new HorizonCost{h, pb.c}),
+                             nullptr, p);
+  }
+  std::vector<int> fixed;
+  for (int k = 0; k < kParams; ++k)
+    if (!pb.free[k]) fixed.push_back(k);
+  if (!fixed.empty()) problem.SetManifold(p, new ceres::SubsetManifold(kParams, fixed));
+  // The camera stands above the ground and its focal length keeps its sign.
+  if (pb.free[kHeight]) problem.SetParameterLowerBound(p, kHeight, std::fabs(p[kHeight]) * 1e-9);
+  if (pb.free[kFocal]) {
+    if (p[kFocal] > 0) {
+      problem.SetParameterLowerBound(p, kFocal, p[kFocal] * 1e-9);
+    } else {
+      problem.SetParameterUpperBound(p, kFocal, p[kFocal] * 1e-9);
+    }
+  }
+  problem.SetParameterLowerBound(p, kDepression, kDepressionLow);
+  problem.SetParameterUpperBound(p, kDepression, kDepressionHigh);
+}
+
+ceres::Solver::Options solver_options(const FitOptions& o) {
+  ceres::Solver::Options s;
+  s.linear_solver_type = ceres::DENSE_QR;
+  s.max_num_iterations = o.max_iterations;
+  s.function_tolerance = 1e-15;
+  s.gradient_tolerance = 1e-15;
+  s.parameter_tolerance = 1e-14;
+  s.logging_type = ceres::SILENT;
+  s.minimizer_progress_to_stdout = false;
+  s.num_threads = 1;
+  return s;
+}
+
+Solution refine(const Task& pb, const Params& start) {
+  Solution s;
+  s.p = start;
+  s.p[kDepression] = std::clamp(s.p[kDepression], kDepressionLow, kDepressionHigh);
+  ceres::Problem::Options po;
+  ceres::Problem problem(po);
+  build(pb, problem, s.p.data());
+  ceres::Solver::Summary summary;
+  ceres::Solve(solver_options(pb.options), &problem, &summary);
+  s.cost = summary.final_cost;
+  s.iterations = static_cast<int>(summary.iterations.size()) - 1;
+  s.converged = summary.termination_type == ceres::CONVERGENCE;
+  s.message = summary.message;
+  s.p[kBearing] = wrap_angle(s.p[kBearing]);
+  return s;
+}
+
+bool same_pose(const Params& a, const Params& b) {
+  const double scale = std::max(std::fabs(a[kHeight]), std::fabs(b[kHeight]));
+  return std::fabs(a[kHeight] - b[kHeight]) <= 1e-6 * scale &&
+         std::fabs(a[kDepression] - b[kDepression]) <= 1e-6 &&
+         std::fabs(wrap_angle(a[kBearing] - b[kBearing])) <= 1e-6 &&
+         std::fabs(a[kX0] - b[kX0]) <= 1e-6 * scale &&
+         std::fabs(a[kY0] - b[kY0]) <= 1e-6 * scale &&
+         std::fabs(a[kFocal] - b[kFocal]) <= 1e-6 * std::fabs(a[kFocal]);
+}
+
+Camera camera_of(const Intrinsics& in, const Params& p) {
+  Intrinsics i = in;
+  i.f = p[kFocal];
+  return Camera::from_pose(i, Pose{p[kHeight], p[kDepression], p[kBearing], p[kX0], p[kY0]});
+}
+
+// ---- Checks before the fit ---------------------------------------------------
+
+void check_input(const Intrinsics& in, std::span<const ControlPoint> pts,
+                 const FitOptions& o) {
+  try {
+    (void)Camera::from_pose(in, Pose{1, 0.5, 0});
+  } catch (const std::invalid_argument& e) {
+    refuse(std::string("the intrinsics are refused: ") + e.what());
+  }
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const ControlPoint& q = pts[i];
+    require_finite(point_name(i) + ": x", q.x);
+    require_finite(point_name(i) + ": y", q.y);
+    require_finite(point_name(i) + ": Xw", q.Xw);
+    require_finite(point_name(i) + ": Yw", q.Yw);
+  }
+  for (std::size_t i = 0; i < o.objects.size(); ++i) {
+    const UprightObject& u = o.objects[i];
+    const std::string w = "upright object " + std::to_string(i);
+    require_finite(w + ": x_bot", u.x_bot);
+    require_finite(w + ": y_bot", u.y_bot);
+    require_finite(w + ": x_top", u.x_top);
+    require_finite(w + ": y_top", u.y_top);
+    require_positive(w + ": height", u.height);
+    require_positive(w + ": sigma", u.sigma);
+  }
+  for (std::size_t i = 0; i < o.distances.size(); ++i) {
+    const GroundDistance& d = o.distances[i];
+    const std::string w = "ground distance " + std::to_string(i);
+    require_finite(w + ": x1", d.x1);
+    require_finite(w + ": y1", d.y1);
+    require_finite(w + ": x2", d.x2);
+    require_finite(w + ": y2", d.y2);
+    require_positive(w + ": distance", d.distance);
+    require_positive(w + ": sigma", d.sigma);
+    if (d.x1 == d.x2 && d.y1 == d.y2) refuse(w + ": its two pixels are the same");
+  }
+  for (std::size_t i = 0; i < o.horizon.size(); ++i) {
+    const HorizonPoint& h = o.horizon[i];
+    const std::string w = "horizon point " + std::to_string(i);
+    require_finite(w + ": x", h.x);
+    require_finite(w + ": y", h.y);
+    require_positive(w + ": sigma", h.sigma);
+  }
+  if (o.height) require_positive("the known camera height", *o.height);
+  if (o.robust) require_positive("the robust scale", *o.robust);
+  require_positive("pixel_sigma", o.pixel_sigma);
+  if (o.max_iterations < 1) {
+    refuse("max_iterations = " + std::to_string(o.max_iterations) + " must be at least 1");
+  }
+}
+
+// Two control points with the same ground point or the same pixel.
+void check_duplicates(std::span<const ControlPoint> pts) {
+  auto find = [&](bool ground) {
+    std::vector<std::size_t> idx(pts.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    auto key = [&](std::size_t i) {
+      return ground ? std::pair(pts[i].Xw, pts[i].Yw) : std::pair(pts[i].x, pts[i].y);
+    };
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    for (std::size_t k = 1; k < idx.size(); ++k) {
+      if (key(idx[k]) == key(idx[k - 1])) {
+        const auto [a, b] = std::minmax(idx[k - 1], idx[k]);
+        const auto [u, v] = key(a);
+        refuse(point_name(a) + " and " + point_name(b) + " have the same " +
+               (ground ? "ground point (" : "pixel (") + num(u) + ", " + num(v) +
+               "): remove the duplicate or correct one of them");
+      }
+    }
+  };
+  find(true);
+  find(false);
+}
+
+// All ground points on one line: the smaller spread of the ground points
+// about their centre is nil against the larger.
+void check_not_collinear(std::span<const ControlPoint> pts) {
+  if (pts.size() < 3) return;
+  double mx = 0, my = 0;
+  for (const ControlPoint& q : pts) {
+    mx += q.Xw;
+    my += q.Yw;
+  }
+  mx /= static_cast<double>(pts.size());
+  my /= static_cast<double>(pts.size());
+  Eigen::Matrix2d S = Eigen::Matrix2d::Zero();
+  for (const ControlPoint& q : pts) {
+    const Eigen::Vector2d d(q.Xw - mx, q.Yw - my);
+    S += d * d.transpose();
+  }
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> es(S);
+  const double small = std::sqrt(std::max(0.0, es.eigenvalues()(0)));
+  const double large = std::sqrt(std::max(0.0, es.eigenvalues()(1)));
+  if (!(small > 1e-9 * large)) {
+    refuse("all " + std::to_string(pts.size()) +
+           " ground points lie on one line, which does not determine the pose: "
+           "add a point off that line");
+  }
+}
+
+// ---- After the fit -----------------------------------------------------------
+
+// Names the fitted values that a nearly singular J^T J leaves open.
+void check_determined(const Task& pb, ceres::Problem& problem) {
+  ceres::CRSMatrix J;
+  double cost = 0;
+  problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, &J);
+  const auto n = static_cast<Eigen::Index>(pb.n_free);
+  if (J.num_cols != n) return;  // the covariance will say so
+  Eigen::MatrixXd D = Eigen::MatrixXd::Zero(J.num_rows, n);
+  for (int r = 0; r < J.num_rows; ++r)
+    for (int k = J.rows[r]; k < J.rows[r + 1]; ++k) D(r, J.cols[k]) = J.values[k];
+  for (Eigen::Index k = 0; k < n; ++k) {
+    const double norm = D.col(k).norm();
+    if (norm > 0) D.col(k) /= norm;
+  }
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(D.transpose() * D);
+  const Eigen::VectorXd ev = es.eigenvalues();
+  if (ev(n - 1) > 0 && ev(0) > 1e-12 * ev(n - 1)) return;
+  std::vector<std::string> open;
+  std::vector<std::string> names;
+  for (int k = 0; k < kParams; ++k)
+    if (pb.free[k]) names.emplace_back(kNames[k]);
+  for (Eigen::Index k = 0; k < n; ++k)
+    if (std::fabs(es.eigenvectors()(k, 0)) > 0.2) open.push_back(names[static_cast<std::size_t>(k)]);
+  std::string list;
+  for (const std::string& s : open) list += (list.empty() ? "" : ", ") + s;
+  failed("the points do not determine " + list +
+         " (the covariance is rank-deficient): add control points spread over "
+         "more of the ground, or hold a value fixed (a known height)");
+}
+
+}  // namespace
+
+FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
+                   const FitOptions& o) {
+  check_input(in, pts, o);
+  Task pb{Fixed{in.u0, in.v0, in.dx, in.dy}, in.f, pts, o};
+  const bool have_points = !pts.empty();
+  if (have_points && pts.size() < 3) {
+    refuse(std::to_string(pts.size()) +
+           " control point(s) do not fix the pose: give at least 3 (4 or more "
+           "for a closed-form start), or none with other evidence");
+  }
+  if (!have_points && o.objects.empty() && o.horizon.empty() && o.distances.empty()) {
+    refuse("no evidence: give control points, upright objects, ground distances or "
+           "horizon points");
+  }
+  if (!have_points && o.fit_position) {
+    refuse("fitting the site position x0, y0 needs control points");
+  }
+  if (!have_points && !o.height && o.objects.empty() && o.distances.empty()) {
+    refuse("horizon points alone do not determine the camera height: give the "
+           "height, upright objects of known height or a known ground distance");
+  }
+  pb.free[kHeight] = !o.height.has_value();
+  pb.free[kDepression] = true;
+  pb.free[kBearing] = have_points;
+  pb.free[kX0] = pb.free[kY0] = o.fit_position;
+  pb.free[kFocal] = o.fit_focal;
+  pb.n_free = static_cast<std::size_t>(std::count(pb.free.begin(), pb.free.end(), true));
+  pb.m = 2 * pts.size() + o.objects.size() + o.distances.size() + o.horizon.size();
+  if (pb.m < pb.n_free + 1) {
+    refuse(std::to_string(pb.m) + " residuals (2 per control point, 1 per object, distance or "
+           "horizon point) are too few to fit " + std::to_string(pb.n_free) +
+           " values: give at least " + std::to_string(pb.n_free + 1) +
+           " residuals (add points, or hold a value fixed)");
+  }
+  check_duplicates(pts);
+  check_not_collinear(pts);
+
+  // Starts: the homography's, then the scan's minima; refined, each once.
+  std::vector<Params> starts = homography_starts(pb);
+  for (const Params& s : scan_starts(pb)) {
+    if (starts.size() >= 4) break;
+    starts.push_back(s);
+  }
+  if (starts.empty()) {
+    failed("no start found: no depression of the camera lets every pixel see "
+           "the ground (check that y counts up from the bottom, or use rows "
+           "counted down from the top as such)");
+  }
+  std::vector<Solution> sols;
+  for (const Params& s : starts) {
+    Solution sol = refine(pb, s);
+    if (!std::isfinite(sol.cost)) continue;
+    bool seen = false;
+    for (const Solution& t : sols) seen = seen || same_pose(t.p, sol.p);
+    if (!seen) sols.push_back(sol);
+  }
+  if (sols.empty()) failed("the refinement failed from every start");
+  std::sort(sols.begin(), sols.end(),
+            [](const Solution& a, const Solution& b) { return a.cost < b.cost; });
+  const Solution& best = sols.front();
+  if (!best.converged) {
+    failed("the fit did not converge in " + std::to_string(o.max_iterations) +
+           " iterations (" + best.message + "): check the points for gross errors");
+  }
+
+  // Pixels on or above the horizon of the fitted camera.
+  const Params& p = best.p;
+  const double lo_margin = 1e-6;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double dep = p[kDepression] + eta_of(pb, p[kFocal], pts[i].y);
+    if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
+      const double horizon = fit_detail::horizon_row(p.data(), pb.c);
+      failed(point_name(i) + ": pixel (" + num(pts[i].x) + ", " + num(pts[i].y) +
+             ") lies on or above the horizon (y = " + num(horizon) +
+             ") of the best fitting camera: check its pixel and its ground point "
+             "(y counts up from the bottom of the frame)");
+    }
+  }
+  for (std::size_t i = 0; i < o.objects.size(); ++i) {
+    const double dep = p[kDepression] + eta_of(pb, p[kFocal], o.objects[i].y_bot);
+    if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
+      failed("upright object " + std::to_string(i) +
+             ": its foot lies on or above the horizon of the best fitting camera");
+    }
+  }
+  for (std::size_t i = 0; i < o.distances.size(); ++i) {
+    for (double y : {o.distances[i].y1, o.distances[i].y2}) {
+      const double dep = p[kDepression] + eta_of(pb, p[kFocal], y);
+      if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
+        failed("ground distance " + std::to_string(i) +
+               ": a pixel lies on or above the horizon of the best fitting camera");
+      }
+    }
+  }
+  if (!(p[kDepression] > 1e-6 && p[kDepression] < kQuarter - 1e-6)) {
+    failed("the depression ran onto " + std::string(p[kDepression] < 1 ? "0" : "90") +
+           " degrees: the points describe no camera looking down at the ground");
+  }
+
+  FitResult r{camera_of(in, p)};
+  r.pixel_sigma = o.pixel_sigma;
+  r.iterations = best.iterations;
+  r.converged = best.converged;
+  r.cost = best.cost;
+
+  // Residuals and ground errors through the Camera's own chain.
+  double sum2 = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    std::pair<double, double> reprojected, seen;
+    try {
+      reprojected = r.camera.pixel(pts[i].Xw, pts[i].Yw);
+      seen = r.camera.ground_point(pts[i].x, pts[i].y);
+    } catch (const std::exception& e) {
+      // The point below the camera, or values beyond the double range.
+      failed(point_name(i) + ": the fitted camera cannot image it (" + e.what() + ")");
+    }
+    const auto [px, py] = reprojected;
+    const double ex = px - pts[i].x, ey = py - pts[i].y;
+    r.residuals_xy.push_back(ex);
+    r.residuals_xy.push_back(ey);
+    r.residuals.push_back(std::hypot(ex, ey));
+    sum2 += ex * ex + ey * ey;
+    const auto [gx, gy] = seen;
+    r.ground_errors.push_back(std::hypot(gx - pts[i].Xw, gy - pts[i].Yw));
+    const double limit = 4 * (o.robust ? *o.robust : o.pixel_sigma);
+    if (r.residuals.back() > limit) r.outliers.push_back(i);
+  }
+  r.rms = pts.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(2 * pts.size()));
+
+  // Covariance: (J^T J)^-1 at the solution, scaled by the residual variance.
+  Params pc = p;
+  ceres::Problem problem;
+  build(pb, problem, pc.data());
+  check_determined(pb, problem);
+  ceres::Covariance::Options co;
+  co.algorithm_type = ceres::DENSE_SVD;
+  co.num_threads = 1;
+  // Whether every value is determined was decided above, on the Jacobian
+  // with its columns scaled to unit length; unscaled, a metre against a
+  // radian (or a site position of kilometres in millimetres) makes the
+  // condition number look far worse than it is. The SVD inverts the
+  // unscaled J^T J as accurately either way.
+  co.null_space_rank = -1;
+  co.min_reciprocal_condition_number = 1e-300;
+  ceres::Covariance cov(co);
+  std::vector<std::pair<const double*, const double*>> blocks{{pc.data(), pc.data()}};
+  if (!cov.Compute(blocks, &problem)) {
+    failed("the covariance of the fitted values cannot be computed (they are not "
+           "all determined): add control points spread over more of the ground");
+  }
+  const std::size_t n = pb.n_free;
+  std::vector<double> c(n * n);
+  cov.GetCovarianceBlockInTangentSpace(pc.data(), pc.data(), c.data());
+
+  // s^2 = sum r^2 / (m - n), the outliers of a robust fit left out.
+  double rsum = 0;
+  std::size_t m = pb.m;
+  {
+    const double w = 1 / o.pixel_sigma;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const bool out = o.robust && k < r.outliers.size() && r.outliers[k] == i;
+      if (out) {
+        ++k;
+        m -= 2;
+        continue;
+      }
+      rsum += (r.residuals[i] * w) * (r.residuals[i] * w);
+    }
+    for (const UprightObject& u : o.objects) {
+      double e;
+      ObjectCost{u, pb.c}(p.data(), &e);
+      rsum += e * e;
+    }
+    for (const GroundDistance& d : o.distances) {
+      double e;
+      DistanceCost{d, pb.c}(p.data(), &e);
+      rsum += e * e;
+    }
+    for (const HorizonPoint& h : o.horizon) {
+      double e;
+      HorizonCost{h, pb.c}(p.data(), &e);
+      rsum += e * e;
+    }
+  }
+  if (m <= n) failed("too many outliers: fewer good residuals than fitted values");
+  r.residual_variance = rsum / static_cast<double>(m - n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < i; ++j) c[i * n + j] = c[j * n + i] = (c[i * n + j] + c[j * n + i]) / 2;
+  for (double& v : c) v *= r.residual_variance;
+
+  for (int k = 0; k < kParams; ++k) {
+    if (!pb.free[k]) continue;
+    r.names.emplace_back(kNames[k]);
+    r.values.push_back(p[k]);
+  }
+  r.covariance = c;
+  r.correlation.resize(n * n);
+  for (std::size_t i = 0; i < n; ++i) r.std.push_back(std::sqrt(std::max(0.0, c[i * n + i])));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      const double d = r.std[i] * r.std[j];
+      r.correlation[i * n + j] = i == j ? 1 : (d > 0 ? c[i * n + j] / d : 0);
+    }
+
+  // A second pose that fits almost as well and differs by more than three
+  // standard deviations in some value.
+  for (std::size_t s = 1; s < sols.size(); ++s) {
+    const Solution& a = sols[s];
+    if (!(a.cost <= 2 * best.cost) || !a.converged) continue;
+    if (!all_see_ground(pb, a.p[kDepression], a.p[kFocal])) continue;
+    if (!(a.p[kDepression] > 1e-6 && a.p[kDepression] < kQuarter - 1e-6)) continue;
+    bool differs = false;
+    std::size_t j = 0;
+    for (int k = 0; k < kParams; ++k) {
+      if (!pb.free[k]) continue;
+      const double d = k == kBearing ? wrap_angle(a.p[k] - p[k]) : a.p[k] - p[k];
+      if (std::fabs(d) > 3 * r.std[j]) differs = true;
+      ++j;
+    }
+    if (!differs) continue;
+    try {
+      r.alternative.emplace(camera_of(in, a.p));
+      r.ambiguous = true;
+    } catch (const std::invalid_argument&) {
+    }
+    break;
+  }
+  return r;
+}
+
+// ---- Propagation ---------------------------------------------------------------
+
+namespace {
+
+// The full parameter vector of a result, and where each fitted value sits.
+struct Layout {
+  Params p;
+  std::vector<int> index;  // per fitted value, its Param
+  Fixed c;
+};
+
+Layout layout_of(const FitResult& r) {
+  Layout l;
+  const Pose pose = r.camera.pose();
+  const Intrinsics& in = r.camera.intrinsics();
+  l.p = {pose.height, pose.depression, pose.bearing, pose.x0, pose.y0, in.f};
+  l.c = {in.u0, in.v0, in.dx, in.dy};
+  for (const std::string& name : r.names) {
+    for (int k = 0; k < kParams; ++k)
+      if (name == kNames[k]) l.index.push_back(k);
+  }
+  return l;
+}
+
+constexpr int kJet = kParams + 4;
+using Jet = ceres::Jet<double, kJet>;
+
+// Variance of a scalar jet: the pose part through the covariance, the pixel
+// part through pixel_sigma^2 on each of `pixels` pixel coordinates.
+double variance_of(const FitResult& r, const Layout& l, const Jet& v, int pixels) {
+  const std::size_t n = l.index.size();
+  double var = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      var += v.v[l.index[i]] * r.covariance[i * n + j] * v.v[l.index[j]];
+  const double s2 = r.pixel_sigma * r.pixel_sigma;
+  for (int k = 0; k < pixels; ++k) var += s2 * v.v[kParams + k] * v.v[kParams + k];
+  return var;
+}
+
+std::array<Jet, kParams> jets_of(const Layout& l) {
+  std::array<Jet, kParams> p;
+  for (int k = 0; k < kParams; ++k) p[k] = Jet(l.p[k], k);
+  return p;
+}
+
+}  // namespace
+
+std::array<double, 4> FitResult::ground_covariance(double x, double y) const {
+  (void)camera.ground_point_checked(x, y);
+  const Layout l = layout_of(*this);
+  const auto p = jets_of(l);
+  Jet X, Y;
+  fit_detail::ground(p.data(), l.c, Jet(x, kParams), Jet(y, kParams + 1), &X, &Y);
+  const std::size_t n = l.index.size();
+  auto cov = [&](const Jet& a, const Jet& b) {
+    double v = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        v += a.v[l.index[i]] * covariance[i * n + j] * b.v[l.index[j]];
+    const double s2 = pixel_sigma * pixel_sigma;
+    for (int k = 0; k < 2; ++k) v += s2 * a.v[kParams + k] * b.v[kParams + k];
+    return v;
+  };
+  const double xy = cov(X, Y);
+  return {cov(X, X), xy, xy, cov(Y, Y)};
+}
+
+double FitResult::distance_std(double x1, double y1, double x2, double y2) const {
+  (void)camera.ground_point_checked(x1, y1);
+  (void)camera.ground_point_checked(x2, y2);
+  const Layout l = layout_of(*this);
+  const auto p = jets_of(l);
+  Jet X1, Y1, X2, Y2;
+  fit_detail::ground(p.data(), l.c, Jet(x1, kParams), Jet(y1, kParams + 1), &X1, &Y1);
+  fit_detail::ground(p.data(), l.c, Jet(x2, kParams + 2), Jet(y2, kParams + 3), &X2, &Y2);
+  const Jet dX = X1 - X2, dY = Y1 - Y2;
+  const Jet d2 = dX * dX + dY * dY;
+  if (!(d2.a > 0)) {
+    throw std::domain_error("distance_std: the two pixels see the same ground point");
+  }
+  return std::sqrt(variance_of(*this, l, sqrt(d2), 4));
+}
+
+double FitResult::height_std(double /*x_bot*/, double y_bot, double /*x_top*/,
+                             double y_top) const {
+  const Layout l = layout_of(*this);
+  const Intrinsics& in = camera.intrinsics();
+  const double dep = l.p[kDepression] + std::atan((-(y_bot - in.v0) * in.dy) / in.f);
+  if (!(dep > 0 && dep < kQuarter)) {
+    throw std::domain_error("height_std: the foot row y_bot = " + num(y_bot) +
+                            " does not see the ground");
+  }
+  const auto p = jets_of(l);
+  const Jet h = fit_detail::object_height(p.data(), l.c, Jet(y_bot, kParams),
+                                          Jet(y_top, kParams + 1));
+  return std::sqrt(variance_of(*this, l, h, 2));
+}
+
+}  // namespace groundcam

@@ -1,0 +1,31 @@
+"""Ground-plane geometry for fixed, tilted cameras.
+
+A Camera turns pixels into points on flat ground and back, measures the
+height of upright objects and finds where a ground line runs in its frame.
+The vectorised operations take numpy arrays of any shape and run in C++,
+on several threads, with the GIL released; the results are the C++
+library's, bit for bit.
+
+Pixels (x, y): x to the right from the left edge, y UPWARD from the bottom
+edge of the frame (an image row counted from the top is height - y).
+Ground points (Xw, Yw): site frame, in the unit of the camera height.
+Angles: radians.
+
+Importing this package reads no environment variable: each Camera comes
+from its own values or calibration file.
+"""
+
+from . import _core, lines
+from ._core import Camera, Intrinsics, Pose, __version__
+
+# The classes are part of this package; pickles name them here.
+for _cls in (Camera, Intrinsics, Pose):
+    _cls.__module__ = __name__
+del _cls
+
+
+def _camera_from_state(state):
+    """The Camera of a pickled state (what pickles of a Camera call)."""
+    return _core._camera_from_state(state)
+
+__all__ = ["Camera", "Intrinsics", "Pose", "lines", "__version__"]

@@ -1,0 +1,95 @@
+// numpy inputs of the vectorised operations: broadcast to one shape, handed
+// to C++ as contiguous float64 spans (copied only where they are not that
+// already), and the outputs allocated in that shape.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace groundcam_python {
+
+namespace py = pybind11;
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The inputs of one call, broadcast.
+struct Broadcast {
+  std::vector<py::ssize_t> shape;  // the common shape
+  std::vector<Doubles> arrays;     // one per input, C-contiguous, that shape
+  std::size_t size = 0;            // elements in the shape
+  bool scalar = false;             // every input was a scalar or 0-d array
+
+  std::span<const double> span(std::size_t i) const {
+    return {arrays[i].data(), size};
+  }
+};
+
+// Converts each input (numpy array, scalar, nested sequence) of operation
+// `op` with np.asarray and broadcasts them together. Integer and
+// floating-point inputs are taken; other dtypes raise TypeError, shapes that
+// do not broadcast ValueError, both naming the inputs.
+Broadcast broadcast(const char* op,
+                    std::initializer_list<std::pair<const char*, py::handle>> inputs);
+
+// A new, uninitialised array of the broadcast shape.
+template <class T>
+py::array_t<T, py::array::c_style | py::array::forcecast> output(const Broadcast& b) {
+  return py::array_t<T, py::array::c_style | py::array::forcecast>(b.shape);
+}
+
+// What a vectorised operation returns for an output: the array, or its one
+// element as a Python scalar when every input was a scalar (as numpy's own
+// functions do).
+template <class Array>
+py::object result(const Broadcast& b, Array& out) {
+  if (b.scalar) return py::cast(*out.data());
+  return std::move(out);
+}
+
+// The number of threads a call asked for: 0 means the hardware's threads.
+unsigned thread_count(long long threads);
+
+// Runs body(begin, end) over [0, n) in contiguous blocks on up to `threads`
+// threads, the calling thread taking the first block; small batches stay on
+// the calling thread. body must not throw.
+template <class Body>
+void in_blocks(std::size_t n, unsigned threads, const Body& body) {
+  constexpr std::size_t kPerThread = 16384;  // below this a thread costs more
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t useful = std::max<std::size_t>(1, n / kPerThread);
+  const std::size_t blocks = std::min<std::size_t>(threads, useful);
+  if (blocks <= 1) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  const std::size_t size = (n + blocks - 1) / blocks;
+  std::vector<std::thread> workers;
+  workers.reserve(blocks - 1);
+  std::size_t begin = size;
+  try {
+    for (; begin < n; begin += size) {
+      workers.emplace_back(body, begin, std::min(n, begin + size));
+    }
+  } catch (const std::system_error&) {
+    body(begin, n);  // no more threads to be had: this thread does the rest
+  }
+  body(std::size_t{0}, std::min(n, size));
+  for (std::thread& w : workers) w.join();
+}
+
+// A one-dimensional float64 copy of a sequence or array argument `name` of
+// operation `op`; ValueError when it has another number of dimensions.
+Doubles one_dimensional(const char* op, const char* name, py::handle values);
+
+}  // namespace groundcam_python

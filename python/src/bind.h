@@ -1,0 +1,14 @@
+// The areas of the module, each defined in its own file.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace groundcam_python {
+
+// Intrinsics, Pose and Camera.
+void bind_camera(pybind11::module_& m);
+
+// The line tools: get_b, linear_regression, find_intersection.
+void bind_lines(pybind11::module_& m);
+
+}  // namespace groundcam_python

@@ -1,0 +1,571 @@
+// Intrinsics, Pose and Camera: immutable values, vectorised over numpy
+// arrays. The work runs in the camera library's own batches (or, where it
+// has none, the same per-element call on the same threads) with the GIL
+// released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <groundcam/camera.h>
+#include <model/model.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <utility>
+
+#include "arrays.h"
+#include "bind.h"
+#include "errors.h"
+
+namespace groundcam_python {
+namespace {
+
+using namespace pybind11::literals;
+using groundcam::Camera;
+using groundcam::Intrinsics;
+using groundcam::Pose;
+
+// Version of the pickled state of a Camera; a later layout gets a new one,
+// and older ones stay readable.
+constexpr int kPickleFormat = 1;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Shortest text that reads back to the same double.
+std::string num(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// An angle in radians, shown in degrees to 12 significant digits.
+std::string degrees(double radians) {
+  char buf[48];
+  const auto r = std::to_chars(buf, buf + sizeof buf, radians * 180 / std::numbers::pi,
+                               std::chars_format::general, 12);
+  return std::string(buf, r.ptr) + "\u00b0";
+}
+
+int frame_side(const char* name, long long v) {
+  if (v < INT_MIN || v > INT_MAX) {
+    throw py::value_error(std::string(name) + " = " + std::to_string(v) +
+                          " is out of range for a frame side");
+  }
+  return static_cast<int>(v);
+}
+
+// A path argument (str, bytes or os.PathLike) as the file system's bytes.
+std::string file_system_path(const py::object& path) {
+  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+py::tuple intrinsics_state(const Intrinsics& i) {
+  return py::make_tuple(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height);
+}
+
+py::tuple pose_state(const Pose& p) {
+  return py::make_tuple(p.height, p.depression, p.bearing, p.x0, p.y0);
+}
+
+py::tuple camera_state(const Camera& c) {
+  const Intrinsics& i = c.intrinsics();
+  const Pose p = c.pose();
+  return py::make_tuple(kPickleFormat, i.u0, i.v0, i.f, i.dx, i.dy, i.width,
+                        i.height, p.height, p.depression, p.bearing, p.x0, p.y0);
+}
+
+bool same(const Intrinsics& a, const Intrinsics& b) {
+  return a.u0 == b.u0 && a.v0 == b.v0 && a.f == b.f && a.dx == b.dx &&
+         a.dy == b.dy && a.width == b.width && a.height == b.height;
+}
+
+bool same(const Pose& a, const Pose& b) {
+  return a.height == b.height && a.depression == b.depression &&
+         a.bearing == b.bearing && a.x0 == b.x0 && a.y0 == b.y0;
+}
+
+std::string intrinsics_repr(const Intrinsics& i) {
+  return "Intrinsics(u0=" + num(i.u0) + ", v0=" + num(i.v0) + ", f=" + num(i.f) +
+         ", dx=" + num(i.dx) + ", dy=" + num(i.dy) + ", width=" +
+         std::to_string(i.width) + ", height=" + std::to_string(i.height) + ")";
+}
+
+std::string pose_text(const Pose& p, const char* height_name) {
+  return std::string(height_name) + "=" + num(p.height) + " depression=" +
+         degrees(p.depression) + " bearing=" + degrees(p.bearing) +
+         " x0=" + num(p.x0) + " y0=" + num(p.y0);
+}
+
+// The two outputs of a batch, as arrays or, for scalar inputs, floats.
+py::tuple pair_result(const Broadcast& b, Doubles& first, Doubles& second) {
+  return py::make_tuple(result(b, first), result(b, second));
+}
+
+bool overlap(const double* a, const double* b, std::size_t n) {
+  return n != 0 && a < b + n && b < a + n;
+}
+
+// The two outputs of a batch: the caller's arrays when `out` names them
+// (each a writeable, C-contiguous float64 array of the broadcast shape),
+// else new ones. An input that overlaps an output other than element for
+// element is copied first, so the results are those of untouched inputs.
+std::pair<Doubles, Doubles> batch_outputs(const char* op, Broadcast& b, const py::object& out) {
+  if (out.is_none()) return {output<double>(b), output<double>(b)};
+  const std::string wanted = std::string(op) +
+                             ": out must be two writeable, C-contiguous float64 arrays of shape " +
+                             py::str(py::tuple(py::cast(b.shape))).cast<std::string>();
+  if (!py::isinstance<py::tuple>(out) && !py::isinstance<py::list>(out)) throw py::type_error(wanted);
+  const py::sequence seq = out;
+  if (seq.size() != 2) throw py::value_error(wanted);
+  std::vector<Doubles> arrays;
+  for (const py::handle a : seq) {
+    if (!py::isinstance<py::array>(a)) throw py::type_error(wanted);
+    const auto arr = py::reinterpret_borrow<py::array>(a);
+    const int flags = py::detail::array_proxy(arr.ptr())->flags;
+    const py::dtype type = arr.dtype();
+    const bool fits = type.kind() == 'f' && type.itemsize() == 8 &&
+                      type.attr("isnative").cast<bool>() &&
+                      (flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) &&
+                      (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) && arr.writeable() &&
+                      arr.ndim() == static_cast<py::ssize_t>(b.shape.size()) &&
+                      std::equal(b.shape.begin(), b.shape.end(), arr.shape());
+    if (!fits) throw py::value_error(wanted);
+    arrays.push_back(py::reinterpret_borrow<Doubles>(a));
+  }
+  if (overlap(arrays[0].data(), arrays[1].data(), b.size)) {
+    throw py::value_error(std::string(op) + ": the two out arrays overlap");
+  }
+  for (Doubles& in : b.arrays) {
+    for (const Doubles& o : arrays) {
+      if (in.data() != o.data() && overlap(in.data(), o.data(), b.size)) {
+        in = Doubles(py::module_::import("numpy").attr("array")(in));
+      }
+    }
+  }
+  return {arrays[0], arrays[1]};
+}
+
+py::tuple search_result(const groundcam::SearchResult& found) {
+  return py::make_tuple(
+      py::array_t<double>(static_cast<py::ssize_t>(found.first.size()), found.first.data()),
+      py::array_t<double>(static_cast<py::ssize_t>(found.second.size()), found.second.data()));
+}
+
+groundcam::SearchOptions search_options(long long samples, double tolerance,
+                                        long long threads) {
+  if (samples < INT_MIN || samples > INT_MAX) {
+    throw py::value_error("samples = " + std::to_string(samples) + " is out of range");
+  }
+  return {static_cast<int>(samples), tolerance, thread_count(threads)};
+}
+
+constexpr const char* kThreadsDoc =
+    "\n\nthreads: how many threads share the work (0, the default: the "
+    "hardware's threads); the results do not depend on it. The GIL is "
+    "released while they work.";
+
+constexpr const char* kOutDoc =
+    "\n\nout: two writeable, C-contiguous float64 arrays of the broadcast "
+    "shape to write the results into (and return) in place of new ones; "
+    "they may be the inputs themselves.";
+
+}  // namespace
+
+void bind_camera(py::module_& m) {
+  // ---- Intrinsics ----------------------------------------------------------
+  py::class_<Intrinsics>(m, "Intrinsics", R"(What the lens and the sensor contribute; immutable.
+
+Pixels (x, y): x to the right from the left edge, y UPWARD from the bottom
+edge of the width x height frame (image libraries count rows down from the
+top: row = height - y). The image-plane unit of f, dx, dy cancels out of
+every result.)")
+      .def(py::init([](double u0, double v0, double f, double dx, double dy,
+                       long long width, long long height) {
+             return Intrinsics{u0, v0, f, dx, dy, frame_side("width", width),
+                               frame_side("height", height)};
+           }),
+           "u0"_a, "v0"_a, "f"_a, "dx"_a, "dy"_a, "width"_a = 1280, "height"_a = 960,
+           R"(Intrinsics from the principal point (u0, v0) in pixels (v0 up from the
+bottom edge), the focal length f and the pixel pitch dx, dy (image-plane
+unit per pixel), and the frame size in pixels. Values are checked when a
+Camera is made from them.)")
+      .def_static("from_pixels", &Intrinsics::from_pixels, "fx"_a, "fy"_a, "cx"_a,
+                  "cy"_a, "width"_a, "height"_a,
+                  R"(Intrinsics from an image library's camera matrix: focal lengths fx, fy in
+pixels and the principal point (cx, cy) with rows counted down from the top.
+Gives f = fx, dx = 1, dy = fx / fy, u0 = cx, v0 = height - cy.)")
+      .def_property_readonly("u0", [](const Intrinsics& i) { return i.u0; },
+                             "Principal point column, pixels.")
+      .def_property_readonly("v0", [](const Intrinsics& i) { return i.v0; },
+                             "Principal point row, pixels, up from the bottom edge.")
+      .def_property_readonly("f", [](const Intrinsics& i) { return i.f; },
+                             "Focal length, image-plane unit.")
+      .def_property_readonly("dx", [](const Intrinsics& i) { return i.dx; },
+                             "Horizontal pixel pitch, image-plane unit per pixel.")
+      .def_property_readonly("dy", [](const Intrinsics& i) { return i.dy; },
+                             "Vertical pixel pitch, image-plane unit per pixel.")
+      .def_property_readonly("width", [](const Intrinsics& i) { return i.width; },
+                             "Frame width, pixels.")
+      .def_property_readonly("height", [](const Intrinsics& i) { return i.height; },
+                             "Frame height, pixels.")
+      .def("__repr__", &intrinsics_repr)
+      .def("__eq__", [](const Intrinsics& a, const Intrinsics& b) { return same(a, b); },
+           py::is_operator())
+      .def("__hash__", [](const Intrinsics& i) { return py::hash(intrinsics_state(i)); })
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(self.attr("__class__"), intrinsics_state(self.cast<const Intrinsics&>()));
+      });
+
+  // ---- Pose ----------------------------------------------------------------
+  py::class_<Pose>(m, "Pose", R"(Where a camera stands and where it looks; immutable.
+
+height: of the camera above the ground, ground unit. depression: angle of
+the optical axis below the horizontal, radians in (0, pi/2). bearing:
+direction of the axis's ground trace, (cos bearing, -sin bearing), radians
+in (-pi, pi]. (x0, y0): the site position of the ground point below the
+camera, ground unit.)")
+      .def(py::init([](double height, double depression, double bearing, double x0,
+                       double y0) { return Pose{height, depression, bearing, x0, y0}; }),
+           "height"_a, "depression"_a, "bearing"_a, "x0"_a = 0.0, "y0"_a = 0.0)
+      .def_property_readonly("height", [](const Pose& p) { return p.height; },
+                             "Camera height above the ground, ground unit.")
+      .def_property_readonly("depression", [](const Pose& p) { return p.depression; },
+                             "Optical axis below the horizontal, radians.")
+      .def_property_readonly("bearing", [](const Pose& p) { return p.bearing; },
+                             "Ground direction of the optical axis, radians.")
+      .def_property_readonly("x0", [](const Pose& p) { return p.x0; },
+                             "Site position of the point below the camera, ground unit.")
+      .def_property_readonly("y0", [](const Pose& p) { return p.y0; },
+                             "Site position of the point below the camera, ground unit.")
+      .def("__repr__", [](const Pose& p) { return "<groundcam.Pose " + pose_text(p, "height") + ">"; })
+      .def("__eq__", [](const Pose& a, const Pose& b) { return same(a, b); },
+           py::is_operator())
+      .def("__hash__", [](const Pose& p) { return py::hash(pose_state(p)); })
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(self.attr("__class__"), pose_state(self.cast<const Pose&>()));
+      });
+
+  // ---- Camera --------------------------------------------------------------
+  py::class_<Camera> camera(m, "Camera", R"(One fixed, tilted pinhole camera over flat ground; an immutable value.
+
+Any number of threads may share one Camera. Pixels (x, y): x to the right
+from the left edge, y UPWARD from the bottom edge. Ground points (Xw, Yw):
+site frame, ground unit (the unit of the camera height); seen from above
++Yw is a quarter turn counterclockwise from +Xw. Angles are radians.
+
+Errors: bad camera values raise ValueError naming the value. A division by
+an exact zero raises ZeroDivisionError, a square beyond the double range
+OverflowError, each with the library's message. The vectorised operations
+never raise for an element: it gets NaN.)");
+
+  camera
+      .def(py::init([](double u0, double v0, double f, double dx, double dy,
+                       double alpha, double beta, double H, long long width,
+                       long long height, double x0, double y0) {
+             Model model = Model::reference();
+             model.u0 = u0;
+             model.v0 = v0;
+             model.f = f;
+             model.dx = dx;
+             model.dy = dy;
+             model.alpha = alpha;
+             model.beta = beta;
+             model.H = H;
+             model.width = frame_side("width", width);
+             model.height = frame_side("height", height);
+             model.x0 = x0;
+             model.y0 = y0;
+             return Camera(model);
+           }),
+           py::kw_only(), "u0"_a, "v0"_a, "f"_a, "dx"_a, "dy"_a, "alpha"_a, "beta"_a,
+           "H"_a, "width"_a = 1280, "height"_a = 960, "x0"_a = 0.0, "y0"_a = 0.0,
+           R"(The camera of the calibration values, as a calibration file gives them.
+
+u0, v0: principal point, pixels (v0 up from the bottom edge). f: focal
+length, dx, dy: pixel pitch (image-plane unit, per pixel). alpha, beta: tilt
+angles, radians. H: camera height, ground unit. width, height: frame size,
+pixels. x0, y0: site position of the point below the camera.
+Raises ValueError naming a value that no camera can have.)")
+      .def_static("reference", [] { return Camera(Model::reference()); },
+                  "The product's reference camera (ground unit: centimetre).")
+      .def_static(
+          "from_file",
+          [](const py::object& path) {
+            const std::string p = file_system_path(path);
+            return reading_calibration(p, [&] { return Camera::from_file(p); });
+          },
+          "path"_a,
+          R"(The camera of a calibration file (path: str, bytes or os.PathLike).
+
+Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError where
+that is the cause) when the file cannot be read, ValueError when it is
+malformed or its values are refused.)")
+      .def_static(
+          "from_pose",
+          [](const Intrinsics& intrinsics, double height, double depression,
+             double bearing, double x0, double y0) {
+            return Camera::from_pose(intrinsics, Pose{height, depression, bearing, x0, y0});
+          },
+          "intrinsics"_a, py::kw_only(), "height"_a, "depression"_a, "bearing"_a,
+          "x0"_a = 0.0, "y0"_a = 0.0,
+          R"(A camera from its intrinsics and pose, taken as given.
+
+height: above the ground, ground unit. depression: optical axis below the
+horizontal, radians in (0, pi/2). bearing: ground direction of the axis,
+(cos bearing, -sin bearing), radians in (-pi, pi]. x0, y0: site position of
+the point below the camera. Raises ValueError naming a refused value.)")
+      .def_property_readonly("intrinsics", [](const Camera& c) { return c.intrinsics(); },
+                             "The Intrinsics.")
+      .def_property_readonly("pose", &Camera::pose,
+                             "The Pose; from_pose(intrinsics, **pose) is the same camera.")
+      .def_property_readonly("u0", [](const Camera& c) { return c.intrinsics().u0; },
+                             "Principal point column, pixels.")
+      .def_property_readonly("v0", [](const Camera& c) { return c.intrinsics().v0; },
+                             "Principal point row, pixels, up from the bottom edge.")
+      .def_property_readonly("f", [](const Camera& c) { return c.intrinsics().f; },
+                             "Focal length, image-plane unit.")
+      .def_property_readonly("dx", [](const Camera& c) { return c.intrinsics().dx; },
+                             "Horizontal pixel pitch, image-plane unit per pixel.")
+      .def_property_readonly("dy", [](const Camera& c) { return c.intrinsics().dy; },
+                             "Vertical pixel pitch, image-plane unit per pixel.")
+      .def_property_readonly("width", &Camera::width, "Frame width, pixels.")
+      .def_property_readonly("height", &Camera::height, "Frame height, pixels.")
+      .def_property_readonly("H", [](const Camera& c) { return c.pose().height; },
+                             "Camera height above the ground, ground unit.")
+      .def_property_readonly("depression", [](const Camera& c) { return c.pose().depression; },
+                             "Optical axis below the horizontal, radians.")
+      .def_property_readonly("bearing", [](const Camera& c) { return c.pose().bearing; },
+                             "Ground direction of the optical axis, radians.")
+      .def_property_readonly("x0", [](const Camera& c) { return c.pose().x0; },
+                             "Site position of the point below the camera, ground unit.")
+      .def_property_readonly("y0", [](const Camera& c) { return c.pose().y0; },
+                             "Site position of the point below the camera, ground unit.")
+      .def("alpha", &Camera::alpha,
+           R"(Tilt angle alpha = atan(tan(depression) / sin(bearing)), radians.
+
+Raises ValueError when the tilt angles cannot express the bearing (0, or
+outside (-pi/2, pi/2)).)")
+      .def("beta", &Camera::beta,
+           R"(Tilt angle beta = atan(cos(bearing) / tan(depression)), radians.
+
+Raises ValueError as alpha() does.)")
+      .def("horizon_y", [](const Camera& c) { return c.horizon_y(); },
+           "The horizon row y = v0 + f * tan(depression) / dy, pixels: rows below "
+           "it see the ground.")
+
+      // ---- One point, raising ------------------------------------------------
+      .def("ground_point", &Camera::ground_point, "x"_a, "y"_a,
+           R"(The ground point (Xw, Yw), site frame, seen by pixel (x, y).
+
+A pixel above the horizon gives the point of its line of sight mirrored in
+the horizontal plane (ground_point_checked refuses it). Raises
+ZeroDivisionError for a pixel exactly on the horizon, OverflowError when a
+square exceeds the double range.)")
+      .def("ground_point_checked", &Camera::ground_point_checked, "x"_a, "y"_a,
+           R"(As ground_point, but raises ValueError for a pixel that does not see the ground in front of the camera.)")
+      .def("pixel", &Camera::pixel, "Xw"_a, "Yw"_a,
+           R"(The sub-pixel position (x, y) at which the ground point (Xw, Yw), site frame, is seen.
+
+Not clipped to the frame. A point behind the camera gets the pixel of its
+mirror image across the axis (pixel_checked refuses it). Raises
+ZeroDivisionError for the point below the camera, OverflowError when a
+square exceeds the double range.)")
+      .def("pixel_checked", &Camera::pixel_checked, "Xw"_a, "Yw"_a,
+           R"(As pixel, but raises ValueError for a point that is not in front of the camera.)")
+      .def("residual_x", &Camera::residual_x, "x"_a, "y"_a, "val"_a,
+           "(Xw - val)**2 for the ground point of pixel (x, y), ground unit "
+           "squared. Raises as ground_point does.")
+      .def("residual_y", &Camera::residual_y, "x"_a, "y"_a, "val"_a,
+           "(Yw - val)**2 for the ground point of pixel (x, y), ground unit "
+           "squared. Raises as ground_point does.")
+
+      // ---- Vectorised --------------------------------------------------------
+      .def(
+          "ground_points",
+          [](const Camera& c, const py::object& x, const py::object& y, long long threads,
+             const py::object& out) {
+            Broadcast b = broadcast("ground_points", {{"x", x}, {"y", y}});
+            const unsigned n = thread_count(threads);
+            auto [Xw, Yw] = batch_outputs("ground_points", b, out);
+            const std::span<double> sX(Xw.mutable_data(), b.size), sY(Yw.mutable_data(), b.size);
+            {
+              const py::gil_scoped_release nogil;
+              c.ground_points(b.span(0), b.span(1), sX, sY, n);
+            }
+            if (!out.is_none()) return py::make_tuple(Xw, Yw);
+            return pair_result(b, Xw, Yw);
+          },
+          "x"_a, "y"_a, py::kw_only(), "threads"_a = 0, "out"_a = py::none(),
+          (std::string(R"(The ground points (Xw, Yw), site frame, seen by the pixels (x, y).
+
+x, y: numbers or arrays (any shapes that broadcast together; integers are
+taken as floats). Returns two float64 arrays of the broadcast shape (two
+floats for scalars): element for element what ground_point_checked gives,
+bit for bit, and NaN in both where it raises (on or above the horizon, a
+division by zero, an overflow).)") + kThreadsDoc + kOutDoc).c_str())
+      .def(
+          "pixels",
+          [](const Camera& c, const py::object& Xw, const py::object& Yw, long long threads,
+             const py::object& out) {
+            Broadcast b = broadcast("pixels", {{"Xw", Xw}, {"Yw", Yw}});
+            const unsigned n = thread_count(threads);
+            auto [x, y] = batch_outputs("pixels", b, out);
+            const std::span<double> sx(x.mutable_data(), b.size), sy(y.mutable_data(), b.size);
+            {
+              const py::gil_scoped_release nogil;
+              c.pixels(b.span(0), b.span(1), sx, sy, n);
+            }
+            if (!out.is_none()) return py::make_tuple(x, y);
+            return pair_result(b, x, y);
+          },
+          "Xw"_a, "Yw"_a, py::kw_only(), "threads"_a = 0, "out"_a = py::none(),
+          (std::string(R"(The sub-pixel positions (x, y) at which the ground points (Xw, Yw), site frame, are seen.
+
+Xw, Yw: numbers or arrays of shapes that broadcast together. Returns two
+float64 arrays of the broadcast shape (two floats for scalars): element for
+element what pixel_checked gives, bit for bit, and NaN in both where it
+raises (behind the camera, below it, an overflow).)") + kThreadsDoc + kOutDoc).c_str())
+      .def(
+          "height_of",
+          [](const Camera& c, const py::object& x_bot, const py::object& y_bot,
+             const py::object& x_top, const py::object& y_top, long long threads) {
+            const Broadcast b = broadcast(
+                "height_of",
+                {{"x_bot", x_bot}, {"y_bot", y_bot}, {"x_top", x_top}, {"y_top", y_top}});
+            const unsigned n = thread_count(threads);
+            Doubles h = output<double>(b);
+            double* out = h.mutable_data();
+            const double *xb = b.arrays[0].data(), *yb = b.arrays[1].data(),
+                         *xt = b.arrays[2].data(), *yt = b.arrays[3].data();
+            {
+              const py::gil_scoped_release nogil;
+              in_blocks(b.size, n, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                  try {
+                    out[i] = c.height_of(xb[i], yb[i], xt[i], yt[i]);
+                  } catch (...) {
+                    out[i] = kNaN;
+                  }
+                }
+              });
+            }
+            return result(b, h);
+          },
+          "x_bot"_a, "y_bot"_a, "x_top"_a, "y_top"_a, py::kw_only(), "threads"_a = 0,
+          (std::string(R"(Height, ground unit, of upright objects with the foot seen at pixel (x_bot, y_bot) and the top at (x_top, y_top).
+
+Only the rows count. Numbers or arrays of shapes that broadcast together;
+returns a float64 array of that shape (a float for scalars), NaN where the
+foot lies exactly on the horizon.)") + kThreadsDoc).c_str())
+      .def(
+          "sees_ground",
+          [](const Camera& c, const py::object& x, const py::object& y, long long threads) {
+            const Broadcast b = broadcast("sees_ground", {{"x", x}, {"y", y}});
+            const unsigned n = thread_count(threads);
+            auto seen = output<bool>(b);
+            bool* out = seen.mutable_data();
+            const double *xs = b.arrays[0].data(), *ys = b.arrays[1].data();
+            {
+              const py::gil_scoped_release nogil;
+              in_blocks(b.size, n, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                  try {
+                    out[i] = c.sees_ground(xs[i], ys[i]);
+                  } catch (...) {
+                    out[i] = false;
+                  }
+                }
+              });
+            }
+            return result(b, seen);
+          },
+          "x"_a, "y"_a, py::kw_only(), "threads"_a = 0,
+          (std::string(R"(Whether the line of sight of pixel (x, y) meets the ground in front of the camera (its depression lies strictly between 0 and pi/2).
+
+Numbers or arrays of shapes that broadcast together; returns a bool array
+of that shape (a bool for scalars).)") + kThreadsDoc).c_str())
+
+      // ---- Search ------------------------------------------------------------
+      .def(
+          "search_x",
+          [](const Camera& c, double val, long long samples, double tolerance, long long threads) {
+            const groundcam::SearchOptions options = search_options(samples, tolerance, threads);
+            groundcam::SearchResult found;
+            {
+              const py::gil_scoped_release nogil;
+              found = c.search_x(val, options);
+            }
+            return search_result(found);
+          },
+          "val"_a, py::kw_only(), "samples"_a = 1000, "tolerance"_a = 0.001, "threads"_a = 1,
+          R"(Where the ground line Xw = val (site frame, ground unit) runs in the frame.
+
+Returns (x, y): two float64 arrays of equal length, the pixels of a grid of
+samples x samples over the frame (both edges included) whose residual
+(Xw - val)**2 is below tolerance, thinned, in scan order (x outer, y inner);
+both empty when the line misses the frame. threads: 0 for the hardware's
+threads; the result does not depend on it. Raises the error of the first
+failing sample in scan order, ValueError for fewer than 2 samples or a
+tolerance that is not finite.)")
+      .def(
+          "search_y",
+          [](const Camera& c, double val, long long samples, double tolerance, long long threads) {
+            const groundcam::SearchOptions options = search_options(samples, tolerance, threads);
+            groundcam::SearchResult found;
+            {
+              const py::gil_scoped_release nogil;
+              found = c.search_y(val, options);
+            }
+            return search_result(found);
+          },
+          "val"_a, py::kw_only(), "samples"_a = 1000, "tolerance"_a = 0.001, "threads"_a = 1,
+          "As search_x, for the ground line Yw = val.")
+
+      // ---- Value -------------------------------------------------------------
+      .def("__repr__",
+           [](const Camera& c) {
+             const Intrinsics& i = c.intrinsics();
+             return "<groundcam.Camera " + pose_text(c.pose(), "H") + " u0=" + num(i.u0) +
+                    " v0=" + num(i.v0) + " f=" + num(i.f) + " dx=" + num(i.dx) +
+                    " dy=" + num(i.dy) + " width=" + std::to_string(i.width) +
+                    " height=" + std::to_string(i.height) + ">";
+           })
+      .def("__eq__",
+           [](const Camera& a, const Camera& b) {
+             return same(a.intrinsics(), b.intrinsics()) && same(a.pose(), b.pose());
+           },
+           py::is_operator())
+      .def("__hash__", [](const Camera& c) { return py::hash(camera_state(c)); })
+      .def("__reduce__", [](const Camera& c) {
+        // The package's Python function of that name, which pickle can name.
+        return py::make_tuple(py::module_::import("groundcam").attr("_camera_from_state"),
+                              py::make_tuple(camera_state(c)));
+      });
+
+  // What groundcam._camera_from_state, named by pickles, calls; it reads
+  // every format written so far.
+  m.def(
+      "_camera_from_state",
+      [](const py::tuple& s) {
+        if (s.size() < 1 || !py::isinstance<py::int_>(s[0]) || s[0].cast<int>() != kPickleFormat ||
+            s.size() != 13) {
+          throw py::value_error("Camera: unknown pickled state (format " +
+                                (s.size() < 1 ? std::string("none")
+                                              : py::repr(s[0]).cast<std::string>()) +
+                                ")");
+        }
+        const Intrinsics in{s[1].cast<double>(), s[2].cast<double>(), s[3].cast<double>(),
+                            s[4].cast<double>(), s[5].cast<double>(), s[6].cast<int>(),
+                            s[7].cast<int>()};
+        return Camera::from_pose(in, Pose{s[8].cast<double>(), s[9].cast<double>(),
+                                          s[10].cast<double>(), s[11].cast<double>(),
+                                          s[12].cast<double>()});
+      },
+      "state"_a, "A Camera from its pickled state (format number first).");
+}
+
+}  // namespace groundcam_python

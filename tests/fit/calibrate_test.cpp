@@ -1,0 +1,292 @@
+// groundcam-calibrate as a user runs it: the bundled sample, a synthetic
+// scene from a CSV, every refusal with its status and no output file; and
+// the points CSV reader on its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibrate.h"
+#include "fit_support.h"
+#include "groundcam/fit.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::run;
+
+const std::string kTool = CALIBRATE;
+const std::string kSource = SOURCE_DIR;
+const std::string kSample = kSource + "/data/sample-points.csv";
+const std::string kReference = kSource + "/data/reference-camera.cfg";
+const std::string kScene = kSource + "/data/sample-scene.png";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh folder per test, removed afterwards.
+class Calibrate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("calibrate-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name)) << text;
+    return path(name);
+  }
+  fs::path dir_;
+};
+
+// The fit the tool makes of a CSV, made in this process.
+groundcam::FitResult fit_of(const std::string& csv, const std::string& intrinsics,
+                            const groundcam::FitOptions& o = {}) {
+  const Calibration c = Calibration::from_file(intrinsics);
+  const groundcam::Intrinsics in{c.u0, c.v0, c.f, c.dx, c.dy, c.width, c.height};
+  const auto table = calibrate::read_points(slurp(csv), csv, in.height);
+  return groundcam::fit_pose(in, table.points, o);
+}
+
+// The bundled sample gives back the sample scene's camera: RMS under
+// 0.5 px, every value within 4 standard deviations, a calibration file that
+// loads as the fitted camera, and the check picture.
+TEST_F(Calibrate, BundledSampleGivesTheReferenceCamera) {
+  const std::string out = path("fitted.cfg"), check = path("check.png");
+  const auto r = run({kTool, kSample, "--intrinsics", kReference, "-o", out, "--photo", kScene,
+                      "--save", check});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("RMS reprojection error: 0.00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("zone-far-right"), std::string::npos);
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+
+  const groundcam::FitResult fit = fit_of(kSample, kReference);
+  EXPECT_LT(fit.rms, 0.5);
+  const groundcam::Camera reference = groundcam::Camera::from_file(kReference);
+  for (std::size_t i = 0; i < fit.names.size(); ++i) {
+    SCOPED_TRACE(fit.names[i]);
+    EXPECT_LE(std::fabs(fit_support::error_of(fit, reference, i)), 4 * fit.std[i]);
+  }
+  const groundcam::Camera written = groundcam::Camera::from_file(out);
+  const groundcam::Pose a = written.pose(), b = fit.camera.pose();
+  EXPECT_NEAR(a.height, b.height, 1e-12 * b.height);
+  EXPECT_NEAR(a.depression, b.depression, 1e-15);
+  EXPECT_NEAR(a.bearing, b.bearing, 1e-15);
+  EXPECT_EQ(written.width(), 1280);
+  // The Part's path reads it too (the bearing lies where the tilt angles
+  // can express it).
+  EXPECT_NO_THROW((void)Model::from_file(out));
+
+  const cv::Mat picture = cv::imread(check);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_EQ(picture.cols, 1280);
+  EXPECT_EQ(picture.rows, 960);
+  EXPECT_GT(cv::norm(picture, cv::imread(kScene), cv::NORM_L1), 0);
+  // The README shows this very picture.
+  EXPECT_EQ(cv::norm(picture, cv::imread(kSource + "/docs/calibrate-check.png"), cv::NORM_L1), 0)
+      << "docs/calibrate-check.png is stale: cmake --build --preset release --target calibrate-check";
+}
+
+// The bundled CSV is what its generator writes from the reference camera.
+TEST_F(Calibrate, BundledSampleIsWhatTheGeneratorWrites) {
+  const std::string out = path("points.csv");
+  const auto r = run({SAMPLE_POINTS, kReference, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out), slurp(kSample))
+      << "data/sample-points.csv is stale: cmake --build --preset release --target sample-points";
+}
+
+// A synthetic scene with a site offset, through a CSV in x,y with one gross
+// outlier: with --fit-position --robust the truth comes back within 4 sigma
+// and the report names the outlier.
+TEST_F(Calibrate, SyntheticCsvGivesTheTruth) {
+  const auto in = fit_support::metre_intrinsics();
+  const groundcam::Camera truth =
+      groundcam::Camera::from_pose(in, {7.5, fit_support::deg(24), fit_support::deg(-110), 30, -12});
+  std::mt19937_64 rng(31);
+  auto pts = fit_support::scene(truth, 16, 0.5, rng);
+  pts[5].x += 80;
+  std::ostringstream csv;
+  csv << "Yw,Xw,name,y,x\n";
+  csv.precision(17);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    csv << pts[i].Yw << "," << pts[i].Xw << ",p" << i << "," << pts[i].y << "," << pts[i].x << "\n";
+  }
+  const std::string points = write("points.csv", csv.str());
+  const std::string intrinsics = write("lens.cfg",
+                                       "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\n"
+                                       "H = 1\nalpha = 1\nbeta = 1\n");
+  const std::string out = path("fitted.cfg");
+  const auto r = run({kTool, points, "--intrinsics", intrinsics, "--fit-position", "--robust",
+                      "2", "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("warning: point p5 is off by"), std::string::npos) << r.out;
+
+  groundcam::FitOptions o;
+  o.fit_position = true;
+  o.robust = 2;
+  const groundcam::FitResult fit = fit_of(points, intrinsics, o);
+  const groundcam::Camera written = groundcam::Camera::from_file(out);
+  const groundcam::Pose w = written.pose(), t = truth.pose();
+  const double errors[] = {w.height - t.height, w.depression - t.depression,
+                           w.bearing - t.bearing, w.x0 - t.x0, w.y0 - t.y0};
+  ASSERT_EQ(fit.names.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(fit.names[i]);
+    EXPECT_LE(std::fabs(errors[i]), 4 * fit.std[i]);
+  }
+}
+
+TEST_F(Calibrate, HelpListsTheExitStatuses) {
+  const auto r = run({kTool, "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(calibrate::kUsage), std::string::npos);
+  for (const char* s : {"  0  fitted", "  2  bad command line", "  3  the fit failed",
+                        "  4  the calibration file"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+// Each refusal: its status, a message that says what to fix, and no
+// calibration file.
+TEST_F(Calibrate, RefusalsLeaveNoFile) {
+  const std::string good = slurp(kSample);
+  auto lines_of = [&](int n) {
+    std::istringstream in(good);
+    std::string line, out;
+    for (int i = 0; i <= n && std::getline(in, line); ++i) out += line + "\n";
+    return out;
+  };
+  const groundcam::Camera reference = groundcam::Camera::from_file(kReference);
+  // The far-right zone corner typed 400 rows too high: above the horizon.
+  std::string above = good;
+  above.replace(above.find("940.33,357.76"), 13, "940.33,-1400.00");
+  struct Refusal {
+    const char* what;
+    std::string csv;
+    std::vector<std::string> extra;
+    int status;
+    const char* message;
+  };
+  const std::vector<Refusal> cases{
+      {"two points", lines_of(2), {}, 2, "give at least 3"},
+      {"duplicate", good + "again,255.15,634.65,5000,5000\n", {}, 2,
+       "point 'zone-near-left' and point 'again' have the same pixel"},
+      {"collinear", "x,y,Xw,Yw\n100,100,1,0\n200,120,2,0\n300,150,3,0\n400,170,4,0\n", {}, 2,
+       "lie on one line"},
+      {"not a number", good + "bad,nan,3,4,5\n", {}, 2, "column 'col': 'nan' is not a finite"},
+      {"missing column", "x,y,Xw\n1,2,3\n", {}, 2, "lacks the column(s) Yw"},
+      {"both pixel kinds", "x,y,col,row,Xw,Yw\n", {}, 2, "not both"},
+      {"short line", lines_of(4) + "p,1,2,3\n", {}, 2, ":6: expected 5 fields"},
+      {"above the horizon", above, {"--robust", "1"}, 3,
+       "point 'zone-far-right': pixel (940.33, 2360) lies on or above the horizon"},
+      {"unknown option", good, {"--fast"}, 2, "unknown option --fast"},
+      {"bad height", good, {"--height", "-3"}, 2, "'-3' is not a positive number"},
+      {"photo without save", good, {"--photo", kScene}, 2, "--photo and --save go together"},
+      {"unreadable photo", good, {"--photo", "/nonexistent.png", "--save", "x.png"}, 2,
+       "cannot read the photo"},
+      {"missing intrinsics", good, {"--intrinsics", "/nonexistent.cfg"}, 2, "--intrinsics:"},
+      {"unwritable output", good, {"-o", "/nonexistent/dir/out.cfg"}, 4,
+       "cannot write '/nonexistent/dir/out.cfg'"},
+  };
+  (void)reference;
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string csv = write("points.csv", c.csv);
+    const std::string out = path("out.cfg");
+    std::vector<std::string> argv{kTool, csv};
+    bool own_intrinsics = false;
+    for (const std::string& e : c.extra) own_intrinsics = own_intrinsics || e == "--intrinsics";
+    if (!own_intrinsics) argv.insert(argv.end(), {"--intrinsics", kReference});
+    bool own_output = false;
+    for (const std::string& e : c.extra) own_output = own_output || e == "-o";
+    if (!own_output) argv.insert(argv.end(), {"-o", out});
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const auto r = run(argv);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    // Nothing half-written either.
+    for (const auto& e : fs::directory_iterator(dir_))
+      EXPECT_EQ(e.path().filename(), "points.csv") << e.path();
+  }
+}
+
+// An existing calibration is replaced whole, never truncated.
+TEST_F(Calibrate, OutputReplacesAnExistingFile) {
+  const std::string out = write("fitted.cfg", "old\n");
+  const auto r = run({kTool, kSample, "--intrinsics", kReference, "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NO_THROW((void)groundcam::Camera::from_file(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// The CSV reader: column order, both pixel conventions, comments, quotes,
+// ignored columns, names of unnamed points.
+TEST(ReadPoints, ColumnsByName) {
+  const auto t = calibrate::read_points(
+      "# surveyed 2026-12-01\n"
+      "\n"
+      " Yw , note, col ,row, Xw\r\n"
+      "-2.5,\"kerb\",10.5,900,4\n"
+      "# skipped\n"
+      "3,x,20,0.25,1e1\n",
+      "p.csv", 960);
+  ASSERT_EQ(t.points.size(), 2u);
+  EXPECT_TRUE(t.rows_down);
+  EXPECT_EQ(t.points[0].x, 10.5);
+  EXPECT_EQ(t.points[0].y, 60);
+  EXPECT_EQ(t.points[0].Xw, 4);
+  EXPECT_EQ(t.points[0].Yw, -2.5);
+  EXPECT_EQ(t.points[1].y, 959.75);
+  EXPECT_EQ(t.points[1].Xw, 10);
+  EXPECT_EQ(t.names, (std::vector<std::string>{"#1", "#2"}));
+  ASSERT_EQ(t.warnings.size(), 1u);
+  EXPECT_NE(t.warnings[0].find("column 'note'"), std::string::npos);
+
+  const auto named = calibrate::read_points("name,x,y,Xw,Yw\n\"pole A\",1,2,3,4", "q.csv", 960);
+  EXPECT_EQ(named.names[0], "pole A");
+  EXPECT_EQ(named.points[0].y, 2);
+  EXPECT_FALSE(named.rows_down);
+}
+
+TEST(ReadPoints, BadTablesNameTheLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "no header line"},
+      {"x,y,Xw,Yw\n", "no points after the header"},
+      {"x,y,Xw,Yw,x\n", "column 'x' appears twice"},
+      {"x,y,,Xw,Yw\n", "column 3 has no name"},
+      {"x,y,Xw,Yw\n1,2,3,0x10\n", "t.csv:2: column 'Yw': '0x10'"},
+      {"x,y,Xw,Yw\n1,2,3,1e999\n", "'1e999' is not a finite decimal number"},
+      {"x,y,Xw,Yw\n1,2,3,4,5\n", "t.csv:2: expected 4 fields"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      (void)calibrate::read_points(text, "t.csv", 960);
+      ADD_FAILURE() << "not refused";
+    } catch (const calibrate::BadInput& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

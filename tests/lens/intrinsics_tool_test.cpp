@@ -1,0 +1,251 @@
+// groundcam-intrinsics as a user runs it: OpenCV calibration output in,
+// a calibration file out that Camera::from_file reads with the same
+// intrinsics; bad files refused with messages naming the problem, and the
+// calibration file then left as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "groundcam/camera.h"
+#include "process.h"
+
+namespace {
+
+using groundcam::Camera;
+using groundcam::Intrinsics;
+using testing_support::run;
+
+const std::string kTool = INTRINSICS_TOOL;
+const std::string kSample = SAMPLE_INTRINSICS;
+
+std::string dir() {
+  const std::string d = testing::TempDir() + "intrinsics_tool/";
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+std::string write(const std::string& name, const std::string& text) {
+  const std::string path = dir() + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+testing_support::Outcome convert(const std::string& input, const std::string& output,
+                                 std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv{kTool, "--height", "4.5", "--depression", "28", "--bearing", "-20"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(input);
+  argv.push_back(output);
+  return run(argv);
+}
+
+// What the sample says, read with OpenCV itself.
+struct Sample {
+  cv::Mat K, D;
+  int width, height;
+};
+
+Sample sample() {
+  cv::FileStorage fs(kSample, cv::FileStorage::READ);
+  Sample s;
+  fs["camera_matrix"] >> s.K;
+  fs["distortion_coefficients"] >> s.D;
+  fs["image_width"] >> s.width;
+  fs["image_height"] >> s.height;
+  return s;
+}
+
+void expect_sample_camera(const std::string& calibration, const Sample& s) {
+  const Camera cam = Camera::from_file(calibration);
+  const Intrinsics want = Intrinsics::from_pixels(s.K.at<double>(0, 0), s.K.at<double>(1, 1),
+                                                  s.K.at<double>(0, 2), s.K.at<double>(1, 2),
+                                                  s.width, s.height);
+  const Intrinsics& in = cam.intrinsics();
+  EXPECT_EQ(in.u0, want.u0);
+  EXPECT_EQ(in.v0, want.v0);
+  EXPECT_EQ(in.f, want.f);
+  EXPECT_EQ(in.dx, want.dx);
+  EXPECT_EQ(in.dy, want.dy);
+  EXPECT_EQ(in.width, s.width);
+  EXPECT_EQ(in.height, s.height);
+  EXPECT_EQ(in.roll, 0);
+  EXPECT_EQ(in.k1, s.D.at<double>(0));
+  EXPECT_EQ(in.k2, s.D.at<double>(1));
+  EXPECT_EQ(in.p1, s.D.at<double>(2));
+  EXPECT_EQ(in.p2, s.D.at<double>(3));
+  EXPECT_EQ(in.k3, s.D.at<double>(4));
+  EXPECT_EQ(cam.pose().height, 4.5);
+  EXPECT_EQ(cam.pose().bearing, -20 * (std::numbers::pi / 180));
+}
+
+// The bundled sample, and the same calibration saved as XML.
+TEST(IntrinsicsTool, SampleLoadsAsYamlAndXml) {
+  const Sample s = sample();
+  ASSERT_FALSE(s.K.empty());
+  const std::string yml_out = dir() + "from-yml.cfg";
+  std::filesystem::remove(yml_out);
+  const auto r = convert(kSample, yml_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_sample_camera(yml_out, s);
+
+  const std::string xml = dir() + "sample.xml";
+  {
+    cv::FileStorage fs(xml, cv::FileStorage::WRITE);
+    fs << "image_width" << s.width << "image_height" << s.height;
+    fs << "camera_matrix" << s.K << "distortion_coefficients" << s.D.t();  // a row
+  }
+  const std::string xml_out = dir() + "from-xml.cfg";
+  std::filesystem::remove(xml_out);
+  const auto x = convert(xml, xml_out);
+  ASSERT_EQ(x.status, 0) << x.err;
+  expect_sample_camera(xml_out, s);
+}
+
+// A YAML file in the sample's layout with the given matrices.
+std::string yaml(const std::string& camera_matrix, const std::string& distortion,
+                 const std::string& size = "image_width: 1280\nimage_height: 960\n") {
+  return "%YAML:1.0\n---\n" + size + camera_matrix + distortion;
+}
+
+std::string matrix(const char* key, int rows, int cols, const std::string& data) {
+  return std::string(key) + ": !!opencv-matrix\n   rows: " + std::to_string(rows) +
+         "\n   cols: " + std::to_string(cols) + "\n   dt: d\n   data: [ " + data + " ]\n";
+}
+
+const std::string kK = matrix("camera_matrix", 3, 3, "800., 0., 640., 0., 810., 480., 0., 0., 1.");
+const std::string kD5 = matrix("distortion_coefficients", 5, 1, "-0.2, 0.05, 0.001, -0.002, -0.01");
+
+// The shorter and longer forms OpenCV writes with the five-term lens.
+TEST(IntrinsicsTool, FourAndZeroPaddedCoefficientsLoad) {
+  struct Case {
+    const char* name;
+    std::string distortion;
+    double k3;
+  };
+  for (const Case& c :
+       {Case{"four", matrix("distortion_coefficients", 1, 4, "-0.2, 0.05, 0.001, -0.002"), 0},
+        Case{"eight_zero_rational",
+             matrix("distortion_coefficients", 8, 1,
+                    "-0.2, 0.05, 0.001, -0.002, -0.01, 0., 0., 0."),
+             -0.01}}) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir() + c.name + ".cfg";
+    std::filesystem::remove(out);
+    const auto r = convert(write(std::string(c.name) + ".yml", yaml(kK, c.distortion)), out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Intrinsics in = Camera::from_file(out).intrinsics();
+    EXPECT_EQ(in.k1, -0.2);
+    EXPECT_EQ(in.p2, -0.002);
+    EXPECT_EQ(in.k3, c.k3);
+    EXPECT_EQ(in.v0, 960 - 480.);
+    EXPECT_EQ(in.dy, 800 / 810.);
+  }
+}
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  const char* message;  // part of what the tool says
+};
+
+class IntrinsicsToolRefuses : public testing::TestWithParam<BadFile> {};
+
+// Exit status 1, the problem named, and an existing calibration file left
+// as it was even with --force.
+TEST_P(IntrinsicsToolRefuses, BadFile) {
+  const BadFile& b = GetParam();
+  const std::string input = write(std::string(b.name) + ".yml", b.text);
+  const std::string out = write(std::string(b.name) + ".cfg", "# the user's own file\n");
+  const auto r = convert(input, out, {"--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+  EXPECT_EQ(read(out), "# the user's own file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntrinsicsToolRefuses,
+    testing::Values(
+        BadFile{"missing_matrix", yaml("", kD5), "has no camera_matrix"},
+        BadFile{"missing_distortion", yaml(kK, ""), "has no distortion_coefficients"},
+        BadFile{"missing_width", yaml(kK, kD5, "image_height: 960\n"), "has no image_width"},
+        BadFile{"matrix_3x1",
+                yaml(matrix("camera_matrix", 3, 1, "800., 640., 480."), kD5),
+                "camera_matrix is 3 x 1, not 3 x 3"},
+        BadFile{"matrix_short_data",
+                yaml(matrix("camera_matrix", 3, 3, "800., 0., 640., 0., 810., 480."), kD5),
+                "camera_matrix is 3 x 3 but has 6 values"},
+        BadFile{"matrix_skew",
+                yaml(matrix("camera_matrix", 3, 3, "800., 0.5, 640., 0., 810., 480., 0., 0., 1."),
+                     kD5),
+                "camera_matrix has skew 0.5"},
+        BadFile{"matrix_not_numeric",
+                yaml(matrix("camera_matrix", 3, 3, "800., 0., 640., 0., eight, 480., 0., 0., 1."),
+                     kD5),
+                "camera_matrix value 5 is not a number"},
+        BadFile{"distortion_not_numeric",
+                yaml(kK, matrix("distortion_coefficients", 1, 4, "-0.2, \"x\", 0.001, -0.002")),
+                "distortion_coefficients value 2 is not a number"},
+        BadFile{"distortion_2x3",
+                yaml(kK, matrix("distortion_coefficients", 2, 3, "0., 0., 0., 0., 0., 0.")),
+                "distortion_coefficients is 2 x 3, not a row or a column"},
+        BadFile{"distortion_6",
+                yaml(kK, matrix("distortion_coefficients", 6, 1, "0., 0., 0., 0., 0., 0.")),
+                "distortion_coefficients has 6 values; 4 (k1, k2, p1, p2) or 5"},
+        BadFile{"rational_8",
+                yaml(kK, matrix("distortion_coefficients", 8, 1,
+                                "-0.2, 0.05, 0.001, -0.002, -0.01, 0.3, 0., 0.")),
+                "8 values with k4 = 0.3: the rational terms k4, k5, k6 are not modelled"},
+        BadFile{"thin_prism_12",
+                yaml(kK, matrix("distortion_coefficients", 1, 12,
+                                "-0.2, 0.05, 0.001, -0.002, -0.01, 0., 0., 0., 0., 0.004, 0., 0.")),
+                "12 values with s2 = 0.004: the rational terms k4, k5, k6 and the thin-prism "
+                "terms s1 to s4 are not modelled"},
+        BadFile{"tilted_14",
+                yaml(kK, matrix("distortion_coefficients", 14, 1,
+                                "-0.2, 0.05, 0.001, -0.002, -0.01, 0., 0., 0., 0., 0., 0., 0., "
+                                "0., 0.01")),
+                "14 values with tauY = 0.01"},
+        BadFile{"not_yaml", "%YAML:1.0\n---\ncamera_matrix: [ 1, 2\n",
+                "is not a file that cv::FileStorage reads"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The command line: the pose is required and checked, an existing file is
+// kept without --force.
+TEST(IntrinsicsTool, CommandLine) {
+  const std::string out = dir() + "cli.cfg";
+  std::filesystem::remove(out);
+  const auto missing = run({kTool, "--height", "4.5", "--bearing", "10", kSample, out});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("--depression is missing"), std::string::npos) << missing.err;
+  const auto steep = convert(kSample, out, {"--depression", "95"});
+  EXPECT_EQ(steep.status, 2);
+  EXPECT_NE(steep.err.find("--depression 95"), std::string::npos) << steep.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  ASSERT_EQ(convert(kSample, out).status, 0);
+  const auto again = convert(kSample, out);
+  EXPECT_EQ(again.status, 3);
+  EXPECT_NE(again.err.find("give --force"), std::string::npos) << again.err;
+  EXPECT_EQ(convert(kSample, out, {"--force", "--x0", "12.5", "--y0", "-3"}).status, 0);
+  EXPECT_EQ(Camera::from_file(out).pose().x0, 12.5);
+
+  const auto help = run({kTool, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--depression DEG"), std::string::npos);
+}
+
+}  // namespace

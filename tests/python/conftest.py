@@ -1,0 +1,144 @@
+"""What the Python tests share: the C++ side of the comparisons, the table of
+cameras, and a byte-for-byte comparison of float64 arrays."""
+
+import math
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import groundcam
+
+SOURCE_DIR = Path(os.environ.get("GROUNDCAM_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+CAMERAS = SOURCE_DIR / "tests" / "cameras"
+REFERENCE_CFG = SOURCE_DIR / "data" / "reference-camera.cfg"
+
+
+class CppError(Exception):
+    """An exception that the C++ side threw: its type name and message."""
+
+    def __init__(self, kind, message):
+        super().__init__(f"{kind}: {message}")
+        self.kind = kind
+        self.message = message
+
+
+def cpp(camera, op, *columns):
+    """Runs `op` of the C++ libraries on the doubles of `columns` (flattened in
+    C order, one after the other) for the camera recipe `camera`; returns the
+    doubles it wrote, or raises CppError with what it threw."""
+    program = os.environ.get("GROUNDCAM_PYTHON_REFERENCE")
+    if not program:
+        pytest.skip("GROUNDCAM_PYTHON_REFERENCE names no C++ reference program (run the tests through ctest)")
+    data = np.concatenate([np.ravel(np.asarray(c, dtype=np.float64)) for c in columns]) if columns else np.empty(0)
+    with tempfile.TemporaryDirectory() as tmp:
+        inp, out = Path(tmp, "in"), Path(tmp, "out")
+        inp.write_bytes(data.tobytes())
+        subprocess.run([program, camera, op, str(inp), str(out)], check=True)
+        raw = out.read_bytes()
+    if raw.startswith(b"ERROR "):
+        kind, _, message = raw[len(b"ERROR "):].decode().partition("\n")
+        raise CppError(kind, message)
+    return np.frombuffer(raw, dtype=np.float64)
+
+
+def hexes(*values):
+    return ",".join(float(v).hex() for v in values)
+
+
+class CameraCase:
+    """One camera, made the same way on both sides."""
+
+    def __init__(self, name, make, recipe):
+        self.name, self.make, self.recipe = name, make, recipe
+
+    def __repr__(self):
+        return self.name
+
+
+def from_file(name, path):
+    return CameraCase(name, lambda: groundcam.Camera.from_file(path), f"file:{path}")
+
+
+def from_model(name, **v):
+    order = ["u0", "v0", "f", "dx", "dy", "alpha", "beta", "H", "width", "height", "x0", "y0"]
+    return CameraCase(name, lambda: groundcam.Camera(**v), "model:" + hexes(*(v[k] for k in order)))
+
+
+def from_pose(name, intrinsics, **p):
+    i = intrinsics
+    p.setdefault("x0", 0.0)
+    p.setdefault("y0", 0.0)
+    recipe = "pose:" + hexes(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height,
+                           p["height"], p["depression"], p["bearing"], p["x0"], p["y0"])
+    return CameraCase(name, lambda: groundcam.Camera.from_pose(i, **p), recipe)
+
+
+SQUARE = groundcam.Intrinsics(640, 480, 6, 0.003, 0.003)
+HD = groundcam.Intrinsics.from_pixels(1000.0, 1010.5, 640.5, 360.25, 1280, 720)
+
+# The shipped cameras, a Model camera with a site position and another frame
+# size, and poses that the tilt angles cannot express: bearings in all four
+# quadrants and on the axes, steep and shallow depressions.
+CAMERA_TABLE = [
+    from_file("reference", REFERENCE_CFG),
+    from_file("metre", CAMERAS / "worked-example.cfg"),
+    from_file("nonsquare", CAMERAS / "gradekit-nonsquare.cfg"),
+    from_file("offset", CAMERAS / "projection-offset.cfg"),
+    from_file("horizon-row", CAMERAS / "horizon-row.cfg"),
+    from_model("model-site", u0=960.5, v0=540.25, f=3.6, dx=0.0014, dy=0.0015, alpha=0.9,
+               beta=0.5, H=4.2, width=1920, height=1080, x0=12.5, y0=-3.25),
+    from_pose("pose-q2-steep", SQUARE, height=7.5, depression=1.4, bearing=2.5),
+    from_pose("pose-q3-site", HD, height=12.0, depression=0.6, bearing=-2.0, x0=-100.0, y0=250.0),
+    from_pose("pose-q4-shallow", HD, height=3.0, depression=0.05, bearing=-0.7),
+    from_pose("pose-bearing-0", SQUARE, height=2.0, depression=0.3, bearing=0.0),
+    from_pose("pose-bearing-pi", SQUARE, height=2.0, depression=0.3, bearing=math.pi),
+]
+
+
+@pytest.fixture(params=CAMERA_TABLE, ids=repr)
+def case(request):
+    return request.param
+
+
+def random_pixels(camera, n, seed=7):
+    """n pixels over and around the frame (some above the horizon), and the
+    values that fail: NaN, infinities, coordinates whose squares overflow."""
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-0.25 * camera.width, 1.25 * camera.width, n)
+    y = rng.uniform(-0.25 * camera.height, 1.25 * camera.height, n)
+    edge = [math.nan, math.inf, -math.inf, 1e300, -1e300, 1e160, camera.u0, camera.v0, 0.0, -0.0]
+    k = len(edge)
+    x[:k], y[:k] = edge, edge[::-1]
+    x[k:2 * k], y[k:2 * k] = camera.u0, edge
+    x[2 * k:3 * k], y[2 * k:3 * k] = edge, camera.horizon_y()
+    return x, y
+
+
+def random_ground(camera, n, seed=11):
+    """n ground points in front of, beside and behind the camera, the point
+    below it, and the values that fail."""
+    rng = np.random.default_rng(seed)
+    reach = 50 * camera.H
+    Xw = camera.x0 + rng.uniform(-reach, reach, n)
+    Yw = camera.y0 + rng.uniform(-reach, reach, n)
+    edge = [math.nan, math.inf, -math.inf, 1e300, -1e300, 1e160, 0.0, -0.0]
+    k = len(edge)
+    Xw[:k], Yw[:k] = edge, edge[::-1]
+    Xw[k], Yw[k] = camera.x0, camera.y0
+    return Xw, Yw
+
+
+def assert_same_bits(actual, expected):
+    """The float64 arrays hold the same bytes (NaN patterns included)."""
+    actual = np.ascontiguousarray(actual, dtype=np.float64).ravel()
+    expected = np.ascontiguousarray(expected, dtype=np.float64).ravel()
+    assert actual.shape == expected.shape
+    a, e = actual.view(np.uint64), expected.view(np.uint64)
+    bad = np.flatnonzero(a != e)
+    assert bad.size == 0, (
+        f"{bad.size} of {a.size} differ, first at {bad[0]}: {actual[bad[0]]!r} != {expected[bad[0]]!r}"
+    )

@@ -1,0 +1,78 @@
+"""The installed package: `cmake --install` into a fresh prefix, then the
+installed example runs with PYTHONPATH at that prefix alone, and the module
+loads the installed camera library, not the build tree's."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+PROBE = """
+import groundcam
+print(groundcam.__file__)
+with open("/proc/self/maps") as maps:
+    print(sorted({line.split()[-1] for line in maps if "libgroundcam_camera" in line}))
+"""
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    build = os.environ.get("GROUNDCAM_BUILD_DIR")
+    if not build:
+        pytest.skip("GROUNDCAM_BUILD_DIR names no build (run the tests through ctest)")
+    prefix = tmp_path_factory.mktemp("install") / "prefix"
+    cmake = os.environ.get("CMAKE_COMMAND", "cmake")
+    subprocess.run([cmake, "--install", build, "--prefix", str(prefix)], check=True, capture_output=True)
+    return prefix
+
+
+def site_dir(prefix):
+    [init] = prefix.glob("lib*/python3*/*-packages/groundcam/__init__.py")
+    return init.parent.parent
+
+
+def run(prefix, args, cwd):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "GROUNDCAM_CALIBRATION")}
+    env["PYTHONPATH"] = str(site_dir(prefix))
+    return subprocess.run([sys.executable, *args], env=env, cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def test_package_files(prefix):
+    package = site_dir(prefix) / "groundcam"
+    names = {p.name for p in package.iterdir()}
+    assert {"__init__.py", "lines.py", "__init__.pyi", "lines.pyi", "py.typed"} <= names
+    assert any(n.startswith("_core.cpython-") and n.endswith(".so") for n in names)
+
+
+def test_installed_module_uses_installed_libraries(prefix, tmp_path):
+    r = run(prefix, ["-c", PROBE], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    module, libraries = r.stdout.splitlines()
+    assert Path(module).is_relative_to(prefix)
+    libraries = eval(libraries)
+    assert libraries and all(Path(p).is_relative_to(prefix) for p in libraries)
+
+
+def test_installed_example(prefix, tmp_path):
+    example = prefix / "share" / "groundcam" / "examples" / "convert_pixels.py"
+    r = run(prefix, [str(example)], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0].startswith("<groundcam.Camera H=600 depression=29.3155489901° bearing=12.9911870104°")
+    assert "pixel ( 800,  100) -> ground (  678.471,  -231.702)" in lines
+    assert "pixel ( 640, 1700) -> ground (      nan,       nan)" in lines
+    assert lines[-1] == "height: 110.601"
+
+
+def test_readme_example_runs():
+    # The README's Python example, as a user pastes it at the top of the
+    # source tree.
+    from conftest import SOURCE_DIR
+
+    readme = (SOURCE_DIR / "README.md").read_text()
+    [code] = [block.split("\n", 1)[1] for block in readme.split("```")[1::2] if block.startswith("python\n")]
+    r = subprocess.run([sys.executable, "-c", code], cwd=SOURCE_DIR, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("<groundcam.Camera H=600 depression=29.3155489901°")

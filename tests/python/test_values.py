@@ -1,0 +1,153 @@
+"""Camera, Intrinsics and Pose as Python values: read-only properties, a
+repr with the pose in degrees, equality, pickling and multiprocessing, the
+type stubs and the version."""
+
+import ast
+import copy
+import math
+import multiprocessing
+import pickle
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import groundcam
+import workers
+from conftest import CAMERA_TABLE, SOURCE_DIR, assert_same_bits, random_pixels
+
+
+def test_properties_are_the_values_given():
+    i = groundcam.Intrinsics(612.5, 455.0, 5.5, 0.0022, 0.0031, width=1600, height=1200)
+    cam = groundcam.Camera.from_pose(i, height=4.2, depression=0.4, bearing=-2.75, x0=10.0, y0=-5.0)
+    assert (cam.u0, cam.v0, cam.f, cam.dx, cam.dy, cam.width, cam.height) == (612.5, 455.0, 5.5, 0.0022, 0.0031, 1600, 1200)
+    assert (cam.H, cam.depression, cam.bearing, cam.x0, cam.y0) == (4.2, 0.4, -2.75, 10.0, -5.0)
+    assert cam.intrinsics == i
+    assert cam.pose == groundcam.Pose(4.2, 0.4, -2.75, 10.0, -5.0)
+    for obj, name in [(cam, "H"), (cam, "width"), (i, "f"), (cam.pose, "bearing")]:
+        with pytest.raises(AttributeError):
+            setattr(obj, name, 1.0)
+
+
+def test_from_pixels():
+    i = groundcam.Intrinsics.from_pixels(1000.0, 800.0, 640.5, 360.25, 1280, 720)
+    assert (i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height) == (640.5, 720 - 360.25, 1000.0, 1.0, 1.25, 1280, 720)
+
+
+def test_model_camera_keywords():
+    kw = dict(u0=640.0, v0=480.0, f=6.0, dx=0.003, dy=0.003, alpha=1.19, beta=1.048, H=600.0)
+    cam = groundcam.Camera(**kw)
+    assert cam == groundcam.Camera.from_file(SOURCE_DIR / "data" / "reference-camera.cfg")
+    assert cam == groundcam.Camera.reference()
+    assert (cam.width, cam.height, cam.x0, cam.y0) == (1280, 960, 0.0, 0.0)
+    assert cam.alpha() == pytest.approx(1.19, abs=1e-15)
+
+
+def test_repr_shows_the_pose_in_degrees():
+    cam = groundcam.Camera.from_pose(groundcam.Intrinsics(640, 480, 6, 0.003, 0.003),
+                                     height=7.5, depression=math.radians(30), bearing=math.radians(-120),
+                                     x0=1.5, y0=-2)
+    text = repr(cam)
+    assert text.startswith("<groundcam.Camera H=7.5 depression=30° bearing=-120° x0=1.5 y0=-2 ")
+    assert "u0=640 v0=480 f=6 dx=0.003 dy=0.003 width=1280 height=960>" in text
+    assert repr(cam.pose) == "<groundcam.Pose height=7.5 depression=30° bearing=-120° x0=1.5 y0=-2>"
+    i = groundcam.Intrinsics(640.25, 480, 6, 0.003, 0.0031, 800, 600)
+    assert eval(repr(i), {"Intrinsics": groundcam.Intrinsics}) == i
+
+
+def test_equality_and_hash():
+    a = CAMERA_TABLE[0].make()
+    b = CAMERA_TABLE[0].make()
+    c = CAMERA_TABLE[1].make()
+    assert a == b and hash(a) == hash(b) and a != c
+    assert len({a, b, c}) == 2
+    assert (a == "camera") is False
+
+
+@pytest.mark.parametrize("case", CAMERA_TABLE, ids=repr)
+def test_pickle_keeps_every_bit(case):
+    cam = case.make()
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        back = pickle.loads(pickle.dumps(cam, protocol))
+        assert type(back) is groundcam.Camera and back == cam
+        x, y = random_pixels(cam, 1000)
+        for got, exp in zip(back.ground_points(x, y), cam.ground_points(x, y)):
+            assert_same_bits(got, exp)
+    # And from_pose of its values is the same camera.
+    assert groundcam.Camera.from_pose(cam.intrinsics, height=cam.H, depression=cam.depression,
+                                      bearing=cam.bearing, x0=cam.x0, y0=cam.y0) == cam
+    assert pickle.loads(pickle.dumps(cam.pose)) == cam.pose
+    assert pickle.loads(pickle.dumps(cam.intrinsics)) == cam.intrinsics
+
+
+def test_pickled_state_names_its_format():
+    cam = CAMERA_TABLE[0].make()
+    factory, (state,) = cam.__reduce__()
+    assert state[0] == 1 and len(state) == 13
+    assert factory(state) == cam
+    for bad in [(2,) + state[1:], state[:12], (), ("1",) + state[1:]]:
+        with pytest.raises(ValueError, match="unknown pickled state"):
+            factory(bad)
+
+
+def test_copies():
+    cam = CAMERA_TABLE[7].make()
+    assert copy.copy(cam) == cam and copy.deepcopy(cam) == cam
+    assert copy.deepcopy(cam.pose) == cam.pose and copy.copy(cam.intrinsics) == cam.intrinsics
+
+
+@pytest.mark.parametrize("method", ["spawn", "fork"])
+def test_multiprocessing(method):
+    cams = [c.make() for c in CAMERA_TABLE[:4]]
+    chunks = []
+    for cam in cams:
+        x, y = random_pixels(cam, 5000)
+        chunks.append((cam, x, y))
+    with multiprocessing.get_context(method).Pool(2) as pool:
+        results = pool.starmap(workers.ground_points, chunks)
+        described = pool.map(workers.describe, cams)
+    for (cam, x, y), got in zip(chunks, results):
+        for g, e in zip(got, cam.ground_points(x, y)):
+            assert_same_bits(g, e)
+    for cam, (point, pose, intrinsics) in zip(cams, described):
+        assert point == cam.ground_points(640.0, 100.0)
+        assert pose == cam.pose and intrinsics == cam.intrinsics
+
+
+def public_names(obj):
+    return {n for n in dir(obj) if not n.startswith("_")}
+
+
+def stub_names(path):
+    """The top-level names a stub declares, and per class its members."""
+    tree = ast.parse(Path(path).read_text())
+    top, classes = set(), {}
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            top.add(node.name)
+        if isinstance(node, ast.ClassDef):
+            classes[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+    return top, classes
+
+
+def test_stubs_declare_the_whole_api():
+    package = Path(groundcam.__file__).parent
+    assert (package / "py.typed").exists()
+    top, classes = stub_names(package / "__init__.pyi")
+    assert set(groundcam.__all__) - {"lines", "__version__"} <= top
+    for name in ("Camera", "Intrinsics", "Pose"):
+        assert public_names(getattr(groundcam, name)) <= classes[name], name
+    line_top, _ = stub_names(package / "lines.pyi")
+    assert set(groundcam.lines.__all__) <= line_top
+
+
+def test_docstrings_say_the_units():
+    assert "site frame" in groundcam.Camera.ground_points.__doc__
+    assert "radians" in groundcam.Camera.from_pose.__doc__
+    assert "pixels" in groundcam.Camera.horizon_y.__doc__
+
+
+def test_version_is_the_project_version():
+    cmake = (SOURCE_DIR / "CMakeLists.txt").read_text()
+    assert groundcam.__version__ == re.search(r"project\(groundcam VERSION ([0-9.]+)", cmake).group(1)
