@@ -5,10 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "chain.h"
 #include "groundcam/groundcam.h"
+#include "search.h"
 #include "straightforward_scan.h"
 
 namespace {
@@ -97,6 +100,149 @@ BENCHMARK(BM_ZoneSearches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Straightforward)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseStraightforward)->Unit(benchmark::kMillisecond);
+
+// ---- Banded search against the full scan ------------------------------------
+// The camera library's search (iso_line_search, banded) against the full
+// scan it replaced (exhaustive_search), on chain terms given here, so these
+// do not depend on GROUNDCAM_CALIBRATION. Each checks once that both give
+// the same points.
+
+namespace detail = groundcam::detail;
+
+struct TermLine {
+  detail::Coordinate c;
+  double val;
+};
+
+struct Scene {
+  detail::ChainTerms t;
+  std::vector<TermLine> lines;
+};
+
+detail::ChainTerms reference_terms(double H) {
+  const detail::Angles a = detail::axis_angles(1.19, 1.048);
+  return {640, 480, 0.003, 0.003, 6, H, a.seta, a.gamma};
+}
+
+// The reference camera's zone (centimetre); the same camera in metres; the
+// reference camera lowered to 0.55 and 0.06 ground units, where the line
+// through the frame's centre is accepted on 6 % and 57 % of the samples;
+// and a value whose square nearly fills the double range, which leaves the
+// bound no room and runs the full scan.
+const Scene kZoneScene = {reference_terms(600),
+                          {{detail::Coordinate::Xw, 922},
+                           {detail::Coordinate::Yw, 0},
+                           {detail::Coordinate::Xw, 1162},
+                           {detail::Coordinate::Yw, -480}}};
+const Scene kMetreScene = {reference_terms(6),
+                           {{detail::Coordinate::Xw, 9.22},
+                            {detail::Coordinate::Yw, 0},
+                            {detail::Coordinate::Xw, 11.62},
+                            {detail::Coordinate::Yw, -4.8}}};
+const Scene kDenseScene = {reference_terms(0.55),
+                           {{detail::Coordinate::Xw, 0.954}}};
+const Scene kVeryDenseScene = {reference_terms(0.06),
+                               {{detail::Coordinate::Xw, 0.104116}}};
+const Scene kFallbackScene = {reference_terms(600),
+                              {{detail::Coordinate::Yw, 1.2e154}}};
+
+using TermSearch = groundcam::SearchResult (*)(const detail::ChainTerms&,
+                                               detail::Coordinate, double,
+                                               double, double, double,
+                                               const groundcam::SearchOptions&);
+
+void time_terms(benchmark::State& state, const Scene& scene, TermSearch search,
+                unsigned threads) {
+  groundcam::SearchOptions options;
+  options.threads = threads;
+  for (const TermLine& l : scene.lines) {
+    if (search(scene.t, l.c, l.val, 0, 1280, 960, options) !=
+        detail::exhaustive_search(scene.t, l.c, l.val, 0, 1280, 960, {})) {
+      state.SkipWithError("the search differs from the full scan");
+      return;
+    }
+  }
+  std::size_t points = 0;
+  for (auto _ : state) {
+    points = 0;
+    for (const TermLine& l : scene.lines) {
+      auto r = search(scene.t, l.c, l.val, 0, 1280, 960, options);
+      points += r.first.size();
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  report(state, scene.lines.size(), points);
+}
+
+void BM_ZoneExhaustive(benchmark::State& s) {
+  time_terms(s, kZoneScene, detail::exhaustive_search, 1);
+}
+void BM_ZoneBanded(benchmark::State& s) {
+  time_terms(s, kZoneScene, detail::iso_line_search, 1);
+}
+void BM_MetreZoneExhaustive(benchmark::State& s) {
+  time_terms(s, kMetreScene, detail::exhaustive_search, 1);
+}
+void BM_MetreZoneBanded(benchmark::State& s) {
+  time_terms(s, kMetreScene, detail::iso_line_search, 1);
+}
+void BM_DenseExhaustive(benchmark::State& s) {
+  time_terms(s, kDenseScene, detail::exhaustive_search, 1);
+}
+void BM_DenseBanded(benchmark::State& s) {
+  time_terms(s, kDenseScene, detail::iso_line_search, 1);
+}
+void BM_VeryDenseExhaustive(benchmark::State& s) {
+  time_terms(s, kVeryDenseScene, detail::exhaustive_search, 1);
+}
+void BM_VeryDenseBanded(benchmark::State& s) {
+  time_terms(s, kVeryDenseScene, detail::iso_line_search, 1);
+}
+void BM_FallbackExhaustive(benchmark::State& s) {
+  time_terms(s, kFallbackScene, detail::exhaustive_search, 1);
+}
+void BM_FallbackBanded(benchmark::State& s) {
+  time_terms(s, kFallbackScene, detail::iso_line_search, 1);
+}
+// With threads (the argument; 0: the hardware's threads).
+void BM_VeryDenseBandedThreads(benchmark::State& s) {
+  time_terms(s, kVeryDenseScene, detail::iso_line_search,
+             static_cast<unsigned>(s.range(0)));
+}
+void BM_ZoneBandedThreads(benchmark::State& s) {
+  time_terms(s, kZoneScene, detail::iso_line_search,
+             static_cast<unsigned>(s.range(0)));
+}
+void BM_FallbackBandedThreads(benchmark::State& s) {
+  time_terms(s, kFallbackScene, detail::iso_line_search,
+             static_cast<unsigned>(s.range(0)));
+}
+
+BENCHMARK(BM_ZoneExhaustive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneBanded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetreZoneExhaustive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetreZoneBanded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseExhaustive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseBanded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VeryDenseExhaustive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VeryDenseBanded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FallbackExhaustive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FallbackBanded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VeryDenseBandedThreads)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ZoneBandedThreads)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FallbackBandedThreads)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

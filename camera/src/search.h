@@ -25,8 +25,18 @@ GROUNDCAM_CAMERA_EXPORT double chain_residual(const ChainTerms& t,
 
 // Every sample of the options' grid over [0, width] x [0, height] whose
 // chain_residual is below the tolerance, thinned, in scan order. Throws the
-// error of the first failing sample in scan order.
+// error of the first failing sample in scan order. Runs the chain only on
+// the samples near the line that a per-row bound cannot exclude, on up to
+// options.threads threads; the same points and the same first error as
+// exhaustive_search, to the bit.
 GROUNDCAM_CAMERA_EXPORT SearchResult iso_line_search(
+    const ChainTerms& t, Coordinate c, double val, double offset,
+    double width, double height, const SearchOptions& options);
+
+// The same search with every sample of the grid through the chain, on one
+// thread (options.threads is not read): the reference the banded search is
+// checked against, and what it falls back on.
+GROUNDCAM_CAMERA_EXPORT SearchResult exhaustive_search(
     const ChainTerms& t, Coordinate c, double val, double offset,
     double width, double height, const SearchOptions& options);
 

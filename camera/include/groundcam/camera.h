@@ -125,6 +125,10 @@ struct Pose {
 // How the iso-line search samples the frame. The defaults are the product's
 // search: 1000 x 1000 samples, both edges included, tolerance 0.001 on the
 // squared ground difference (so within about 0.0316 ground units).
+// threads: how many threads may share one search (0: the hardware's
+// threads). Only a search that runs the chain on many samples (a dense
+// line) uses more than the calling thread; the points and any error do not
+// depend on it.
 struct SearchOptions {
   int samples = 1000;        // per axis, at least 2
   double tolerance = 0.001;  // accepted when the residual is below
