@@ -453,116 +453,13 @@ SearchResult Camera::search_y(double val, const SearchOptions& options) const {
 
 // ---- The search through a lens ---------------------------------------------
 
-namespace {
-
-// The search's grid: sample k is k times the step, the last one exactly the
-// extent.
-std::vector<double> search_grid(double extent, int samples) {
-  std::vector<double> r(static_cast<std::size_t>(samples));
-  const double step = extent / (samples - 1);
-  for (int k = 0; k < samples - 1; ++k) r[k] = k * step;
-  r[samples - 1] = extent;
-  return r;
-}
-
-// The search's thinning: an accepted sample is dropped when it lies within
-// 1 + 0.00001 |kept| in x and in y of a sample kept before it. The samples
-// are non-negative, columns come in increasing x and rows in increasing y,
-// so only the kept samples of the last few columns, within a window of
-// rows, can be close.
-class Thinning {
- public:
-  explicit Thinning(SearchResult& out) : out_(out) {}
-
-  void start_column(double x) {
-    x_ = x;
-    columns_.push_back({x, out_.first.size()});
-  }
-  void accept(double y) {
-    if (!near_kept(y)) {
-      out_.first.push_back(x_);
-      out_.second.push_back(y);
-    }
-  }
-
- private:
-  struct ColumnStart {
-    double x;
-    std::size_t begin;  // index of its first kept sample in out_
-  };
-
-  static bool close(double a, double kept) {
-    return std::fabs(a - kept) <= 1 + 0.00001 * std::fabs(kept);
-  }
-
-  bool near_kept(double y) const {
-    const std::vector<double>& ys = out_.second;
-    std::size_t end = ys.size();
-    const double reach = 2 + 0.0001 * std::fabs(y);  // wider than any bound
-    for (auto c = columns_.rbegin(); c != columns_.rend(); ++c) {
-      if (!close(x_, c->x)) break;
-      const auto first = ys.begin() + static_cast<std::ptrdiff_t>(c->begin);
-      const auto last = ys.begin() + static_cast<std::ptrdiff_t>(end);
-      for (auto it = std::lower_bound(first, last, y - reach);
-           it != last && *it <= y + reach; ++it) {
-        if (close(y, *it)) return true;
-      }
-      end = c->begin;
-    }
-    return false;
-  }
-
-  SearchResult& out_;
-  std::vector<ColumnStart> columns_;
-  double x_ = 0;
-};
-
-}  // namespace
-
 SearchResult Camera::lens_search(bool x_line, double val,
                                  const SearchOptions& o) const {
-  if (o.samples < 2) {
-    throw std::invalid_argument("search: samples = " + std::to_string(o.samples) +
-                                " per axis; at least 2 are needed");
-  }
-  if (!std::isfinite(o.tolerance)) {
-    throw std::invalid_argument("search: tolerance = " + num(o.tolerance) +
-                                " is not a finite number");
-  }
-  const std::vector<double> xs = search_grid(intrinsics_.width, o.samples);
-  const std::vector<double> ys = search_grid(intrinsics_.height, o.samples);
-
-  // Columns run on the threads; each column keeps the rows it accepts, and
-  // a block of columns stops at its first failing sample, which is then
-  // the first in scan order of all the samples it covers.
-  std::vector<std::vector<std::size_t>> accepted(xs.size());
-  std::vector<std::exception_ptr> failure(xs.size());
-  in_blocks(
-      xs.size(), o.threads,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          try {
-            for (std::size_t j = 0; j < ys.size(); ++j) {
-              const double r = x_line ? residual_x(xs[i], ys[j], val)
-                                      : residual_y(xs[i], ys[j], val);
-              if (r < o.tolerance) accepted[i].push_back(j);
-            }
-          } catch (...) {
-            failure[i] = std::current_exception();
-            return;
-          }
-        }
+  return detail::residual_search(
+      [&](double x, double y) {
+        return x_line ? residual_x(x, y, val) : residual_y(x, y, val);
       },
-      1);
-
-  SearchResult out;
-  Thinning thinning(out);
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (failure[i]) std::rethrow_exception(failure[i]);
-    thinning.start_column(xs[i]);
-    for (const std::size_t j : accepted[i]) thinning.accept(ys[j]);
-  }
-  return out;
+      intrinsics_.width, intrinsics_.height, o);
 }
 
 // ---- Batches ---------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -741,6 +742,39 @@ SearchResult exhaustive_search(const ChainTerms& t, Coordinate c, double val,
                                           options)
              : exhaustive<Coordinate::Yw>(t, val, offset, width, height,
                                           options);
+}
+
+SearchResult residual_search(
+    const std::function<double(double, double)>& residual, double width,
+    double height, const SearchOptions& options) {
+  check_options(options);
+  const std::vector<double> xs = grid(width, options.samples);
+  const std::vector<double> ys = grid(height, options.samples);
+
+  // Blocks of columns on the threads; each column keeps the rows it
+  // accepts, and a block stops at its first failing sample, which is then
+  // the first in scan order of all it covers: run_blocks rethrows the
+  // first block's error.
+  std::vector<std::vector<std::size_t>> accepted(xs.size());
+  const std::size_t workers =
+      worker_count(options.threads, xs.size() * ys.size(), xs.size());
+  const std::size_t blocks = std::min(xs.size(), blocks_for(workers));
+  run_blocks(blocks, workers, [&](std::size_t b) {
+    const std::size_t end = (b + 1) * xs.size() / blocks;
+    for (std::size_t i = b * xs.size() / blocks; i < end; ++i) {
+      for (std::size_t j = 0; j < ys.size(); ++j) {
+        if (residual(xs[i], ys[j]) < options.tolerance) accepted[i].push_back(j);
+      }
+    }
+  });
+
+  SearchResult out;
+  Thinning thinning(out);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    thinning.start_column(xs[i]);
+    for (const std::size_t j : accepted[i]) thinning.accept(ys[j]);
+  }
+  return out;
 }
 
 SearchResult iso_line_search(const ChainTerms& t, Coordinate c, double val,

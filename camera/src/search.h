@@ -2,6 +2,8 @@
 // library-level free functions. Not installed.
 #pragma once
 
+#include <functional>
+
 #include "groundcam/camera.h"
 #include "groundcam/camera_export.h"
 
@@ -39,5 +41,12 @@ GROUNDCAM_CAMERA_EXPORT SearchResult iso_line_search(
 GROUNDCAM_CAMERA_EXPORT SearchResult exhaustive_search(
     const ChainTerms& t, Coordinate c, double val, double offset,
     double width, double height, const SearchOptions& options);
+
+// The search's grid, acceptance test, thinning and scan order over any
+// residual(x, y), sample by sample (the search through a lens). Throws the
+// error of the first failing sample in scan order.
+GROUNDCAM_CAMERA_EXPORT SearchResult residual_search(
+    const std::function<double(double, double)>& residual, double width,
+    double height, const SearchOptions& options);
 
 }  // namespace groundcam::detail
