@@ -10,6 +10,8 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 #include <iomanip>
 
 #include "calibrate.h"
@@ -110,7 +112,27 @@ void draw_check(const std::string& photo, const std::string& save,
   // Horizon.
   const double hrow = cam.height() - cam.horizon_y();
   std::string horizon_note;
-  if (hrow >= 0 && hrow < cam.height()) {
+  if (cam.has_lens()) {
+    // Roll tilts the horizon and distortion bends it: a polyline of its
+    // row at every few columns.
+    std::vector<cv::Point> line;
+    bool inside = false;
+    for (int x = 0; x <= cam.width(); x += 4) {
+      try {
+        const double row = cam.height() - cam.horizon_y(x);
+        if (!std::isfinite(row) || std::fabs(row) > 1e6) continue;
+        line.push_back(pt({static_cast<double>(x), row}));
+        inside = inside || (row >= 0 && row < cam.height());
+      } catch (const std::domain_error&) {
+      }
+    }
+    if (inside) {
+      cv::polylines(img, line, false, kHorizon, 2, cv::LINE_AA);
+      label(img, "horizon", line.front() + cv::Point(10, -6));
+    } else {
+      horizon_note = "horizon: outside the frame";
+    }
+  } else if (hrow >= 0 && hrow < cam.height()) {
     cv::line(img, pt({0, hrow}), pt({static_cast<double>(cam.width()), hrow}), kHorizon, 2, cv::LINE_AA);
     label(img, "horizon", pt({10, hrow - 6}));
   } else {
