@@ -49,6 +49,17 @@ double nice_step(double v) {
   return 10 * p;
 }
 
+// True when pixel (x, y) of ground point (X, Y) leads back to it. Far out,
+// a strong lens images directions past its useful field again inside the
+// frame (turned over); those images are not where the point is seen.
+bool sees_back(const groundcam::Camera& cam, double X, double Y, double x, double y) {
+  if (!cam.has_lens()) return true;
+  const auto [bX, bY] = cam.ground_point(x, y);
+  const groundcam::Pose p = cam.pose();
+  const double reach = std::hypot(X - p.x0, Y - p.y0) + std::fabs(p.height);
+  return std::hypot(bX - X, bY - Y) <= 1e-6 * reach;
+}
+
 // A ground polyline through the camera, broken where it leaves the view.
 void ground_line(cv::Mat& img, const groundcam::Camera& cam, double X1, double Y1, double X2,
                  double Y2, const cv::Scalar& colour, int thickness) {
@@ -60,7 +71,9 @@ void ground_line(cv::Mat& img, const groundcam::Camera& cam, double X1, double Y
     std::optional<cv::Point2d> cur;
     try {
       const auto [x, y] = cam.pixel_checked(X, Y);
-      if (near_frame(cam, x, y) && cam.sees_ground(x, y)) cur = at(cam, x, y);
+      if (near_frame(cam, x, y) && cam.sees_ground(x, y) && sees_back(cam, X, Y, x, y)) {
+        cur = at(cam, x, y);
+      }
     } catch (const std::exception&) {
     }
     if (cur && prev) cv::line(img, pt(*prev), pt(*cur), colour, thickness, cv::LINE_AA);
