@@ -377,7 +377,8 @@ malformed or its values are refused.)")
 height: above the ground, ground unit. depression: optical axis below the
 horizontal, radians in (0, pi/2). bearing: ground direction of the axis,
 (cos bearing, -sin bearing), radians in (-pi, pi]. x0, y0: site position of
-the point below the camera. Raises ValueError naming a refused value.)")
+the point below the camera. The roll and the lens distortion are those of
+the intrinsics. Raises ValueError naming a refused value.)")
       .def_property_readonly("intrinsics", [](const Camera& c) { return c.intrinsics(); },
                              "The Intrinsics.")
       .def_property_readonly("pose", &Camera::pose,

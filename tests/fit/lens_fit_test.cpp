@@ -198,6 +198,58 @@ TEST(LensFitMisc, TheLensMattersAndALevelCameraFitsNoRoll) {
   EXPECT_LE(std::fabs(r.values.back()), 4 * r.std.back());
 }
 
+// Upright objects and ground distances through the lens: as Camera's
+// height_of and ground_point give them, alone with a known height and
+// beside control points.
+TEST(LensFitMisc, ObjectsAndDistancesGoThroughTheLens) {
+  const Intrinsics in = barrel(deg(-8));
+  const Camera truth = Camera::from_pose(in, {5, deg(27), 0});
+  std::vector<groundcam::UprightObject> objects;
+  const double foot[][2] = {{300, 120}, {800, 260}, {1000, 400}, {500, 520}, {640, 60}};
+  const double heights[] = {1.8, 1.7, 2.5, 1.75, 3.0};
+  for (int i = 0; i < 5; ++i) {
+    double lo = foot[i][1], hi = foot[i][1] + 600;
+    for (int k = 0; k < 200; ++k) {
+      const double mid = (lo + hi) / 2;
+      (truth.height_of(foot[i][0], foot[i][1], foot[i][0], mid) < heights[i] ? lo : hi) = mid;
+    }
+    objects.push_back({foot[i][0], foot[i][1], foot[i][0], lo, heights[i], 0.02});
+  }
+  std::vector<groundcam::GroundDistance> distances;
+  for (const auto& [a, b] : {std::pair{std::pair{200.0, 80.0}, std::pair{1100.0, 140.0}},
+                             std::pair{std::pair{500.0, 500.0}, std::pair{700.0, 520.0}}}) {
+    const auto [X1, Y1] = truth.ground_point(a.first, a.second);
+    const auto [X2, Y2] = truth.ground_point(b.first, b.second);
+    distances.push_back({a.first, a.second, b.first, b.second, std::hypot(X1 - X2, Y1 - Y2), 0.01});
+  }
+  {
+    SCOPED_TRACE("objects and distances, known height");
+    FitOptions o;
+    o.objects = objects;
+    o.distances = distances;
+    o.height = 5;
+    const FitResult r = groundcam::fit_pose(in, {}, o);
+    EXPECT_NEAR(r.camera.pose().depression, deg(27), 1e-8);
+    EXPECT_EQ(r.camera.intrinsics().roll, in.roll);
+  }
+  {
+    SCOPED_TRACE("beside control points, the roll fitted");
+    std::mt19937_64 rng(9);
+    const auto pts = fit_support::scene(truth, 10, 0, rng);
+    FitOptions o;
+    o.objects = objects;
+    o.distances = distances;
+    o.fit_roll = true;
+    Intrinsics known = in;
+    known.roll = 0;
+    const FitResult r = groundcam::fit_pose(known, pts, o);
+    ASSERT_TRUE(r.converged);
+    EXPECT_NEAR(r.camera.pose().height, 5, 1e-8);
+    EXPECT_NEAR(r.camera.pose().depression, deg(27), 1e-9);
+    EXPECT_NEAR(r.camera.intrinsics().roll, in.roll, 1e-9);
+  }
+}
+
 // Refusals particular to the lens.
 TEST(LensFitMisc, RefusesWhatTheLensCannotTake) {
   const Intrinsics in = barrel(0);
