@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "groundcam/camera.h"
@@ -35,9 +36,17 @@ std::vector<groundcam::ControlPoint> points(const groundcam::Camera& cam, int n)
 
 bool within(const groundcam::FitResult& r, const groundcam::Camera& truth) {
   const groundcam::Pose t = truth.pose();
-  const double values[] = {t.height, t.depression, t.bearing, t.x0, t.y0};
-  for (std::size_t i = 0; i < r.names.size(); ++i)
-    if (!(std::fabs(r.values[i] - values[i]) <= 4 * r.std[i])) return false;
+  for (std::size_t i = 0; i < r.names.size(); ++i) {
+    const std::string& n = r.names[i];
+    const double v = n == "height"       ? t.height
+                     : n == "depression" ? t.depression
+                     : n == "bearing"    ? t.bearing
+                     : n == "x0"         ? t.x0
+                     : n == "y0"         ? t.y0
+                     : n == "roll"       ? truth.intrinsics().roll
+                                         : truth.intrinsics().f;
+    if (!(std::fabs(r.values[i] - v) <= 4 * r.std[i])) return false;
+  }
   return true;
 }
 
@@ -60,6 +69,34 @@ void fit(benchmark::State& state, bool position) {
 void BM_Fit20(benchmark::State& state) { fit(state, false); }
 void BM_Fit20Position(benchmark::State& state) { fit(state, true); }
 
+// The same with a wide-angle lens of strong barrel distortion mounted with
+// a roll, the roll fitted: every residual through the distortion.
+void BM_Fit20LensRoll(benchmark::State& state) {
+  groundcam::Intrinsics in =
+      groundcam::Intrinsics::from_pixels(812.4375, 810.8125, 641.2890625, 478.6640625, 1280, 960);
+  in.k1 = -0.2871;
+  in.k2 = 0.0932;
+  in.p1 = 0.00071;
+  in.p2 = -0.00042;
+  in.k3 = -0.0128;
+  in.roll = deg(6);
+  const groundcam::Camera truth = groundcam::Camera::from_pose(in, {4.5, deg(30), deg(13)});
+  const auto pts = points(truth, 20);
+  groundcam::Intrinsics known = in;
+  known.roll = 0;
+  groundcam::FitOptions o;
+  o.fit_roll = true;
+  o.pixel_sigma = 0.5;
+  const groundcam::FitResult r = groundcam::fit_pose(known, pts, o);
+  if (!within(r, truth)) {
+    state.SkipWithError("the fit is not within 4 sigma of the truth");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(groundcam::fit_pose(known, pts, o));
+  }
+}
+
 void BM_GroundCovariance(benchmark::State& state) {
   const groundcam::Camera truth = groundcam::Camera::from_pose(kIn, {600, deg(30), deg(13)});
   const auto r = groundcam::fit_pose(kIn, points(truth, 20));
@@ -68,6 +105,7 @@ void BM_GroundCovariance(benchmark::State& state) {
 
 BENCHMARK(BM_Fit20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit20Position)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit20LensRoll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundCovariance)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

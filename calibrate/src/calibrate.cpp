@@ -20,6 +20,7 @@
 #include <string>
 
 #include "model/model.h"
+#include "opencv_intrinsics.h"
 
 namespace calibrate {
 namespace {
@@ -135,6 +136,11 @@ Options parse_options(const std::vector<std::string_view>& args) {
       o.help = true;
     } else if (name == "--intrinsics") {
       o.intrinsics = value();
+    } else if (name == "--opencv-intrinsics") {
+      o.opencv_intrinsics = value();
+    } else if (name == "--fit-roll") {
+      flag();
+      o.fit_roll = true;
     } else if (name == "--fit-position") {
       flag();
       o.fit_position = true;
@@ -157,7 +163,12 @@ Options parse_options(const std::vector<std::string_view>& args) {
   }
   if (o.help) return o;
   if (o.points.empty()) throw BadInput("no points file given");
-  if (o.intrinsics.empty()) throw BadInput("--intrinsics FILE is required (a calibration file)");
+  if (o.intrinsics.empty() == o.opencv_intrinsics.empty()) {
+    throw BadInput(o.intrinsics.empty()
+                       ? "the intrinsics are required: --intrinsics FILE (a calibration file) or "
+                         "--opencv-intrinsics FILE.yml (OpenCV's calibration output)"
+                       : "give the intrinsics once: --intrinsics or --opencv-intrinsics, not both");
+  }
   if (o.photo.has_value() != o.save.has_value()) {
     throw BadInput("--photo and --save go together: the check picture is drawn on the photo");
   }
@@ -271,6 +282,14 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
     << "y0 = " << digits17(p.y0) << "\n"
     << "width = " << in.width << "\n"
     << "height = " << in.height << "\n";
+  if (camera.has_lens()) {
+    s << "roll = " << digits17(in.roll * kDeg) << "   # degrees\n"
+      << "k1 = " << shortest(in.k1) << "\n"
+      << "k2 = " << shortest(in.k2) << "\n"
+      << "p1 = " << shortest(in.p1) << "\n"
+      << "p2 = " << shortest(in.p2) << "\n"
+      << "k3 = " << shortest(in.k3) << "\n";
+  }
   return s.str();
 }
 
@@ -325,9 +344,18 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
       << run.o.points << (run.table.rows_down ? " (pixels as col,row: rows down from the top)"
                                               : " (pixels as x,y: y up from the bottom)")
       << "\n";
-  out << "intrinsics from " << run.o.intrinsics << ": u0 " << shortest(in.u0) << ", v0 "
-      << shortest(in.v0) << ", f " << shortest(in.f) << ", dx " << shortest(in.dx) << ", dy "
-      << shortest(in.dy) << ", frame " << in.width << " x " << in.height << "\n\n";
+  out << "intrinsics from "
+      << (run.o.intrinsics.empty() ? run.o.opencv_intrinsics : run.o.intrinsics) << ": u0 "
+      << shortest(in.u0) << ", v0 " << shortest(in.v0) << ", f " << shortest(in.f) << ", dx "
+      << shortest(in.dx) << ", dy " << shortest(in.dy) << ", frame " << in.width << " x "
+      << in.height << "\n";
+  if (in.roll != 0 || in.k1 != 0 || in.k2 != 0 || in.p1 != 0 || in.p2 != 0 || in.k3 != 0) {
+    out << "lens: k1 " << shortest(in.k1) << ", k2 " << shortest(in.k2) << ", p1 "
+        << shortest(in.p1) << ", p2 " << shortest(in.p2) << ", k3 " << shortest(in.k3)
+        << (run.o.fit_roll ? ", roll fitted from " : ", roll ") << shortest(in.roll * kDeg)
+        << " deg\n";
+  }
+  out << "\n";
 
   std::size_t wname = 4;
   for (const std::string& n : run.table.names) wname = std::max(wname, n.size());
@@ -355,7 +383,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   const std::size_t n = r.names.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = r.names[i];
-    const bool angle = name == "depression" || name == "bearing";
+    const bool angle = name == "depression" || name == "bearing" || name == "roll";
     out << "  " << std::left << std::setw(11) << name << std::right;
     if (angle) {
       out << std::setw(14) << fixed(r.values[i], 8) << " rad +- " << std::setw(11)
@@ -390,7 +418,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   const groundcam::Pose pose = r.camera.pose();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = r.names[i];
-    const bool angle = name == "depression" || name == "bearing";
+    const bool angle = name == "depression" || name == "bearing" || name == "roll";
     const double limit = angle ? 0.5 / kDeg
                          : name == "f" ? 0.02 * r.values[i]
                                        : 0.02 * pose.height;
@@ -446,43 +474,59 @@ std::string with_names(std::string msg, const std::vector<std::string>& names) {
   return msg;
 }
 
-groundcam::Intrinsics read_intrinsics(const std::string& path) {
+}  // namespace
+
+groundcam::Intrinsics read_intrinsics(const Options& o) {
+  if (!o.opencv_intrinsics.empty()) {
+    try {
+      return groundcam_tools::read_opencv_intrinsics(o.opencv_intrinsics);
+    } catch (const std::exception& e) {
+      throw BadInput(std::string("--opencv-intrinsics: ") + e.what());
+    }
+  }
   try {
-    const Calibration c = Calibration::from_file(path);
-    return {c.u0, c.v0, c.f, c.dx, c.dy, c.width, c.height};
+    const Calibration c = Calibration::from_file(o.intrinsics);
+    return {c.u0,    c.v0,     c.f,    c.dx,   c.dy,   c.width, c.height,
+            c.roll,  c.k1,     c.k2,   c.p1,   c.p2,   c.k3};
   } catch (const std::exception& e) {
     throw BadInput(std::string("--intrinsics: ") + e.what());
   }
 }
 
-}  // namespace
-
 std::string help_text() {
   return std::string(kUsage) +
          "\n\n"
          "Fits the pose of a camera (height, depression, bearing; on request the site\n"
-         "position and the focal length) to ground points of known position and the\n"
-         "pixels where they are seen, and reports how well it fits and how sure each\n"
-         "value is.\n\n"
+         "position, the focal length and the roll) to ground points of known position\n"
+         "and the pixels where they are seen, and reports how well it fits and how\n"
+         "sure each value is. The lens distortion of the intrinsics is taken as known.\n\n"
          "  POINTS.csv        header line, then one point per line; columns by name:\n"
          "                    x,y (y up from the bottom) or col,row (rows down from the\n"
          "                    top), Xw,Yw (site frame), optionally name\n"
-         "  --intrinsics FILE a calibration file: its u0 v0 f dx dy width height are\n"
-         "                    used, its pose ignored\n"
+         "  --intrinsics FILE a calibration file: its u0 v0 f dx dy width height, roll\n"
+         "                    and k1 k2 p1 p2 k3 are used, its pose ignored\n"
+         "  --opencv-intrinsics FILE.yml|.xml\n"
+         "                    in place of --intrinsics: what OpenCV's chessboard\n"
+         "                    calibration saved (camera_matrix, 4 or 5\n"
+         "                    distortion_coefficients, image_width, image_height)\n"
          "  --fit-position    also fit the site position x0, y0 of the point below the\n"
          "                    camera (points surveyed in a frame of their own)\n"
          "  --fit-focal       also fit the focal length f (dx, dy as given)\n"
+         "  --fit-roll        also fit the roll, the camera's turn about its optical\n"
+         "                    axis (starting from the intrinsics' roll)\n"
          "  --height H        the camera height is known: hold it at H\n"
          "  --robust PX       Huber loss of scale PX pixels: far-out points pull less\n"
-         "  -o CALIBRATION    write the fitted camera as a calibration file (nothing is\n"
-         "                    written when the fit fails)\n"
+         "  -o CALIBRATION    write the fitted camera as a calibration file, with the\n"
+         "                    roll (degrees) and distortion when it has them (nothing\n"
+         "                    is written when the fit fails)\n"
          "  --photo PHOTO --save CHECK.png\n"
          "                    draw the check picture on the photo and save it\n"
          "  --help            this text\n\n"
          "Exit status:\n"
          "  0  fitted\n"
          "  2  bad command line or input: options, CSV, intrinsics, photo, or points the\n"
-         "     fit refuses (too few, duplicated, on one line, not finite)\n"
+         "     fit refuses (too few, duplicated, on one line, not finite, where the lens\n"
+         "     distortion cannot be undone)\n"
          "  3  the fit failed: it does not converge, leaves a value undetermined, or\n"
          "     puts a measured pixel on or above the horizon\n"
          "  4  the calibration file or the check picture could not be written\n";
@@ -497,10 +541,11 @@ int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostre
       out << help_text();
       return kFitted;
     }
-    run.in = read_intrinsics(run.o.intrinsics);
+    run.in = read_intrinsics(run.o);
     run.table = read_points(read_file(run.o.points, "points file"), run.o.points, run.in.height);
     fo.fit_position = run.o.fit_position;
     fo.fit_focal = run.o.fit_focal;
+    fo.fit_roll = run.o.fit_roll;
     fo.height = run.o.height;
     fo.robust = run.o.robust;
   } catch (const BadInput& e) {

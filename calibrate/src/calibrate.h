@@ -21,8 +21,8 @@ inline constexpr int kFitFailed = 3;   // the points give no trustworthy camera
 inline constexpr int kWriteFailed = 4; // the calibration or the check picture not written
 
 inline constexpr const char* kUsage =
-    "usage: groundcam-calibrate POINTS.csv --intrinsics FILE [--fit-position] "
-    "[--fit-focal] [--height H] [--robust PX] [-o CALIBRATION] "
+    "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml) "
+    "[--fit-position] [--fit-focal] [--fit-roll] [--height H] [--robust PX] [-o CALIBRATION] "
     "[--photo PHOTO --save CHECK.png] [--help]";
 
 // Input the program cannot use; what() says what to fix.
@@ -33,9 +33,11 @@ class BadInput : public std::invalid_argument {
 
 struct Options {
   std::string points;                 // the CSV
-  std::string intrinsics;             // a calibration file
+  std::string intrinsics;             // a calibration file, or
+  std::string opencv_intrinsics;      // OpenCV's calibration output (YAML, XML)
   bool fit_position = false;
   bool fit_focal = false;
+  bool fit_roll = false;
   std::optional<double> height;
   std::optional<double> robust;
   std::optional<std::string> output;  // -o
@@ -63,7 +65,8 @@ PointsTable read_points(std::string_view text, std::string_view source, int fram
 
 // The calibration file of a fitted camera, as Camera::from_file reads it:
 // the intrinsics, H, the pose in degrees with 17 significant digits, x0,
-// y0 and the frame size.
+// y0 and the frame size; for a camera with roll or distortion also roll
+// (degrees, 17 digits) and k1, k2, p1, p2, k3.
 std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
 
 // Writes `text` to `path` through a temporary file in the same folder and a
@@ -77,6 +80,12 @@ void write_atomically(const std::string& path, const std::string& text);
 // frame size, std::runtime_error when the picture cannot be written.
 void draw_check(const std::string& photo, const std::string& save,
                 const groundcam::FitResult& fit, const PointsTable& table);
+
+// The intrinsics of the command line: the calibration file of --intrinsics
+// (its u0 v0 f dx dy width height, roll and distortion; its pose ignored)
+// or OpenCV's file of --opencv-intrinsics. Throws BadInput naming the
+// option and the problem.
+groundcam::Intrinsics read_intrinsics(const Options& o);
 
 // The whole program: returns its exit status.
 int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err);

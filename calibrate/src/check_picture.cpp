@@ -10,6 +10,8 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 #include <iomanip>
 
 #include "calibrate.h"
@@ -47,6 +49,17 @@ double nice_step(double v) {
   return 10 * p;
 }
 
+// True when pixel (x, y) of ground point (X, Y) leads back to it. Far out,
+// a strong lens images directions past its useful field again inside the
+// frame (turned over); those images are not where the point is seen.
+bool sees_back(const groundcam::Camera& cam, double X, double Y, double x, double y) {
+  if (!cam.has_lens()) return true;
+  const auto [bX, bY] = cam.ground_point(x, y);
+  const groundcam::Pose p = cam.pose();
+  const double reach = std::hypot(X - p.x0, Y - p.y0) + std::fabs(p.height);
+  return std::hypot(bX - X, bY - Y) <= 1e-6 * reach;
+}
+
 // A ground polyline through the camera, broken where it leaves the view.
 void ground_line(cv::Mat& img, const groundcam::Camera& cam, double X1, double Y1, double X2,
                  double Y2, const cv::Scalar& colour, int thickness) {
@@ -58,7 +71,9 @@ void ground_line(cv::Mat& img, const groundcam::Camera& cam, double X1, double Y
     std::optional<cv::Point2d> cur;
     try {
       const auto [x, y] = cam.pixel_checked(X, Y);
-      if (near_frame(cam, x, y) && cam.sees_ground(x, y)) cur = at(cam, x, y);
+      if (near_frame(cam, x, y) && cam.sees_ground(x, y) && sees_back(cam, X, Y, x, y)) {
+        cur = at(cam, x, y);
+      }
     } catch (const std::exception&) {
     }
     if (cur && prev) cv::line(img, pt(*prev), pt(*cur), colour, thickness, cv::LINE_AA);
@@ -110,7 +125,27 @@ void draw_check(const std::string& photo, const std::string& save,
   // Horizon.
   const double hrow = cam.height() - cam.horizon_y();
   std::string horizon_note;
-  if (hrow >= 0 && hrow < cam.height()) {
+  if (cam.has_lens()) {
+    // Roll tilts the horizon and distortion bends it: a polyline of its
+    // row at every few columns.
+    std::vector<cv::Point> line;
+    bool inside = false;
+    for (int x = 0; x <= cam.width(); x += 4) {
+      try {
+        const double row = cam.height() - cam.horizon_y(x);
+        if (!std::isfinite(row) || std::fabs(row) > 1e6) continue;
+        line.push_back(pt({static_cast<double>(x), row}));
+        inside = inside || (row >= 0 && row < cam.height());
+      } catch (const std::domain_error&) {
+      }
+    }
+    if (inside) {
+      cv::polylines(img, line, false, kHorizon, 2, cv::LINE_AA);
+      label(img, "horizon", line.front() + cv::Point(10, -6));
+    } else {
+      horizon_note = "horizon: outside the frame";
+    }
+  } else if (hrow >= 0 && hrow < cam.height()) {
     cv::line(img, pt({0, hrow}), pt({static_cast<double>(cam.width()), hrow}), kHorizon, 2, cv::LINE_AA);
     label(img, "horizon", pt({10, hrow - 6}));
   } else {

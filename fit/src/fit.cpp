@@ -25,6 +25,7 @@ using fit_detail::kDepression;
 using fit_detail::kFocal;
 using fit_detail::kHeight;
 using fit_detail::kParams;
+using fit_detail::kRoll;
 using fit_detail::kX0;
 using fit_detail::kY0;
 using groundcam_internal::num;
@@ -33,8 +34,8 @@ using Params = std::array<double, kParams>;
 constexpr double kPi = std::numbers::pi;
 constexpr double kQuarter = kPi / 2;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr const char* kNames[kParams] = {"height", "depression", "bearing",
-                                         "x0",     "y0",         "f"};
+constexpr const char* kNames[kParams] = {"height", "depression", "bearing", "x0",
+                                         "y0",     "f",          "roll"};
 
 [[noreturn]] void refuse(const std::string& what) {
   throw std::invalid_argument("fit_pose: " + what);
@@ -64,6 +65,20 @@ double wrap_angle(double a) {
   return r;
 }
 
+// What the fit holds fixed of the intrinsics; the roll counts as a lens
+// step when it is not 0 or is fitted.
+Fixed fixed_of(const Intrinsics& in, bool fit_roll) {
+  Fixed c{in.u0, in.v0, in.dx, in.dy};
+  c.k1 = in.k1;
+  c.k2 = in.k2;
+  c.p1 = in.p1;
+  c.p2 = in.p2;
+  c.k3 = in.k3;
+  c.rolled = fit_roll || in.roll != 0;
+  c.distorted = in.k1 != 0 || in.k2 != 0 || in.p1 != 0 || in.p2 != 0 || in.k3 != 0;
+  return c;
+}
+
 // ---- Residuals ---------------------------------------------------------------
 
 struct ControlCost {
@@ -84,7 +99,9 @@ struct ObjectCost {
   Fixed c;
   template <class T>
   bool operator()(const T* p, T* r) const {
-    r[0] = (fit_detail::object_height(p, c, T(o.y_bot), T(o.y_top)) - o.height) / o.sigma;
+    r[0] = (fit_detail::object_height(p, c, T(o.x_bot), T(o.y_bot), T(o.x_top), T(o.y_top)) -
+            o.height) /
+           o.sigma;
     return true;
   }
 };
@@ -118,6 +135,7 @@ struct HorizonCost {
 struct Task {
   Fixed c;
   double f;
+  double roll;
   std::span<const ControlPoint> points;
   const FitOptions& options;
   std::array<bool, kParams> free{};
@@ -153,24 +171,29 @@ double plain_cost(const Task& pb, const Params& p) {
   return std::isfinite(sum) ? sum : kInf;
 }
 
-// Vertical angle of a pixel's line of sight below the optical axis.
-double eta_of(const Task& pb, double f, double y) {
-  return std::atan((-(y - pb.c.v0) * pb.c.dy) / f);
+// Vertical angle of a pixel's line of sight below the optical axis, for
+// the focal length and roll of p (without roll and lens only the row
+// counts); NaN where the distortion cannot be undone.
+double eta_of(const Task& pb, const Params& p, double x, double y) {
+  if (!pb.c.lens()) return std::atan((-(y - pb.c.v0) * pb.c.dy) / p[kFocal]);
+  double Xp, Yp;
+  fit_detail::plane_point(p.data(), pb.c, x, y, &Xp, &Yp);
+  return std::atan(Yp / p[kFocal]);
 }
 
-// True when every pixel that must see the ground does so at depression
-// seta (and focal length f).
-bool all_see_ground(const Task& pb, double seta, double f) {
-  auto sees = [&](double y) {
-    const double dep = seta + eta_of(pb, f, y);
+// True when every pixel that must see the ground does so for the
+// depression, focal length and roll of p.
+bool all_see_ground(const Task& pb, const Params& p) {
+  auto sees = [&](double x, double y) {
+    const double dep = p[kDepression] + eta_of(pb, p, x, y);
     return dep > 0 && dep < kQuarter;
   };
   for (const ControlPoint& q : pb.points)
-    if (!sees(q.y)) return false;
+    if (!sees(q.x, q.y)) return false;
   for (const UprightObject& o : pb.options.objects)
-    if (!sees(o.y_bot)) return false;
+    if (!sees(o.x_bot, o.y_bot)) return false;
   for (const GroundDistance& d : pb.options.distances)
-    if (!sees(d.y1) || !sees(d.y2)) return false;
+    if (!sees(d.x1, d.y1) || !sees(d.x2, d.y2)) return false;
   return true;
 }
 
@@ -181,21 +204,22 @@ bool all_see_ground(const Task& pb, double seta, double f) {
 // similarity of the plane (complex numbers X + iY: P = H e^{-i gamma} q + c).
 // Without control points: bearing 0, height from the objects and distances.
 std::optional<Params> start_at(const Task& pb, double seta) {
-  Params p{1, seta, 0, 0, 0, pb.f};
-  auto sees = [&](double y) {
-    const double dep = seta + eta_of(pb, pb.f, y);
+  Params p{1, seta, 0, 0, 0, pb.f, pb.roll};
+  auto sees = [&](double x, double y) {
+    const double dep = seta + eta_of(pb, p, x, y);
     return dep > 0 && dep < kQuarter;
   };
   const FitOptions& o = pb.options;
   if (pb.points.empty()) {
-    if (!all_see_ground(pb, seta, pb.f)) return std::nullopt;
+    if (!all_see_ground(pb, p)) return std::nullopt;
     if (o.height) {
       p[kHeight] = *o.height;
     } else {
       // Heights and ground distances both scale with the camera height.
       double num_ = 0, den = 0;
       for (const UprightObject& u : o.objects) {
-        const double k = fit_detail::object_height(p.data(), pb.c, u.y_bot, u.y_top);
+        const double k =
+            fit_detail::object_height(p.data(), pb.c, u.x_bot, u.y_bot, u.x_top, u.y_top);
         const double w = 1 / (u.sigma * u.sigma);
         num_ += w * u.height * k;
         den += w * k * k;
@@ -222,7 +246,7 @@ std::optional<Params> start_at(const Task& pb, double seta) {
   std::vector<C> q, P;
   C qm = 0, Pm = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!sees(pb.points[i].y)) continue;
+    if (!sees(pb.points[i].x, pb.points[i].y)) continue;
     double X, Y;
     fit_detail::ground(p.data(), pb.c, pb.points[i].x, pb.points[i].y, &X, &Y);
     q.emplace_back(X, Y);
@@ -286,10 +310,16 @@ std::vector<Params> homography_starts(const Task& pb) {
   const std::size_t n = pb.points.size();
   std::vector<Params> out;
   if (n < 4) return out;
-  // Image-plane coordinates (unit of f), x right, y down.
+  // Image-plane coordinates (unit of f), x right, y down; with a lens, of
+  // the pixels undistorted (for the known focal length) and turned back by
+  // the starting roll.
   std::vector<Eigen::Vector2d> img(n), gnd(n);
+  const Params at{1, 0.5, 0, 0, 0, pb.f, pb.roll};
   for (std::size_t i = 0; i < n; ++i) {
-    img[i] = {(pb.points[i].x - pb.c.u0) * pb.c.dx, -(pb.points[i].y - pb.c.v0) * pb.c.dy};
+    double Xp, Yp;
+    fit_detail::plane_point(at.data(), pb.c, pb.points[i].x, pb.points[i].y, &Xp, &Yp);
+    if (!(std::isfinite(Xp) && std::isfinite(Yp))) return out;
+    img[i] = {Xp, Yp};
     gnd[i] = {pb.points[i].Xw, pb.points[i].Yw};
   }
   auto normaliser = [](const std::vector<Eigen::Vector2d>& v) {
@@ -366,6 +396,10 @@ std::vector<Params> homography_starts(const Task& pb) {
     p[kX0] = pb.options.fit_position ? C.x() : 0;
     p[kY0] = pb.options.fit_position ? C.y() : 0;
     p[kFocal] = f;
+    // The roll left in the rotation: the image's x axis of a level camera
+    // is horizontal, and its y axis (down the picture) points downward.
+    p[kRoll] = pb.roll;
+    if (pb.free[kRoll]) p[kRoll] = pb.roll + std::atan2(-R(0, 2), -R(1, 2));
     if (!(p[kHeight] > 0) || !(p[kDepression] > 0 && p[kDepression] < kQuarter)) continue;
     out.push_back(p);
   }
@@ -456,6 +490,7 @@ Solution refine(const Task& pb, const Params& start) {
   s.converged = summary.termination_type == ceres::CONVERGENCE;
   s.message = summary.message;
   s.p[kBearing] = wrap_angle(s.p[kBearing]);
+  if (pb.free[kRoll]) s.p[kRoll] = wrap_angle(s.p[kRoll]);
   return s;
 }
 
@@ -466,12 +501,14 @@ bool same_pose(const Params& a, const Params& b) {
          std::fabs(wrap_angle(a[kBearing] - b[kBearing])) <= 1e-6 &&
          std::fabs(a[kX0] - b[kX0]) <= 1e-6 * scale &&
          std::fabs(a[kY0] - b[kY0]) <= 1e-6 * scale &&
-         std::fabs(a[kFocal] - b[kFocal]) <= 1e-6 * std::fabs(a[kFocal]);
+         std::fabs(a[kFocal] - b[kFocal]) <= 1e-6 * std::fabs(a[kFocal]) &&
+         std::fabs(wrap_angle(a[kRoll] - b[kRoll])) <= 1e-6;
 }
 
 Camera camera_of(const Intrinsics& in, const Params& p) {
   Intrinsics i = in;
   i.f = p[kFocal];
+  i.roll = p[kRoll];
   return Camera::from_pose(i, Pose{p[kHeight], p[kDepression], p[kBearing], p[kX0], p[kY0]});
 }
 
@@ -577,6 +614,40 @@ void check_not_collinear(std::span<const ControlPoint> pts) {
   }
 }
 
+// Pixels whose lens distortion cannot be undone, and evidence that the
+// chain with a lens does not model.
+void check_lens(const Task& pb) {
+  const Params at{1, 0.5, 0, 0, 0, pb.f, pb.roll};
+  auto undone = [&](double x, double y) {
+    double Xp, Yp;
+    fit_detail::plane_point(at.data(), pb.c, x, y, &Xp, &Yp);
+    return std::isfinite(Xp) && std::isfinite(Yp);
+  };
+  auto refuse_pixel = [](const std::string& what, double x, double y) {
+    refuse(what + ": the lens distortion cannot be undone at pixel (" + num(x) + ", " + num(y) +
+           "): check the pixel and the distortion coefficients");
+  };
+  for (std::size_t i = 0; i < pb.points.size(); ++i) {
+    const ControlPoint& q = pb.points[i];
+    if (!undone(q.x, q.y)) refuse_pixel(point_name(i), q.x, q.y);
+  }
+  for (std::size_t i = 0; i < pb.options.objects.size(); ++i) {
+    const UprightObject& u = pb.options.objects[i];
+    if (!undone(u.x_bot, u.y_bot)) refuse_pixel("upright object " + std::to_string(i), u.x_bot, u.y_bot);
+    if (!undone(u.x_top, u.y_top)) refuse_pixel("upright object " + std::to_string(i), u.x_top, u.y_top);
+  }
+  for (std::size_t i = 0; i < pb.options.distances.size(); ++i) {
+    const GroundDistance& d = pb.options.distances[i];
+    if (!undone(d.x1, d.y1)) refuse_pixel("ground distance " + std::to_string(i), d.x1, d.y1);
+    if (!undone(d.x2, d.y2)) refuse_pixel("ground distance " + std::to_string(i), d.x2, d.y2);
+  }
+  if (!pb.options.horizon.empty()) {
+    refuse("horizon points are taken only for a camera without roll and lens distortion "
+           "(roll, k1, k2, p1, p2, k3 all 0, the roll not fitted): give control points, upright "
+           "objects or ground distances instead");
+  }
+}
+
 // ---- After the fit -----------------------------------------------------------
 
 // Names the fitted values that a nearly singular J^T J leaves open.
@@ -614,7 +685,7 @@ void check_determined(const Task& pb, ceres::Problem& problem) {
 FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
                    const FitOptions& o) {
   check_input(in, pts, o);
-  Task pb{Fixed{in.u0, in.v0, in.dx, in.dy}, in.f, pts, o};
+  Task pb{fixed_of(in, o.fit_roll), in.f, in.roll, pts, o};
   const bool have_points = !pts.empty();
   if (have_points && pts.size() < 3) {
     refuse(std::to_string(pts.size()) +
@@ -637,6 +708,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   pb.free[kBearing] = have_points;
   pb.free[kX0] = pb.free[kY0] = o.fit_position;
   pb.free[kFocal] = o.fit_focal;
+  pb.free[kRoll] = o.fit_roll;
   pb.n_free = static_cast<std::size_t>(std::count(pb.free.begin(), pb.free.end(), true));
   pb.m = 2 * pts.size() + o.objects.size() + o.distances.size() + o.horizon.size();
   if (pb.m < pb.n_free + 1) {
@@ -647,6 +719,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   }
   check_duplicates(pts);
   check_not_collinear(pts);
+  if (pb.c.lens()) check_lens(pb);
 
   // Starts: the homography's, then the scan's minima; refined, each once.
   std::vector<Params> starts = homography_starts(pb);
@@ -680,7 +753,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   const Params& p = best.p;
   const double lo_margin = 1e-6;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const double dep = p[kDepression] + eta_of(pb, p[kFocal], pts[i].y);
+    const double dep = p[kDepression] + eta_of(pb, p, pts[i].x, pts[i].y);
     if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
       const double horizon = fit_detail::horizon_row(p.data(), pb.c);
       failed(point_name(i) + ": pixel (" + num(pts[i].x) + ", " + num(pts[i].y) +
@@ -690,15 +763,16 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     }
   }
   for (std::size_t i = 0; i < o.objects.size(); ++i) {
-    const double dep = p[kDepression] + eta_of(pb, p[kFocal], o.objects[i].y_bot);
+    const double dep = p[kDepression] + eta_of(pb, p, o.objects[i].x_bot, o.objects[i].y_bot);
     if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
       failed("upright object " + std::to_string(i) +
              ": its foot lies on or above the horizon of the best fitting camera");
     }
   }
   for (std::size_t i = 0; i < o.distances.size(); ++i) {
-    for (double y : {o.distances[i].y1, o.distances[i].y2}) {
-      const double dep = p[kDepression] + eta_of(pb, p[kFocal], y);
+    for (const auto& [x, y] : {std::pair{o.distances[i].x1, o.distances[i].y1},
+                               std::pair{o.distances[i].x2, o.distances[i].y2}}) {
+      const double dep = p[kDepression] + eta_of(pb, p, x, y);
       if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
         failed("ground distance " + std::to_string(i) +
                ": a pixel lies on or above the horizon of the best fitting camera");
@@ -821,7 +895,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   for (std::size_t s = 1; s < sols.size(); ++s) {
     const Solution& a = sols[s];
     if (!(a.cost <= 2 * best.cost) || !a.converged) continue;
-    if (!all_see_ground(pb, a.p[kDepression], a.p[kFocal])) continue;
+    if (!all_see_ground(pb, a.p)) continue;
     if (!(a.p[kDepression] > 1e-6 && a.p[kDepression] < kQuarter - 1e-6)) continue;
     bool differs = false;
     std::size_t j = 0;
@@ -857,8 +931,8 @@ Layout layout_of(const FitResult& r) {
   Layout l;
   const Pose pose = r.camera.pose();
   const Intrinsics& in = r.camera.intrinsics();
-  l.p = {pose.height, pose.depression, pose.bearing, pose.x0, pose.y0, in.f};
-  l.c = {in.u0, in.v0, in.dx, in.dy};
+  l.p = {pose.height, pose.depression, pose.bearing, pose.x0, pose.y0, in.f, in.roll};
+  l.c = fixed_of(in, std::find(r.names.begin(), r.names.end(), "roll") != r.names.end());
   for (const std::string& name : r.names) {
     for (int k = 0; k < kParams; ++k)
       if (name == kNames[k]) l.index.push_back(k);
@@ -926,19 +1000,26 @@ double FitResult::distance_std(double x1, double y1, double x2, double y2) const
   return std::sqrt(variance_of(*this, l, sqrt(d2), 4));
 }
 
-double FitResult::height_std(double /*x_bot*/, double y_bot, double /*x_top*/,
+double FitResult::height_std(double x_bot, double y_bot, double x_top,
                              double y_top) const {
   const Layout l = layout_of(*this);
   const Intrinsics& in = camera.intrinsics();
-  const double dep = l.p[kDepression] + std::atan((-(y_bot - in.v0) * in.dy) / in.f);
-  if (!(dep > 0 && dep < kQuarter)) {
-    throw std::domain_error("height_std: the foot row y_bot = " + num(y_bot) +
-                            " does not see the ground");
+  if (l.c.lens()) {
+    if (!camera.sees_ground(x_bot, y_bot)) {
+      throw std::domain_error("height_std: the foot pixel (" + num(x_bot) + ", " + num(y_bot) +
+                              ") does not see the ground");
+    }
+  } else {
+    const double dep = l.p[kDepression] + std::atan((-(y_bot - in.v0) * in.dy) / in.f);
+    if (!(dep > 0 && dep < kQuarter)) {
+      throw std::domain_error("height_std: the foot row y_bot = " + num(y_bot) +
+                              " does not see the ground");
+    }
   }
   const auto p = jets_of(l);
-  const Jet h = fit_detail::object_height(p.data(), l.c, Jet(y_bot, kParams),
-                                          Jet(y_top, kParams + 1));
-  return std::sqrt(variance_of(*this, l, h, 2));
+  const Jet h = fit_detail::object_height(p.data(), l.c, Jet(x_bot, kParams + 2), Jet(y_bot, kParams),
+                                          Jet(x_top, kParams + 3), Jet(y_top, kParams + 1));
+  return std::sqrt(variance_of(*this, l, h, l.c.lens() ? 4 : 2));
 }
 
 }  // namespace groundcam

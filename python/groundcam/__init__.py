@@ -1,7 +1,8 @@
 """Ground-plane geometry for fixed, tilted cameras.
 
 A Camera turns pixels into points on flat ground and back, measures the
-height of upright objects and finds where a ground line runs in its frame.
+height of upright objects and finds where a ground line runs in its frame;
+fit_pose finds a camera's pose from ground control points.
 The vectorised operations take numpy arrays of any shape and run in C++,
 on several threads, with the GIL released; the results are the C++
 library's, bit for bit.
@@ -16,10 +17,10 @@ from its own values or calibration file.
 """
 
 from . import _core, lines
-from ._core import Camera, Intrinsics, Pose, __version__
+from ._core import Camera, FitError, FitResult, Intrinsics, Pose, __version__, fit_pose
 
 # The classes are part of this package; pickles name them here.
-for _cls in (Camera, Intrinsics, Pose):
+for _cls in (Camera, Intrinsics, Pose, FitResult, FitError):
     _cls.__module__ = __name__
 del _cls
 
@@ -28,4 +29,4 @@ def _camera_from_state(state):
     """The Camera of a pickled state (what pickles of a Camera call)."""
     return _core._camera_from_state(state)
 
-__all__ = ["Camera", "Intrinsics", "Pose", "lines", "__version__"]
+__all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines", "__version__"]

@@ -1,7 +1,7 @@
 """Ground-plane geometry for fixed, tilted cameras (type stubs)."""
 
 import os
-from typing import Optional, Sequence, Tuple, Union, overload
+from typing import Dict, List, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -21,7 +21,8 @@ class Intrinsics:
 
     def __init__(
         self, u0: float, v0: float, f: float, dx: float, dy: float,
-        width: int = 1280, height: int = 960,
+        width: int = 1280, height: int = 960, roll: float = 0.0, k1: float = 0.0,
+        k2: float = 0.0, p1: float = 0.0, p2: float = 0.0, k3: float = 0.0,
     ) -> None: ...
     @staticmethod
     def from_pixels(fx: float, fy: float, cx: float, cy: float, width: int, height: int) -> Intrinsics: ...
@@ -39,6 +40,18 @@ class Intrinsics:
     def width(self) -> int: """Frame width, pixels."""
     @property
     def height(self) -> int: """Frame height, pixels."""
+    @property
+    def roll(self) -> float: """Turn about the optical axis, radians."""
+    @property
+    def k1(self) -> float: """Radial distortion, first term."""
+    @property
+    def k2(self) -> float: """Radial distortion, second term."""
+    @property
+    def p1(self) -> float: """Tangential distortion, first term."""
+    @property
+    def p2(self) -> float: """Tangential distortion, second term."""
+    @property
+    def k3(self) -> float: """Radial distortion, third term."""
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
@@ -65,7 +78,8 @@ class Camera:
     def __init__(
         self, *, u0: float, v0: float, f: float, dx: float, dy: float,
         alpha: float, beta: float, H: float, width: int = 1280, height: int = 960,
-        x0: float = 0.0, y0: float = 0.0,
+        x0: float = 0.0, y0: float = 0.0, roll: float = 0.0, k1: float = 0.0, k2: float = 0.0,
+        p1: float = 0.0, p2: float = 0.0, k3: float = 0.0,
     ) -> None: ...
     @staticmethod
     def reference() -> Camera: ...
@@ -104,9 +118,26 @@ class Camera:
     def x0(self) -> float: ...
     @property
     def y0(self) -> float: ...
+    @property
+    def roll(self) -> float: """Turn about the optical axis, radians."""
+    @property
+    def k1(self) -> float: ...
+    @property
+    def k2(self) -> float: ...
+    @property
+    def p1(self) -> float: ...
+    @property
+    def p2(self) -> float: ...
+    @property
+    def k3(self) -> float: ...
+    @property
+    def has_lens(self) -> bool: """True when the camera has roll or distortion."""
     def alpha(self) -> float: ...
     def beta(self) -> float: ...
-    def horizon_y(self) -> float: ...
+    @overload
+    def horizon_y(self, x: Union[None, _Scalar] = None, *, threads: int = 0) -> float: ...
+    @overload
+    def horizon_y(self, x: _Array, *, threads: int = 0) -> _F64: ...
 
     def ground_point(self, x: float, y: float) -> Tuple[float, float]: ...
     def ground_point_checked(self, x: float, y: float) -> Tuple[float, float]: ...
@@ -145,4 +176,58 @@ class Camera:
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
-__all__ = ["Camera", "Intrinsics", "Pose", "lines", "__version__"]
+class FitError(ValueError):
+    """The fit gives no trustworthy camera (it does not converge, leaves a value
+    undetermined, puts a measured pixel on or above the horizon)."""
+
+class FitResult:
+    """The result of fit_pose; immutable."""
+
+    @property
+    def camera(self) -> Camera: """The fitted Camera (with the lens and the fitted roll)."""
+    @property
+    def rms(self) -> float: """RMS reprojection error, pixels."""
+    @property
+    def residuals(self) -> _F64: """Per point |reprojected - measured|, pixels."""
+    @property
+    def residuals_xy(self) -> _F64: """(N, 2): reprojected - measured, pixels."""
+    @property
+    def ground_errors(self) -> _F64: """Per point, ground error of the measured pixel, ground unit."""
+    @property
+    def names(self) -> List[str]: """Fitted values: height, depression, bearing[, x0, y0][, f][, roll]."""
+    @property
+    def values(self) -> _F64: """The fitted values in the order of names (angles in radians)."""
+    @property
+    def std(self) -> Dict[str, float]: """name -> standard deviation."""
+    @property
+    def correlation(self) -> _F64: """Correlation matrix in the order of names."""
+    @property
+    def covariance(self) -> _F64: """Covariance matrix in the order of names."""
+    @property
+    def outliers(self) -> List[int]: """Indices of points whose residual is far out."""
+    @property
+    def residual_variance(self) -> float: ...
+    @property
+    def iterations(self) -> int: ...
+    @property
+    def converged(self) -> bool: ...
+    @property
+    def ambiguous(self) -> bool: """A second, different pose fits within 2x the cost."""
+    @property
+    def alternative(self) -> Optional[Camera]: """That pose, or None."""
+    def ground_covariance(self, x: float, y: float) -> _F64: """2 x 2 covariance of the ground point of pixel (x, y)."""
+    def distance_std(self, x1: float, y1: float, x2: float, y2: float) -> float: ...
+    def height_std(self, x_bot: float, y_bot: float, x_top: float, y_top: float) -> float: ...
+
+def fit_pose(
+    intrinsics: Intrinsics,
+    points: Union[npt.ArrayLike, Sequence[Sequence[float]]],
+    fit_position: bool = False,
+    fit_focal: bool = False,
+    fit_roll: bool = False,
+    height: Optional[float] = None,
+    robust: Optional[float] = None,
+) -> FitResult:
+    """Fits the pose of a camera with these intrinsics to control points (N, 4): x, y, Xw, Yw."""
+
+__all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines", "__version__"]

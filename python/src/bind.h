@@ -8,6 +8,9 @@ namespace groundcam_python {
 // Intrinsics, Pose and Camera.
 void bind_camera(pybind11::module_& m);
 
+// fit_pose and FitResult.
+void bind_fit(pybind11::module_& m);
+
 // The line tools: get_b, linear_regression, find_intersection.
 void bind_lines(pybind11::module_& m);
 

@@ -30,8 +30,9 @@ using groundcam::Intrinsics;
 using groundcam::Pose;
 
 // Version of the pickled state of a Camera; a later layout gets a new one,
-// and older ones stay readable.
-constexpr int kPickleFormat = 1;
+// and older ones stay readable. 1: the intrinsics without lens and the
+// pose (13 values with the number); 2: then roll, k1, k2, p1, p2, k3 (19).
+constexpr int kPickleFormat = 2;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -64,7 +65,12 @@ std::string file_system_path(const py::object& path) {
 }
 
 py::tuple intrinsics_state(const Intrinsics& i) {
-  return py::make_tuple(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height);
+  return py::make_tuple(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height, i.roll, i.k1, i.k2,
+                        i.p1, i.p2, i.k3);
+}
+
+bool has_lens(const Intrinsics& i) {
+  return i.roll != 0 || i.k1 != 0 || i.k2 != 0 || i.p1 != 0 || i.p2 != 0 || i.k3 != 0;
 }
 
 py::tuple pose_state(const Pose& p) {
@@ -75,12 +81,14 @@ py::tuple camera_state(const Camera& c) {
   const Intrinsics& i = c.intrinsics();
   const Pose p = c.pose();
   return py::make_tuple(kPickleFormat, i.u0, i.v0, i.f, i.dx, i.dy, i.width,
-                        i.height, p.height, p.depression, p.bearing, p.x0, p.y0);
+                        i.height, p.height, p.depression, p.bearing, p.x0, p.y0, i.roll,
+                        i.k1, i.k2, i.p1, i.p2, i.k3);
 }
 
 bool same(const Intrinsics& a, const Intrinsics& b) {
   return a.u0 == b.u0 && a.v0 == b.v0 && a.f == b.f && a.dx == b.dx &&
-         a.dy == b.dy && a.width == b.width && a.height == b.height;
+         a.dy == b.dy && a.width == b.width && a.height == b.height && a.roll == b.roll &&
+         a.k1 == b.k1 && a.k2 == b.k2 && a.p1 == b.p1 && a.p2 == b.p2 && a.k3 == b.k3;
 }
 
 bool same(const Pose& a, const Pose& b) {
@@ -91,7 +99,29 @@ bool same(const Pose& a, const Pose& b) {
 std::string intrinsics_repr(const Intrinsics& i) {
   return "Intrinsics(u0=" + num(i.u0) + ", v0=" + num(i.v0) + ", f=" + num(i.f) +
          ", dx=" + num(i.dx) + ", dy=" + num(i.dy) + ", width=" +
-         std::to_string(i.width) + ", height=" + std::to_string(i.height) + ")";
+         std::to_string(i.width) + ", height=" + std::to_string(i.height) +
+         (has_lens(i) ? ", roll=" + num(i.roll) + ", k1=" + num(i.k1) + ", k2=" + num(i.k2) +
+                            ", p1=" + num(i.p1) + ", p2=" + num(i.p2) + ", k3=" + num(i.k3)
+                      : std::string()) +
+         ")";
+}
+
+// The lens of a Camera's repr: the roll in degrees, the coefficients.
+std::string lens_text(const Intrinsics& i) {
+  if (!has_lens(i)) return "";
+  return " roll=" + degrees(i.roll) + " k1=" + num(i.k1) + " k2=" + num(i.k2) +
+         " p1=" + num(i.p1) + " p2=" + num(i.p2) + " k3=" + num(i.k3);
+}
+
+Intrinsics with_lens(Intrinsics in, double roll, double k1, double k2, double p1, double p2,
+                     double k3) {
+  in.roll = roll;
+  in.k1 = k1;
+  in.k2 = k2;
+  in.p1 = p1;
+  in.p2 = p2;
+  in.k3 = k3;
+  return in;
 }
 
 std::string pose_text(const Pose& p, const char* height_name) {
@@ -184,15 +214,25 @@ edge of the width x height frame (image libraries count rows down from the
 top: row = height - y). The image-plane unit of f, dx, dy cancels out of
 every result.)")
       .def(py::init([](double u0, double v0, double f, double dx, double dy,
-                       long long width, long long height) {
-             return Intrinsics{u0, v0, f, dx, dy, frame_side("width", width),
-                               frame_side("height", height)};
+                       long long width, long long height, double roll, double k1, double k2,
+                       double p1, double p2, double k3) {
+             return with_lens(Intrinsics{u0, v0, f, dx, dy, frame_side("width", width),
+                                         frame_side("height", height)},
+                              roll, k1, k2, p1, p2, k3);
            }),
            "u0"_a, "v0"_a, "f"_a, "dx"_a, "dy"_a, "width"_a = 1280, "height"_a = 960,
+           "roll"_a = 0.0, "k1"_a = 0.0, "k2"_a = 0.0, "p1"_a = 0.0, "p2"_a = 0.0, "k3"_a = 0.0,
            R"(Intrinsics from the principal point (u0, v0) in pixels (v0 up from the
 bottom edge), the focal length f and the pixel pitch dx, dy (image-plane
 unit per pixel), and the frame size in pixels. Values are checked when a
-Camera is made from them.)")
+Camera is made from them.
+
+roll: the camera's turn about its optical axis, radians: its picture is
+that of the level camera turned counterclockwise on screen by roll about
+the principal point. k1, k2, p1, p2, k3: lens distortion, the standard
+five-term model of image libraries (OpenCV's, in its order) on the
+normalised coordinates x_n = (x - u0) * dx / f, y_n = (v0 - y) * dy / f of
+the rolled camera. Each 0 by default: no roll, no distortion.)")
       .def_static("from_pixels", &Intrinsics::from_pixels, "fx"_a, "fy"_a, "cx"_a,
                   "cy"_a, "width"_a, "height"_a,
                   R"(Intrinsics from an image library's camera matrix: focal lengths fx, fy in
@@ -212,6 +252,18 @@ Gives f = fx, dx = 1, dy = fx / fy, u0 = cx, v0 = height - cy.)")
                              "Frame width, pixels.")
       .def_property_readonly("height", [](const Intrinsics& i) { return i.height; },
                              "Frame height, pixels.")
+      .def_property_readonly("roll", [](const Intrinsics& i) { return i.roll; },
+                             "Turn about the optical axis, radians.")
+      .def_property_readonly("k1", [](const Intrinsics& i) { return i.k1; },
+                             "Radial distortion, first term (of r^2 on normalised coordinates).")
+      .def_property_readonly("k2", [](const Intrinsics& i) { return i.k2; },
+                             "Radial distortion, second term (of r^4).")
+      .def_property_readonly("p1", [](const Intrinsics& i) { return i.p1; },
+                             "Tangential distortion, first term.")
+      .def_property_readonly("p2", [](const Intrinsics& i) { return i.p2; },
+                             "Tangential distortion, second term.")
+      .def_property_readonly("k3", [](const Intrinsics& i) { return i.k3; },
+                             "Radial distortion, third term (of r^6).")
       .def("__repr__", &intrinsics_repr)
       .def("__eq__", [](const Intrinsics& a, const Intrinsics& b) { return same(a, b); },
            py::is_operator())
@@ -265,7 +317,8 @@ never raise for an element: it gets NaN.)");
   camera
       .def(py::init([](double u0, double v0, double f, double dx, double dy,
                        double alpha, double beta, double H, long long width,
-                       long long height, double x0, double y0) {
+                       long long height, double x0, double y0, double roll, double k1,
+                       double k2, double p1, double p2, double k3) {
              Model model = Model::reference();
              model.u0 = u0;
              model.v0 = v0;
@@ -279,17 +332,24 @@ never raise for an element: it gets NaN.)");
              model.height = frame_side("height", height);
              model.x0 = x0;
              model.y0 = y0;
-             return Camera(model);
+             const Camera level(model);
+             const Intrinsics lens = with_lens(level.intrinsics(), roll, k1, k2, p1, p2, k3);
+             if (!has_lens(lens)) return level;
+             // The same camera with the lens: its pose as the tilt angles
+             // gave it (from_pose(intrinsics(), pose()) is that camera).
+             return Camera::from_pose(lens, level.pose());
            }),
            py::kw_only(), "u0"_a, "v0"_a, "f"_a, "dx"_a, "dy"_a, "alpha"_a, "beta"_a,
            "H"_a, "width"_a = 1280, "height"_a = 960, "x0"_a = 0.0, "y0"_a = 0.0,
+           "roll"_a = 0.0, "k1"_a = 0.0, "k2"_a = 0.0, "p1"_a = 0.0, "p2"_a = 0.0, "k3"_a = 0.0,
            R"(The camera of the calibration values, as a calibration file gives them.
 
 u0, v0: principal point, pixels (v0 up from the bottom edge). f: focal
 length, dx, dy: pixel pitch (image-plane unit, per pixel). alpha, beta: tilt
 angles, radians. H: camera height, ground unit. width, height: frame size,
-pixels. x0, y0: site position of the point below the camera.
-Raises ValueError naming a value that no camera can have.)")
+pixels. x0, y0: site position of the point below the camera. roll
+(radians), k1, k2, p1, p2, k3: the lens, as Intrinsics takes them (each 0
+by default). Raises ValueError naming a value that no camera can have.)")
       .def_static("reference", [] { return Camera(Model::reference()); },
                   "The product's reference camera (ground unit: centimetre).")
       .def_static(
@@ -317,7 +377,8 @@ malformed or its values are refused.)")
 height: above the ground, ground unit. depression: optical axis below the
 horizontal, radians in (0, pi/2). bearing: ground direction of the axis,
 (cos bearing, -sin bearing), radians in (-pi, pi]. x0, y0: site position of
-the point below the camera. Raises ValueError naming a refused value.)")
+the point below the camera. The roll and the lens distortion are those of
+the intrinsics. Raises ValueError naming a refused value.)")
       .def_property_readonly("intrinsics", [](const Camera& c) { return c.intrinsics(); },
                              "The Intrinsics.")
       .def_property_readonly("pose", &Camera::pose,
@@ -353,9 +414,53 @@ outside (-pi/2, pi/2)).)")
            R"(Tilt angle beta = atan(cos(bearing) / tan(depression)), radians.
 
 Raises ValueError as alpha() does.)")
-      .def("horizon_y", [](const Camera& c) { return c.horizon_y(); },
-           "The horizon row y = v0 + f * tan(depression) / dy, pixels: rows below "
-           "it see the ground.")
+      .def_property_readonly("roll", [](const Camera& c) { return c.intrinsics().roll; },
+                             "Turn about the optical axis, radians.")
+      .def_property_readonly("k1", [](const Camera& c) { return c.intrinsics().k1; },
+                             "Radial distortion, first term.")
+      .def_property_readonly("k2", [](const Camera& c) { return c.intrinsics().k2; },
+                             "Radial distortion, second term.")
+      .def_property_readonly("p1", [](const Camera& c) { return c.intrinsics().p1; },
+                             "Tangential distortion, first term.")
+      .def_property_readonly("p2", [](const Camera& c) { return c.intrinsics().p2; },
+                             "Tangential distortion, second term.")
+      .def_property_readonly("k3", [](const Camera& c) { return c.intrinsics().k3; },
+                             "Radial distortion, third term.")
+      .def_property_readonly("has_lens", &Camera::has_lens,
+                             "True when the camera has roll or distortion.")
+      .def(
+          "horizon_y",
+          [](const Camera& c, const py::object& x, long long threads) -> py::object {
+            if (x.is_none()) return py::cast(c.horizon_y());
+            const Broadcast b = broadcast("horizon_y", {{"x", x}});
+            const unsigned n = thread_count(threads);
+            Doubles rows = output<double>(b);
+            double* out = rows.mutable_data();
+            const double* xs = b.arrays[0].data();
+            {
+              const py::gil_scoped_release nogil;
+              in_blocks(b.size, n, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                  try {
+                    out[i] = c.horizon_y(xs[i]);
+                  } catch (...) {
+                    out[i] = kNaN;
+                  }
+                }
+              });
+            }
+            return result(b, rows);
+          },
+          "x"_a = py::none(), py::kw_only(), "threads"_a = 0,
+          (std::string(R"(The horizon, pixels (y up from the bottom edge).
+
+horizon_y(): the horizon row of the camera turned level and without lens,
+y = v0 + f * tan(depression) / dy; without roll and lens, rows below it see
+the ground. horizon_y(x): the row at which the horizon crosses column x,
+through the roll (which tilts it) and the distortion (which bends it); x a
+number or an array of any shape, giving a float or a float64 array of that
+shape, NaN where the horizon does not cross the column (a quarter-turn
+roll, or far outside the frame of a strong lens).)") + kThreadsDoc).c_str())
 
       // ---- One point, raising ------------------------------------------------
       .def("ground_point", &Camera::ground_point, "x"_a, "y"_a,
@@ -458,7 +563,8 @@ raises (behind the camera, below it, an overflow).)") + kThreadsDoc + kOutDoc).c
           "x_bot"_a, "y_bot"_a, "x_top"_a, "y_top"_a, py::kw_only(), "threads"_a = 0,
           (std::string(R"(Height, ground unit, of upright objects with the foot seen at pixel (x_bot, y_bot) and the top at (x_top, y_top).
 
-Only the rows count. Numbers or arrays of shapes that broadcast together;
+Without roll and lens only the rows count (with them, both pixels are
+undistorted and unrolled first). Numbers or arrays of shapes that broadcast together;
 returns a float64 array of that shape (a float for scalars), NaN where the
 foot lies exactly on the horizon.)") + kThreadsDoc).c_str())
       .def(
@@ -532,7 +638,7 @@ tolerance that is not finite.)")
              return "<groundcam.Camera " + pose_text(c.pose(), "H") + " u0=" + num(i.u0) +
                     " v0=" + num(i.v0) + " f=" + num(i.f) + " dx=" + num(i.dx) +
                     " dy=" + num(i.dy) + " width=" + std::to_string(i.width) +
-                    " height=" + std::to_string(i.height) + ">";
+                    " height=" + std::to_string(i.height) + lens_text(i) + ">";
            })
       .def("__eq__",
            [](const Camera& a, const Camera& b) {
@@ -551,21 +657,28 @@ tolerance that is not finite.)")
   m.def(
       "_camera_from_state",
       [](const py::tuple& s) {
-        if (s.size() < 1 || !py::isinstance<py::int_>(s[0]) || s[0].cast<int>() != kPickleFormat ||
-            s.size() != 13) {
+        const bool known = s.size() >= 1 && py::isinstance<py::int_>(s[0]) &&
+                           ((s[0].cast<int>() == 1 && s.size() == 13) ||
+                            (s[0].cast<int>() == kPickleFormat && s.size() == 19));
+        if (!known) {
           throw py::value_error("Camera: unknown pickled state (format " +
                                 (s.size() < 1 ? std::string("none")
                                               : py::repr(s[0]).cast<std::string>()) +
                                 ")");
         }
-        const Intrinsics in{s[1].cast<double>(), s[2].cast<double>(), s[3].cast<double>(),
-                            s[4].cast<double>(), s[5].cast<double>(), s[6].cast<int>(),
-                            s[7].cast<int>()};
+        Intrinsics in{s[1].cast<double>(), s[2].cast<double>(), s[3].cast<double>(),
+                      s[4].cast<double>(), s[5].cast<double>(), s[6].cast<int>(),
+                      s[7].cast<int>()};
+        if (s.size() == 19) {
+          in = with_lens(in, s[13].cast<double>(), s[14].cast<double>(), s[15].cast<double>(),
+                         s[16].cast<double>(), s[17].cast<double>(), s[18].cast<double>());
+        }
         return Camera::from_pose(in, Pose{s[8].cast<double>(), s[9].cast<double>(),
                                           s[10].cast<double>(), s[11].cast<double>(),
                                           s[12].cast<double>()});
       },
-      "state"_a, "A Camera from its pickled state (format number first).");
+      "state"_a,
+      "A Camera from its pickled state (format number first; formats 1 and 2 are read).");
 }
 
 }  // namespace groundcam_python

@@ -19,6 +19,7 @@
 #include "calibrate.h"
 #include "fit_support.h"
 #include "groundcam/fit.h"
+#include "opencv_intrinsics.h"
 #include "process.h"
 
 namespace {
@@ -31,6 +32,7 @@ const std::string kSource = SOURCE_DIR;
 const std::string kSample = kSource + "/data/sample-points.csv";
 const std::string kReference = kSource + "/data/reference-camera.cfg";
 const std::string kScene = kSource + "/data/sample-scene.png";
+const std::string kOpenCv = kSource + "/data/sample-intrinsics.yml";
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -156,6 +158,63 @@ TEST_F(Calibrate, SyntheticCsvGivesTheTruth) {
   }
 }
 
+// OpenCV's calibration output as the intrinsics, a camera that is not
+// level, the roll fitted: the written calibration file carries the lens and
+// the fitted roll, and gives the fitted camera's pixels.
+TEST_F(Calibrate, OpenCvIntrinsicsAndFittedRoll) {
+  groundcam::Intrinsics in = groundcam_tools::read_opencv_intrinsics(kOpenCv);
+  ASSERT_NE(in.k1, 0);
+  in.roll = fit_support::deg(-6);
+  const groundcam::Camera truth =
+      groundcam::Camera::from_pose(in, {4.5, fit_support::deg(28), fit_support::deg(20)});
+  std::mt19937_64 rng(12);
+  const auto pts = fit_support::scene(truth, 20, 0.3, rng);
+  std::ostringstream csv;
+  csv << "name,col,row,Xw,Yw\n";
+  csv.precision(17);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    csv << "q" << i << "," << pts[i].x << "," << in.height - pts[i].y << "," << pts[i].Xw << ","
+        << pts[i].Yw << "\n";
+  }
+  const std::string points = write("points.csv", csv.str());
+  const std::string out = path("fitted.cfg");
+  const auto r = run({kTool, points, "--opencv-intrinsics", kOpenCv, "--fit-roll", "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("lens: k1 -0.2871, k2 0.0932, p1 0.00071, p2 -0.00042, k3 -0.0128"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  roll "), std::string::npos) << r.out;
+
+  // The same fit in this process.
+  groundcam::Intrinsics known = in;
+  known.roll = 0;
+  groundcam::FitOptions o;
+  o.fit_roll = true;
+  const groundcam::FitResult fit =
+      groundcam::fit_pose(known, calibrate::read_points(csv.str(), "csv", in.height).points, o);
+  ASSERT_EQ(fit.names.back(), "roll");
+  for (std::size_t i = 0; i < fit.names.size(); ++i) {
+    SCOPED_TRACE(fit.names[i]);
+    EXPECT_LE(std::fabs(fit_support::error_of(fit, truth, i)), 4 * fit.std[i]);
+  }
+  const std::string text = slurp(out);
+  for (const char* key : {"\nroll = ", "\nk1 = -0.2871\n", "\nk2 = 0.0932\n", "\np1 = 0.00071\n",
+                          "\np2 = -0.00042\n", "\nk3 = -0.0128\n"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+  const groundcam::Camera written = groundcam::Camera::from_file(out);
+  EXPECT_NEAR(written.intrinsics().roll, fit.camera.intrinsics().roll, 1e-15);
+  for (const auto& p : pts) {
+    const auto [x, y] = written.pixel(p.Xw, p.Yw);
+    const auto [fx, fy] = fit.camera.pixel(p.Xw, p.Yw);
+    EXPECT_NEAR(x, fx, 1e-9);
+    EXPECT_NEAR(y, fy, 1e-9);
+  }
+  // A camera without lens writes no lens keys (as before).
+  const auto plain = run({kTool, kSample, "--intrinsics", kReference, "-o", path("plain.cfg")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(slurp(path("plain.cfg")).find("k1"), std::string::npos);
+}
+
 TEST_F(Calibrate, HelpListsTheExitStatuses) {
   const auto r = run({kTool, "--help"});
   EXPECT_EQ(r.status, 0);
@@ -204,6 +263,10 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
       {"unreadable photo", good, {"--photo", "/nonexistent.png", "--save", "x.png"}, 2,
        "cannot read the photo"},
       {"missing intrinsics", good, {"--intrinsics", "/nonexistent.cfg"}, 2, "--intrinsics:"},
+      {"two intrinsics", good, {"--intrinsics", kReference, "--opencv-intrinsics", kOpenCv}, 2,
+       "--intrinsics or --opencv-intrinsics, not both"},
+      {"missing OpenCV intrinsics", good, {"--opencv-intrinsics", "/nonexistent.yml"}, 2,
+       "--opencv-intrinsics:"},
       {"unwritable output", good, {"-o", "/nonexistent/dir/out.cfg"}, 4,
        "cannot write '/nonexistent/dir/out.cfg'"},
   };
@@ -214,7 +277,8 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
     const std::string out = path("out.cfg");
     std::vector<std::string> argv{kTool, csv};
     bool own_intrinsics = false;
-    for (const std::string& e : c.extra) own_intrinsics = own_intrinsics || e == "--intrinsics";
+    for (const std::string& e : c.extra)
+      own_intrinsics = own_intrinsics || e == "--intrinsics" || e == "--opencv-intrinsics";
     if (!own_intrinsics) argv.insert(argv.end(), {"--intrinsics", kReference});
     bool own_output = false;
     for (const std::string& e : c.extra) own_output = own_output || e == "-o";

@@ -46,6 +46,7 @@ inline double truth_of(const groundcam::Camera& cam, const std::string& name) {
   if (name == "bearing") return p.bearing;
   if (name == "x0") return p.x0;
   if (name == "y0") return p.y0;
+  if (name == "roll") return cam.intrinsics().roll;
   return cam.intrinsics().f;
 }
 
@@ -53,7 +54,8 @@ inline double truth_of(const groundcam::Camera& cam, const std::string& name) {
 inline double error_of(const groundcam::FitResult& r, const groundcam::Camera& truth,
                        std::size_t i) {
   const double d = r.values[i] - truth_of(truth, r.names[i]);
-  return r.names[i] == "bearing" ? std::remainder(d, 2 * std::numbers::pi) : d;
+  return r.names[i] == "bearing" || r.names[i] == "roll" ? std::remainder(d, 2 * std::numbers::pi)
+                                                           : d;
 }
 
 }  // namespace fit_support

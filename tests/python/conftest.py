@@ -63,8 +63,14 @@ def from_file(name, path):
     return CameraCase(name, lambda: groundcam.Camera.from_file(path), f"file:{path}")
 
 
+LENS = ["roll", "k1", "k2", "p1", "p2", "k3"]
+
+
 def from_model(name, **v):
     order = ["u0", "v0", "f", "dx", "dy", "alpha", "beta", "H", "width", "height", "x0", "y0"]
+    if any(k in v for k in LENS):
+        order += LENS
+        v = {k: 0.0 for k in LENS} | v
     return CameraCase(name, lambda: groundcam.Camera(**v), "model:" + hexes(*(v[k] for k in order)))
 
 
@@ -72,13 +78,20 @@ def from_pose(name, intrinsics, **p):
     i = intrinsics
     p.setdefault("x0", 0.0)
     p.setdefault("y0", 0.0)
+    lens = [getattr(i, k) for k in LENS]
     recipe = "pose:" + hexes(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height,
-                           p["height"], p["depression"], p["bearing"], p["x0"], p["y0"])
+                           p["height"], p["depression"], p["bearing"], p["x0"], p["y0"],
+                           *(lens if any(lens) else []))
     return CameraCase(name, lambda: groundcam.Camera.from_pose(i, **p), recipe)
 
 
 SQUARE = groundcam.Intrinsics(640, 480, 6, 0.003, 0.003)
 HD = groundcam.Intrinsics.from_pixels(1000.0, 1010.5, 640.5, 360.25, 1280, 720)
+# The bundled sample's wide-angle lens (strong barrel distortion, tangential
+# terms), mounted with a roll.
+BARREL = groundcam.Intrinsics(641.2890625, 960 - 478.6640625, 812.4375, 1.0, 812.4375 / 810.8125,
+                              1280, 960, roll=0.2, k1=-0.2871, k2=0.0932, p1=0.00071, p2=-0.00042,
+                              k3=-0.0128)
 
 # The shipped cameras, a Model camera with a site position and another frame
 # size, and poses that the tilt angles cannot express: bearings in all four
@@ -96,6 +109,14 @@ CAMERA_TABLE = [
     from_pose("pose-q4-shallow", HD, height=3.0, depression=0.05, bearing=-0.7),
     from_pose("pose-bearing-0", SQUARE, height=2.0, depression=0.3, bearing=0.0),
     from_pose("pose-bearing-pi", SQUARE, height=2.0, depression=0.3, bearing=math.pi),
+    # Lenses: barrel distortion with roll, a pincushion with tangential
+    # terms on a Model camera, a roll alone.
+    from_pose("lens-barrel-roll", BARREL, height=4.5, depression=0.5, bearing=-2.2, x0=3.0, y0=-1.5),
+    from_model("lens-model-pincushion", u0=640.0, v0=480.0, f=6.0, dx=0.003, dy=0.003, alpha=1.19,
+               beta=1.048, H=600.0, width=1280, height=960, x0=0.0, y0=0.0, roll=-0.35, k1=0.08,
+               k2=0.01, p1=-0.0009, p2=0.0012),
+    from_pose("lens-roll-only", groundcam.Intrinsics(640, 480, 6, 0.003, 0.003, roll=0.5),
+              height=7.0, depression=0.7, bearing=1.0),
 ]
 
 

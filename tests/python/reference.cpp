@@ -6,14 +6,18 @@
 //
 // CAMERA is one argument: "file:PATH", "reference",
 // "model:u0,v0,f,dx,dy,alpha,beta,H,width,height,x0,y0" or
-// "pose:u0,v0,f,dx,dy,width,height,H,depression,bearing,x0,y0", numbers
+// "pose:u0,v0,f,dx,dy,width,height,H,depression,bearing,x0,y0", each of the
+// last two optionally followed by ",roll,k1,k2,p1,p2,k3" (the lens), numbers
 // in any form strtod reads (the tests pass hexadecimal floats, exact).
+// OP "fit" fits the pose to the camera's intrinsics (see fit_result).
 // IN holds native doubles; OUT gets native doubles, or, when the operation
 // throws, the text "ERROR <type>\n<message>".
 #include <groundcam/camera.h>
+#include <groundcam/fit.h>
 #include <gradekit/gradekit.h>
 #include <model/model.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,18 +54,57 @@ Camera make_camera(const std::string& recipe) {
   const bool pose = recipe.rfind("pose:", 0) == 0;
   if (!model && !pose) throw std::runtime_error("unknown camera: " + recipe);
   const Doubles v = numbers(recipe.substr(recipe.find(':') + 1));
-  if (v.size() != 12) throw std::runtime_error("need 12 values: " + recipe);
+  if (v.size() != 12 && v.size() != 18) throw std::runtime_error("need 12 or 18 values: " + recipe);
+  // The lens, when the recipe gives one.
+  auto with_lens = [&](groundcam::Intrinsics in) {
+    if (v.size() == 18) {
+      in.roll = v[12], in.k1 = v[13], in.k2 = v[14], in.p1 = v[15], in.p2 = v[16], in.k3 = v[17];
+    }
+    return in;
+  };
   if (model) {
     Model m = Model::reference();
     m.u0 = v[0], m.v0 = v[1], m.f = v[2], m.dx = v[3], m.dy = v[4];
     m.alpha = v[5], m.beta = v[6], m.H = v[7];
     m.width = static_cast<int>(v[8]), m.height = static_cast<int>(v[9]);
     m.x0 = v[10], m.y0 = v[11];
-    return Camera(m);
+    const Camera level(m);
+    if (v.size() == 12) return level;
+    // The Model's camera with a lens: the same pose.
+    return Camera::from_pose(with_lens(level.intrinsics()), level.pose());
   }
   const groundcam::Intrinsics in{v[0], v[1], v[2], v[3], v[4],
                                  static_cast<int>(v[5]), static_cast<int>(v[6])};
-  return Camera::from_pose(in, {v[7], v[8], v[9], v[10], v[11]});
+  return Camera::from_pose(with_lens(in), {v[7], v[8], v[9], v[10], v[11]});
+}
+
+// The fit of the camera's intrinsics to the points: IN is [fit_position,
+// fit_focal, fit_roll, height (NaN: none), robust (NaN: none), then x, y,
+// Xw, Yw per point]. OUT: the camera's height, depression, bearing, x0, y0,
+// f, roll; rms, converged, ambiguous, iterations; then per point the
+// residual, the ground error; per fitted value its value and standard
+// deviation; the correlation matrix, row-major; the outliers.
+Doubles fit_result(const Camera& cam, const Doubles& in) {
+  groundcam::FitOptions o;
+  o.fit_position = in.at(0) != 0;
+  o.fit_focal = in.at(1) != 0;
+  o.fit_roll = in.at(2) != 0;
+  if (!std::isnan(in.at(3))) o.height = in[3];
+  if (!std::isnan(in.at(4))) o.robust = in[4];
+  std::vector<groundcam::ControlPoint> pts;
+  for (std::size_t i = 5; i + 3 < in.size(); i += 4) pts.push_back({in[i], in[i + 1], in[i + 2], in[i + 3]});
+  const groundcam::FitResult r = groundcam::fit_pose(cam.intrinsics(), pts, o);
+  const groundcam::Pose p = r.camera.pose();
+  const groundcam::Intrinsics& fi = r.camera.intrinsics();
+  Doubles out{p.height, p.depression, p.bearing, p.x0, p.y0, fi.f, fi.roll, r.rms,
+              r.converged ? 1.0 : 0.0, r.ambiguous ? 1.0 : 0.0, static_cast<double>(r.iterations)};
+  out.insert(out.end(), r.residuals.begin(), r.residuals.end());
+  out.insert(out.end(), r.ground_errors.begin(), r.ground_errors.end());
+  out.insert(out.end(), r.values.begin(), r.values.end());
+  out.insert(out.end(), r.std.begin(), r.std.end());
+  out.insert(out.end(), r.correlation.begin(), r.correlation.end());
+  for (std::size_t k : r.outliers) out.push_back(static_cast<double>(k));
+  return out;
 }
 
 // The inputs split into `count` equal columns.
@@ -114,6 +157,7 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
   }
 
   const Camera cam = make_camera(camera);
+  if (op == "fit") return fit_result(cam, in);
   using Pair = std::pair<double, double>;
   const std::map<std::string, std::function<Pair(double, double)>> pairs{
       {"ground_point", [&](double a, double b) { return cam.ground_point(a, b); }},
@@ -178,6 +222,13 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
   if (op == "residual_x") return {cam.residual_x(in.at(0), in.at(1), in.at(2))};
   if (op == "residual_y") return {cam.residual_y(in.at(0), in.at(1), in.at(2))};
   if (op == "horizon_y") return {cam.horizon_y()};
+  if (op == "horizon_y_at") {
+    return each(in.size(), [&](std::size_t i) { return cam.horizon_y(in[i]); });
+  }
+  if (op == "intrinsics") {
+    const groundcam::Intrinsics& i = cam.intrinsics();
+    return {i.u0, i.v0, i.f, i.dx, i.dy, i.roll, i.k1, i.k2, i.p1, i.p2, i.k3};
+  }
   if (op == "alpha") return {cam.alpha(), cam.beta()};
   if (op == "pose") {
     const groundcam::Pose p = cam.pose();

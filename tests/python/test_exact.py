@@ -91,6 +91,17 @@ def test_horizon_and_pose(case):
     assert_same_bits([p.height, p.depression, p.bearing, p.x0, p.y0], cpp(case.recipe, "pose"))
 
 
+def test_lens_and_horizon_of_columns(case):
+    # The lens values as the C++ camera holds them, and the horizon's row at
+    # columns across and beyond the frame (NaN where the C++ one throws).
+    cam = case.make()
+    i = cam.intrinsics
+    assert_same_bits([i.u0, i.v0, i.f, i.dx, i.dy, cam.roll, cam.k1, cam.k2, cam.p1, cam.p2, cam.k3],
+                     cpp(case.recipe, "intrinsics"))
+    x = np.concatenate([np.linspace(-2 * cam.width, 3 * cam.width, 2001), [np.nan, np.inf, 1e300]])
+    assert_same_bits(cam.horizon_y(x), cpp(case.recipe, "horizon_y_at", x))
+
+
 def test_tilt_angles(case):
     cam = case.make()
     try:

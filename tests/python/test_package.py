@@ -66,6 +66,16 @@ def test_installed_example(prefix, tmp_path):
     assert lines[-1] == "height: 110.601"
 
 
+def test_installed_fit_example(prefix, tmp_path):
+    example = prefix / "share" / "groundcam" / "examples" / "fit_control_points.py"
+    r = run(prefix, [str(example)], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0].startswith("<groundcam.Camera H=599.99854")
+    assert lines[1].startswith("RMS 0.0025 px over 18 points, converged")
+    assert "depression = 29.315481 deg +- 0.000092 deg" in lines
+
+
 def test_readme_example_runs():
     # The README's Python example, as a user pastes it at the top of the
     # source tree.
@@ -76,3 +86,4 @@ def test_readme_example_runs():
     r = subprocess.run([sys.executable, "-c", code], cwd=SOURCE_DIR, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("<groundcam.Camera H=600 depression=29.3155489901°")
+    assert "\nRMS 0.0025 px, depression 29.3155 deg +- 0.0001\n" in r.stdout

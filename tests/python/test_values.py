@@ -84,11 +84,74 @@ def test_pickle_keeps_every_bit(case):
 def test_pickled_state_names_its_format():
     cam = CAMERA_TABLE[0].make()
     factory, (state,) = cam.__reduce__()
-    assert state[0] == 1 and len(state) == 13
+    assert state[0] == 2 and len(state) == 19
     assert factory(state) == cam
-    for bad in [(2,) + state[1:], state[:12], (), ("1",) + state[1:]]:
+    for bad in [(3,) + state[1:], state[:18], (), ("2",) + state[1:], (1,) + state[1:],
+                (2,) + state[1:13]]:
         with pytest.raises(ValueError, match="unknown pickled state"):
             factory(bad)
+
+
+def test_format_1_pickles_still_load():
+    # What a Camera pickled before the lens came wrote: a call of
+    # groundcam._camera_from_state on format 1, the intrinsics and the pose.
+    ref = groundcam.Camera.reference()
+    p = ref.pose
+    state = (1, 640.0, 480.0, 6.0, 0.003, 0.003, 1280, 960, p.height, p.depression, p.bearing, 0.0, 0.0)
+
+    class Format1:
+        def __reduce__(self):
+            return groundcam._camera_from_state, (state,)
+
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        cam = pickle.loads(pickle.dumps(Format1(), protocol))
+        assert type(cam) is groundcam.Camera and cam == ref and not cam.has_lens
+    x, y = random_pixels(cam, 1000)
+    for got, exp in zip(cam.ground_points(x, y), ref.ground_points(x, y)):
+        assert_same_bits(got, exp)
+
+
+def test_lens_values_are_kept():
+    i = groundcam.Intrinsics(640, 480, 6, 0.003, 0.003, roll=0.25, k1=-0.3, k2=0.1, p1=0.001,
+                             p2=-0.002, k3=-0.01)
+    assert (i.roll, i.k1, i.k2, i.p1, i.p2, i.k3) == (0.25, -0.3, 0.1, 0.001, -0.002, -0.01)
+    assert eval(repr(i), {"Intrinsics": groundcam.Intrinsics}) == i
+    assert groundcam.Intrinsics(640, 480, 6, 0.003, 0.003).roll == 0.0
+    level = groundcam.Intrinsics(640, 480, 6, 0.003, 0.003, k1=-0.3, k2=0.1, p1=0.001, p2=-0.002, k3=-0.01)
+    assert i != level and hash(i) != hash(level)
+    assert pickle.loads(pickle.dumps(i)) == i
+    cam = groundcam.Camera.from_pose(i, height=5, depression=0.5, bearing=0.3)
+    assert (cam.roll, cam.k1, cam.k2, cam.p1, cam.p2, cam.k3) == (0.25, -0.3, 0.1, 0.001, -0.002, -0.01)
+    assert cam.has_lens and cam.intrinsics == i
+    assert repr(cam).endswith(" roll=14.3239448783° k1=-0.3 k2=0.1 p1=0.001 p2=-0.002 k3=-0.01>")
+    assert cam != groundcam.Camera.from_pose(level, height=5, depression=0.5, bearing=0.3)
+    with pytest.raises(AttributeError):
+        i.k1 = 0.0
+    with pytest.raises(ValueError, match="k2"):
+        groundcam.Camera.from_pose(groundcam.Intrinsics(640, 480, 6, 0.003, 0.003, k2=math.inf),
+                                   height=5, depression=0.5, bearing=0.3)
+    # The Model camera takes them too, with the tilt angles' pose.
+    kw = dict(u0=640.0, v0=480.0, f=6.0, dx=0.003, dy=0.003, alpha=1.19, beta=1.048, H=600.0)
+    model = groundcam.Camera(**kw, roll=0.25, k1=-0.3)
+    assert model.pose == groundcam.Camera(**kw).pose and (model.roll, model.k1) == (0.25, -0.3)
+
+
+def test_horizon_y_of_columns():
+    cam = CAMERA_TABLE[-3].make()   # barrel lens with roll
+    row = cam.horizon_y()
+    assert isinstance(row, float) and cam.horizon_y(None) == row
+    x = np.array([[0.0, 320.0], [640.0, 1280.0]])
+    rows = cam.horizon_y(x)
+    assert rows.shape == (2, 2) and rows.dtype == np.float64
+    assert isinstance(cam.horizon_y(640.0), float) and cam.horizon_y(640) == rows[1, 0]
+    # The roll tilts it: just below it the ground, just above the sky.
+    assert rows[0, 0] != rows[1, 1]
+    assert cam.sees_ground(x, rows - 1e-3).all() and not cam.sees_ground(x, rows + 1e-3).any()
+    # A level camera without lens: the row for every column.
+    plain = CAMERA_TABLE[0].make()
+    assert (plain.horizon_y([0, 100, 1e6]) == plain.horizon_y()).all()
+    # Where the horizon has no row: NaN, never an exception.
+    assert math.isnan(cam.horizon_y(math.nan)) and np.isnan(cam.horizon_y([math.nan, 0.0]))[0]
 
 
 def test_copies():
@@ -136,7 +199,7 @@ def test_stubs_declare_the_whole_api():
     assert (package / "py.typed").exists()
     top, classes = stub_names(package / "__init__.pyi")
     assert set(groundcam.__all__) - {"lines", "__version__"} <= top
-    for name in ("Camera", "Intrinsics", "Pose"):
+    for name in ("Camera", "Intrinsics", "Pose", "FitResult"):
         assert public_names(getattr(groundcam, name)) <= classes[name], name
     line_top, _ = stub_names(package / "lines.pyi")
     assert set(groundcam.lines.__all__) <= line_top

@@ -1,18 +1,30 @@
 // groundcam::fit_pose: the pose of a camera from what it sees of the ground.
 //
 // The intrinsics are known; the pose (height, depression, bearing, and on
-// request the site position x0, y0 and the focal length f) is fitted to
+// request the site position x0, y0, the focal length f and the roll) is
+// fitted to
 //   - control points: pixels of ground points whose site position is known,
 //   - upright objects of known height (foot and top pixel),
 //   - known ground distances between two pixels,
 //   - points on the horizon,
 // each a residual of its own, weighted by its stated uncertainty.
 //
+// The lens: the intrinsics' distortion (k1, k2, p1, p2, k3) is known and
+// held; their roll is held too, or fitted with fit_roll (starting from the
+// given roll). Every residual goes through Camera's full model: ground to
+// pixel the chain, then the roll, then the distortion; pixel to ground the
+// distortion undone, the roll undone, then the chain. The fitted Camera
+// carries the lens and the roll. Without roll and distortion (all 0, roll
+// not fitted) the fit is the plain chain's, bit for bit.
+//
 // How: a closed-form start, then non-linear least squares on the
 // reprojection error in pixels.
 //   Start    from four or more control points, the ground-to-image
 //            homography (normalised DLT) decomposed with the known
-//            intrinsics; in every case also a scan of the depression in
+//            intrinsics (with a lens, from the pixels undistorted and
+//            turned back by the given roll; the roll left in the
+//            homography's rotation starts a fitted roll); in every case
+//            also a scan of the depression in
 //            steps of half a degree, where for each depression the bearing,
 //            the height and the site position follow in closed form (the
 //            similarity that best maps the ground points the pixels would
@@ -97,6 +109,7 @@ struct HorizonPoint {
 struct FitOptions {
   bool fit_position = false;     // also fit x0, y0
   bool fit_focal = false;        // also fit f (dx, dy stay as given)
+  bool fit_roll = false;         // also fit the roll (from the intrinsics' roll)
   std::optional<double> height;  // known camera height: held fixed
   std::optional<double> robust;  // Huber scale, pixels
   double pixel_sigma = 1.0;      // uncertainty of a measured pixel coordinate
@@ -119,7 +132,7 @@ struct GROUNDCAM_FIT_EXPORT FitResult {
   std::vector<double> residuals_xy{};   // per control point: x, y of (reprojected - measured), px
   std::vector<double> ground_errors{};  // per control point: |ground point of its pixel - surveyed|
   std::vector<std::string> names{};     // fitted values in order: "height", "depression",
-                                      // "bearing", then "x0", "y0", "f" as fitted
+                                      // "bearing", then "x0", "y0", "f", "roll" as fitted
   std::vector<double> values{};         // per name (angles in radians)
   std::vector<double> std{};            // per name, from the covariance
   std::vector<double> correlation{};    // names.size()^2, row-major
@@ -165,6 +178,9 @@ struct GROUNDCAM_FIT_EXPORT FitResult {
 //     points alone without a known height, an object or a distance), or
 //     fit_position without control points (nothing else fixes the site
 //     position);
+//   - with roll or distortion (or fit_roll): a pixel whose distortion
+//     cannot be undone (see Camera::kUndistortTolerance), or horizon
+//     points (modelled for a camera without roll and lens only);
 // and FitFailed (see above) when the fit gives no trustworthy camera.
 GROUNDCAM_FIT_EXPORT FitResult fit_pose(const Intrinsics& intrinsics,
                                         std::span<const ControlPoint> points,
