@@ -118,9 +118,41 @@ inline Jacobian jacobian(const Lens& L, Normalised p, const Radius& r) {
 // Jacobian of the distortion is positive. Past the radius where it folds
 // over (strong barrel distortion far outside the frame), a distorted
 // position is also the image of another direction.
+//
+// The Jacobian alone is not enough: far enough out the radial factor turns
+// negative and the picture, turned over by a half turn, has a positive
+// Jacobian again. So the radius itself must lie inside the first fold: the
+// radial image r (1 + k1 r^2 + k2 r^4 + k3 r^6) grows all the way out to it,
+// that is g(s) = 1 + 3 k1 s + 5 k2 s^2 + 7 k3 s^3 > 0 on [0, r^2]. g(0) = 1,
+// so it is enough that g is positive at r^2 and at its own turning points
+// inside (0, r^2), the roots of 21 k3 s^2 + 10 k2 s + 3 k1.
+inline bool inside_first_fold(const Lens& L, double r2) {
+  const auto g = [&](double s) {
+    return 1 + s * (3 * L.k1 + s * (5 * L.k2 + s * (7 * L.k3)));
+  };
+  if (!(g(r2) > 0)) return false;
+  const double a = 21 * L.k3, b = 10 * L.k2, c = 3 * L.k1;
+  double turns[2];
+  int n = 0;
+  if (a == 0) {
+    if (b != 0) turns[n++] = -c / b;
+  } else {
+    const double disc = b * b - 4 * a * c;
+    if (disc >= 0) {
+      const double root = std::sqrt(disc);
+      turns[n++] = (-b - root) / (2 * a);
+      turns[n++] = (-b + root) / (2 * a);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (turns[i] > 0 && turns[i] < r2 && !(g(turns[i]) > 0)) return false;
+  }
+  return true;
+}
+
 inline bool unfolded(const Lens& L, Normalised p) {
   const Radius r = radius(p);
-  return jacobian(L, p, r).det() > 0;
+  return inside_first_fold(L, r.r2) && jacobian(L, p, r).det() > 0;
 }
 
 // Newton's iteration stops after this many steps, and is accepted when
@@ -163,7 +195,8 @@ inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
     if (std::fabs(ex) * L.px_per_x <= tol_x &&
         std::fabs(ey) * L.px_per_y <= tol_y) {
       out = p;
-      return true;
+      // A direction past the fold is the wrong one of several.
+      return inside_first_fold(L, r.r2);
     }
     if (i == kUndistortIterations) break;
     const double inverse = 1 / det;

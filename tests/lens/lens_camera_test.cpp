@@ -198,6 +198,29 @@ TEST(LensRefusal, PointWhereTheLensFoldsIsRefusedWhenChecked) {
   EXPECT_TRUE(std::isnan(x[0]) && std::isnan(y[0]));
 }
 
+// Far past the fold of a strong barrel lens (k1 = -1.2: the radial factor
+// turns negative beyond x_n^2 = 1 / 1.2) the picture comes back turned over
+// by a half turn, with a positive Jacobian again, and the formula puts such
+// a point back inside the frame. pixel_checked still refuses it.
+TEST(LensRefusal, PointPastTheSecondTurnIsRefusedWhenChecked) {
+  Intrinsics in{640, 480, 6, 0.003, 0.003};
+  in.k1 = -1.2;
+  const Camera cam = Camera::from_pose(in, {4.5, 28 * kDegree, 0});
+  // Level with the principal point, x_n = 1 to its right: the factor is
+  // 1 - 1.2 = -0.2, so the image lies at x_n = -0.2, 400 pixels left of u0.
+  const double slant = 4.5 / std::sin(28 * kDegree);
+  const double Yw = -1.0 * slant;
+  const auto [x, y] = cam.pixel(4.5 / std::tan(28 * kDegree), Yw);
+  EXPECT_GT(x, 0);
+  EXPECT_LT(x, 640);  // inside the frame, on the wrong side
+  expect_throws_naming([&] { cam.pixel_checked(4.5 / std::tan(28 * kDegree), Yw); },
+                       "folds over");
+  // And that pixel leads back to a direction inside the fold.
+  const auto [Xw2, Yw2] = cam.ground_point_checked(x, y);
+  EXPECT_GT(Yw2, 0);
+  (void)Xw2;
+}
+
 // Every sample of a frame whose corners lie past the lens fails; the search
 // raises the error of the first sample in scan order, pixel (0, 0), on any
 // number of threads.
