@@ -3,6 +3,8 @@
 // already), and the outputs allocated in that shape.
 #pragma once
 
+#include "blocks.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -60,33 +62,7 @@ py::object result(const Broadcast& b, Array& out) {
 // The number of threads a call asked for: 0 means the hardware's threads.
 unsigned thread_count(long long threads);
 
-// Runs body(begin, end) over [0, n) in contiguous blocks on up to `threads`
-// threads, the calling thread taking the first block; small batches stay on
-// the calling thread. body must not throw.
-template <class Body>
-void in_blocks(std::size_t n, unsigned threads, const Body& body) {
-  constexpr std::size_t kPerThread = 16384;  // below this a thread costs more
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t useful = std::max<std::size_t>(1, n / kPerThread);
-  const std::size_t blocks = std::min<std::size_t>(threads, useful);
-  if (blocks <= 1) {
-    body(std::size_t{0}, n);
-    return;
-  }
-  const std::size_t size = (n + blocks - 1) / blocks;
-  std::vector<std::thread> workers;
-  workers.reserve(blocks - 1);
-  std::size_t begin = size;
-  try {
-    for (; begin < n; begin += size) {
-      workers.emplace_back(body, begin, std::min(n, begin + size));
-    }
-  } catch (const std::system_error&) {
-    body(begin, n);  // no more threads to be had: this thread does the rest
-  }
-  body(std::size_t{0}, std::min(n, size));
-  for (std::thread& w : workers) w.join();
-}
+using groundcam::detail::in_blocks;
 
 // A one-dimensional float64 copy of a sequence or array argument `name` of
 // operation `op`; ValueError when it has another number of dimensions.
