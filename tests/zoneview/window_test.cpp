@@ -44,7 +44,8 @@ using namespace zoneview_test;
 
 // The tools that drive the window; scripts/test.sh installs them.
 const std::vector<std::pair<std::string, std::string>> kTools = {
-    {"Xvfb", "xvfb"}, {"xdotool", "xdotool"}, {"import", "imagemagick"}};
+    {"Xvfb", "xvfb"}, {"xdpyinfo", "x11-utils"}, {"xdotool", "xdotool"},
+    {"import", "imagemagick"}};
 
 std::optional<std::string> on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -168,6 +169,34 @@ std::set<std::pair<int, int>> aligned_red(const cv::Mat& shot, std::pair<int, in
   return moved;
 }
 
+// An X server of the test's own, on the display it picked (named on fd 3),
+// once it answers a client: under load the server can name its display a
+// moment before a client's connection gets through.
+struct XServer {
+  explicit XServer(const Scratch& scratch) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    server.emplace(std::vector<std::string>{*on_path("Xvfb"), "-displayfd", "3", "-screen", "0",
+                                            "1600x1200x24", "-nolisten", "tcp"},
+                   std::map<std::string, std::string>{}, scratch.path("xvfb.out"),
+                   scratch.path("xvfb.err"), fds[1]);
+    close(fds[1]);
+    std::string number;
+    for (char ch; read(fds[0], &ch, 1) == 1 && ch != '\n';) number += ch;
+    close(fds[0]);
+    if (number.empty()) return;
+    for (int i = 0; i < 100; ++i) {
+      if (run({*on_path("xdpyinfo"), "-display", ":" + number}).status == 0) {
+        display = ":" + number;
+        return;
+      }
+      usleep(50000);
+    }
+  }
+  std::optional<Child> server;
+  std::string display;  // empty: it did not start
+};
+
 TEST(RealWindow, ShowsTheMarkedSceneUntilAKeyIsPressed) {
   for (const auto& [tool, package] : kTools) {
     ASSERT_TRUE(on_path(tool)) << tool << " is not installed (Debian package " << package
@@ -182,19 +211,10 @@ TEST(RealWindow, ShowsTheMarkedSceneUntilAKeyIsPressed) {
   const auto want_red = red_pixels(cv::imread(marked_file));
   ASSERT_FALSE(want_red.empty());
 
-  // An X server of our own; it picks a free display and names it on fd 3.
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  Child xvfb({*on_path("Xvfb"), "-displayfd", "3", "-screen", "0", "1600x1200x24",
-              "-nolisten", "tcp"},
-             {}, scratch.path("xvfb.out"), scratch.path("xvfb.err"), fds[1]);
-  close(fds[1]);
-  std::string number;
-  for (char ch; read(fds[0], &ch, 1) == 1 && ch != '\n';) number += ch;
-  close(fds[0]);
-  ASSERT_TRUE(xvfb.started());
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << read_file(scratch.path("xvfb.err"));
-  const std::string display = ":" + number;
+  // An X server of our own.
+  const XServer x(scratch);
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start: " << read_file(scratch.path("xvfb.err"));
+  const std::string& display = x.display;
   const std::map<std::string, std::optional<std::string>> x_env = {{"DISPLAY", display}};
 
   // zoneview exactly as the plain command runs it: no arguments at all.
@@ -263,24 +283,6 @@ TEST(RealWindow, ShowsTheMarkedSceneUntilAKeyIsPressed) {
 
 // ---- Measuring in the window ------------------------------------------------
 
-// An X server of the test's own, on the display it picked.
-struct XServer {
-  explicit XServer(const Scratch& scratch) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    server.emplace(std::vector<std::string>{*on_path("Xvfb"), "-displayfd", "3", "-screen", "0",
-                                            "1600x1200x24", "-nolisten", "tcp"},
-                   std::map<std::string, std::string>{}, scratch.path("xvfb.out"),
-                   scratch.path("xvfb.err"), fds[1]);
-    close(fds[1]);
-    std::string number;
-    for (char ch; read(fds[0], &ch, 1) == 1 && ch != '\n';) number += ch;
-    close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  std::optional<Child> server;
-  std::string display;  // empty: it did not start
-};
 
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> w;
