@@ -47,3 +47,9 @@ function(groundcam_add_library name)
       ${CMAKE_CURRENT_BINARY_DIR}/include/${ARG_HEADER_DIR}
       DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
+
+# The shared helpers of common/ (error texts, number formatting) for the
+# programs and the Python module; the libraries get them from
+# groundcam_add_library.
+add_library(groundcam_common INTERFACE)
+target_include_directories(groundcam_common INTERFACE ${PROJECT_SOURCE_DIR}/common)

@@ -18,6 +18,7 @@
 
 #include "groundcam/camera.h"
 #include "opencv_intrinsics.h"
+#include "errors.h"
 
 namespace {
 
@@ -56,11 +57,7 @@ constexpr const char* kHelp =
     "Exit status: 0 written, 1 OpenCV file unreadable or refused, 2 bad\n"
     "command line, 3 calibration file not written.\n";
 
-std::string shortest(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using groundcam_internal::num;  // shortest text that reads back the same
 
 struct BadCommandLine : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -156,12 +153,12 @@ int main(int argc, char** argv) {
 
   // The pose must make a camera with these intrinsics.
   if (!(*o.depression > 0 && *o.depression < 90)) {
-    return fail(2, "--depression " + shortest(*o.depression) +
+    return fail(2, "--depression " + num(*o.depression) +
                        ": the optical axis must point between 0 and 90 degrees below "
                        "the horizontal");
   }
   if (!(*o.bearing > -180 && *o.bearing <= 180)) {
-    return fail(2, "--bearing " + shortest(*o.bearing) +
+    return fail(2, "--bearing " + num(*o.bearing) +
                        ": give the bearing in degrees from -180 (exclusive) to 180");
   }
   if (*o.height == 0) return fail(2, "--height 0: the camera must stand above the ground");

@@ -15,16 +15,12 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include "errors.h"
 
 namespace groundcam_tools {
 namespace {
 
-// Shortest text that reads back to the same double.
-std::string num(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using groundcam_internal::num;  // shortest text that reads back the same
 
 // OpenCV's message without its trailing line end.
 std::string message(const cv::Exception& e) {

@@ -21,17 +21,14 @@
 
 #include "model/model.h"
 #include "opencv_intrinsics.h"
+#include "errors.h"
 
 namespace calibrate {
 namespace {
 
 constexpr double kDeg = 180 / std::numbers::pi;
 
-std::string shortest(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using groundcam_internal::num;  // shortest text that reads back the same
 
 std::string digits17(double v) {
   char buf[40];
@@ -270,10 +267,10 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
   const groundcam::Pose p = camera.pose();
   std::ostringstream s;
   s << "# " << comment << "\n"
-    << "u0 = " << shortest(in.u0) << "\n"
-    << "v0 = " << shortest(in.v0) << "\n"
-    << "dx = " << shortest(in.dx) << "\n"
-    << "dy = " << shortest(in.dy) << "\n"
+    << "u0 = " << num(in.u0) << "\n"
+    << "v0 = " << num(in.v0) << "\n"
+    << "dx = " << num(in.dx) << "\n"
+    << "dy = " << num(in.dy) << "\n"
     << "f = " << digits17(in.f) << "\n"
     << "H = " << digits17(p.height) << "\n"
     << "depression = " << digits17(p.depression * kDeg) << "   # degrees\n"
@@ -284,11 +281,11 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
     << "height = " << in.height << "\n";
   if (camera.has_lens()) {
     s << "roll = " << digits17(in.roll * kDeg) << "   # degrees\n"
-      << "k1 = " << shortest(in.k1) << "\n"
-      << "k2 = " << shortest(in.k2) << "\n"
-      << "p1 = " << shortest(in.p1) << "\n"
-      << "p2 = " << shortest(in.p2) << "\n"
-      << "k3 = " << shortest(in.k3) << "\n";
+      << "k1 = " << num(in.k1) << "\n"
+      << "k2 = " << num(in.k2) << "\n"
+      << "p1 = " << num(in.p1) << "\n"
+      << "p2 = " << num(in.p2) << "\n"
+      << "k3 = " << num(in.k3) << "\n";
   }
   return s.str();
 }
@@ -346,13 +343,13 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
       << "\n";
   out << "intrinsics from "
       << (run.o.intrinsics.empty() ? run.o.opencv_intrinsics : run.o.intrinsics) << ": u0 "
-      << shortest(in.u0) << ", v0 " << shortest(in.v0) << ", f " << shortest(in.f) << ", dx "
-      << shortest(in.dx) << ", dy " << shortest(in.dy) << ", frame " << in.width << " x "
+      << num(in.u0) << ", v0 " << num(in.v0) << ", f " << num(in.f) << ", dx "
+      << num(in.dx) << ", dy " << num(in.dy) << ", frame " << in.width << " x "
       << in.height << "\n";
   if (in.roll != 0 || in.k1 != 0 || in.k2 != 0 || in.p1 != 0 || in.p2 != 0 || in.k3 != 0) {
-    out << "lens: k1 " << shortest(in.k1) << ", k2 " << shortest(in.k2) << ", p1 "
-        << shortest(in.p1) << ", p2 " << shortest(in.p2) << ", k3 " << shortest(in.k3)
-        << (run.o.fit_roll ? ", roll fitted from " : ", roll ") << shortest(in.roll * kDeg)
+    out << "lens: k1 " << num(in.k1) << ", k2 " << num(in.k2) << ", p1 "
+        << num(in.p1) << ", p2 " << num(in.p2) << ", k3 " << num(in.k3)
+        << (run.o.fit_roll ? ", roll fitted from " : ", roll ") << num(in.roll * kDeg)
         << " deg\n";
   }
   out << "\n";
@@ -369,7 +366,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
     const bool outlier = std::find(r.outliers.begin(), r.outliers.end(), i) != r.outliers.end();
     out << "  " << std::left << std::setw(static_cast<int>(wname)) << run.table.names[i]
         << std::right << std::setw(11) << fixed(p.x, 2) << std::setw(11) << fixed(p.y, 2)
-        << std::setw(14) << shortest(p.Xw) << std::setw(14) << shortest(p.Yw) << std::setw(13)
+        << std::setw(14) << num(p.Xw) << std::setw(14) << num(p.Yw) << std::setw(13)
         << fixed(r.residuals[i], 3) << std::setw(14) << fixed(r.ground_errors[i], 4)
         << (outlier ? "  outlier" : "") << "\n";
   }
@@ -395,7 +392,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
     }
   }
   if (!run.o.fit_position) out << "  (x0, y0 held at 0: the camera stands over the site origin)\n";
-  if (run.o.height) out << "  (height held at " << shortest(*run.o.height) << ")\n";
+  if (run.o.height) out << "  (height held at " << num(*run.o.height) << ")\n";
   out << "\ncorrelation\n  " << std::setw(11) << "";
   for (const std::string& name : r.names) out << std::setw(11) << name;
   out << "\n";
@@ -424,7 +421,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
                                        : 0.02 * pose.height;
     if (r.std[i] > limit) {
       warnings.push_back("the " + name + " is uncertain (standard deviation " +
-                         (angle ? fixed(r.std[i] * kDeg, 3) + " deg" : shortest(r.std[i])) +
+                         (angle ? fixed(r.std[i] * kDeg, 3) + " deg" : num(r.std[i])) +
                          "): add points spread over more of the ground");
     }
   }
@@ -444,7 +441,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   if (r.ambiguous && r.alternative) {
     const groundcam::Pose a = r.alternative->pose();
     warnings.push_back("a second, different pose fits almost as well (height " +
-                       shortest(a.height) + ", depression " + fixed(a.depression * kDeg, 3) +
+                       num(a.height) + ", depression " + fixed(a.depression * kDeg, 3) +
                        " deg, bearing " + fixed(a.bearing * kDeg, 3) +
                        " deg): add points before trusting this fit");
   }

@@ -6,15 +6,12 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include "errors.h"
 
 namespace groundcam {
 namespace {
 
-std::string num(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using groundcam_internal::num;  // shortest text that reads back the same
 
 std::string point_text(const GroundPoint& p) { return num(p.Xw) + "," + num(p.Yw); }
 

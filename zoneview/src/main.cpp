@@ -33,6 +33,7 @@
 #include "session.h"
 #include "zone_file.h"
 #include "zones.h"
+#include "errors.h"
 
 namespace zoneview {
 namespace {
@@ -59,11 +60,7 @@ constexpr int kThickness = 1;
 // frame, so anything this far out is a fault, reported as one.
 constexpr double kDrawableLimit = 1 << 30;
 
-std::string num(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using groundcam_internal::num;  // shortest text that reads back the same
 
 // "[a, b, c]", each number in its shortest form that reads back the same.
 std::string format_list(const std::vector<double>& values) {

@@ -23,15 +23,12 @@
 #include "photo.h"
 #include "topview.h"
 #include "zones.h"
+#include "errors.h"
 
 namespace zoneview {
 namespace {
 
-std::string num(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using groundcam_internal::num;  // shortest text that reads back the same
 
 // A value for the picture: five significant digits.
 std::string short_num(double v) {
