@@ -169,6 +169,24 @@ std::set<std::pair<int, int>> aligned_red(const cv::Mat& shot, std::pair<int, in
   return moved;
 }
 
+// The id of zoneview's visible window "image", once it shows; empty, with a
+// failure that says what zoneview said, when zoneview ends before.
+template <class Said>
+std::string shown_window(Child& zoneview,
+                         const std::map<std::string, std::optional<std::string>>& x_env,
+                         const Said& said) {
+  for (;;) {
+    if (!zoneview.running()) {
+      ADD_FAILURE() << "zoneview ended before showing its window; " << said();
+      return "";
+    }
+    const auto found =
+        run({*on_path("xdotool"), "search", "--onlyvisible", "--name", "^image$"}, x_env);
+    if (found.status == 0 && !lines(found.out).empty()) return lines(found.out).front();
+    pause_briefly();
+  }
+}
+
 // An X server of the test's own, on the display it picked (named on fd 3),
 // once it answers a client: under load the server can name its display a
 // moment before a client's connection gets through.
@@ -230,17 +248,8 @@ TEST(RealWindow, ShowsTheMarkedSceneUntilAKeyIsPressed) {
   };
 
   // The window titled "image" appears (after the four searches).
-  std::string window;
-  while (window.empty()) {
-    ASSERT_TRUE(zoneview.running()) << "zoneview ended before showing its window; " << said();
-    const auto found =
-        run({*on_path("xdotool"), "search", "--onlyvisible", "--name", "^image$"}, x_env);
-    if (found.status == 0 && !lines(found.out).empty()) {
-      window = lines(found.out).front();
-    } else {
-      pause_briefly();
-    }
-  }
+  const std::string window = shown_window(zoneview, x_env, said);
+  ASSERT_FALSE(window.empty());
 
   // A screenshot shows the four red segments, pixel for pixel. The window
   // may take a moment to paint, so look a few times.
@@ -365,17 +374,8 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
     return "zoneview said: " + read_file(scratch.path("zoneview.out")) +
            read_file(scratch.path("zoneview.err"));
   };
-  std::string window;
-  while (window.empty()) {
-    ASSERT_TRUE(zoneview.running()) << "zoneview ended before showing its window; " << said();
-    const auto found =
-        run({*on_path("xdotool"), "search", "--onlyvisible", "--name", "^image$"}, x_env);
-    if (found.status == 0 && !lines(found.out).empty()) {
-      window = lines(found.out).front();
-    } else {
-      pause_briefly();
-    }
-  }
+  const std::string window = shown_window(zoneview, x_env, said);
+  ASSERT_FALSE(window.empty());
   const cv::Mat marked = cv::imread(saved);
   ASSERT_FALSE(marked.empty());
   const auto want_red = red_pixels(marked);
