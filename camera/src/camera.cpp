@@ -1,10 +1,11 @@
-// The Camera value: checked construction, the chain on its own terms, and
-// the batches.
+// The Camera value: checked construction, the projective camera on its own
+// terms, and the batches.
 #include "groundcam/camera.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "blocks.h"
 #include "chain.h"
 #include "lens.h"
+#include "projective.h"
 #include "search.h"
 
 namespace groundcam {
@@ -41,6 +43,23 @@ void require_nonzero(const char* name, double v, const char* meaning) {
   }
 }
 
+void require_height(const char* name, double H) {
+  require_finite(name, H);
+  if (!(H > 0)) {
+    refuse(std::string(name) + " = " + num(H) +
+           ": the camera must stand above the ground (a positive height)");
+  }
+}
+
+// A ratio of two intrinsics that the model divides by or scales with.
+void require_ratio(const char* name, double v) {
+  if (!std::isfinite(v) || v == 0) {
+    refuse(std::string(name) + " = " + num(v) +
+           ": the focal length and pixel pitch are too far apart for the "
+           "double range");
+  }
+}
+
 void check_intrinsics(const Intrinsics& in) {
   require_finite("u0", in.u0);
   require_finite("v0", in.v0);
@@ -50,6 +69,10 @@ void check_intrinsics(const Intrinsics& in) {
   }
   require_nonzero("dx", in.dx, "pixel pitch");
   require_nonzero("dy", in.dy, "pixel pitch");
+  require_ratio("f / dx", in.f / in.dx);
+  require_ratio("f / dy", in.f / in.dy);
+  require_ratio("dx / f", in.dx / in.f);
+  require_ratio("dy / f", in.dy / in.f);
   if (in.width <= 0) refuse("width = " + std::to_string(in.width) + " must be positive");
   if (in.height <= 0) refuse("height = " + std::to_string(in.height) + " must be positive");
   require_finite("roll", in.roll);
@@ -65,6 +88,86 @@ detail::Lens lens_of(const Intrinsics& in, double cos_roll, double sin_roll) {
           std::fabs(in.f / in.dx), std::fabs(in.f / in.dy)};
 }
 
+detail::Distortion distortion_of(const Intrinsics& in) {
+  return {in.k1, in.k2, in.p1, in.p2, in.k3};
+}
+
+// The derived terms: the axes and the homographies in long double, each
+// rounded once to double, so that the constants carry no more than half a
+// unit in the last place.
+detail::Terms terms_of(const Intrinsics& in, double H, double seta,
+                       double gamma) {
+  using L = long double;
+  const L roll = in.roll;
+  const L cr = in.roll == 0 ? 1.0L : std::cos(roll);
+  const L sr = in.roll == 0 ? 0.0L : std::sin(roll);
+  const detail::Axes<L> m = detail::axes_of<L>(seta, gamma, cr, sr);
+  detail::Terms t{};
+  for (int i = 0; i < 3; ++i) {
+    t.r[i] = static_cast<double>(m.r[i]);
+    t.d[i] = static_cast<double>(m.d[i]);
+    t.a[i] = static_cast<double>(m.a[i]);
+  }
+  const L h = H;
+  t.rc = static_cast<double>(-(h * m.r[2]));
+  t.dc = static_cast<double>(-(h * m.d[2]));
+  t.ac = static_cast<double>(-(h * m.a[2]));
+  t.fx = static_cast<double>(L(in.f) / L(in.dx));
+  t.fy = static_cast<double>(L(in.f) / L(in.dy));
+  // The line of sight of the centred pixel (xc, yc) runs along
+  // xc (dx / f) r + yc (dy / f) d + a.
+  const L sx = L(in.dx) / L(in.f);
+  const L sy = L(in.dy) / L(in.f);
+  for (int i = 0; i < 2; ++i) {
+    double* g = i == 0 ? t.gx : t.gy;
+    g[0] = static_cast<double>(h * (sx * m.r[i]));
+    g[1] = static_cast<double>(h * (sy * m.d[i]));
+    g[2] = static_cast<double>(h * m.a[i]);
+  }
+  t.ge[0] = static_cast<double>(-(sx * m.r[2]));
+  t.ge[1] = static_cast<double>(-(sy * m.d[2]));
+  t.ge[2] = static_cast<double>(-m.a[2]);
+  return t;
+}
+
+detail::View<double> view_of(const detail::Terms& t, const Intrinsics& in,
+                             double H, double x0, double y0) {
+  detail::View<double> v;
+  for (int i = 0; i < 3; ++i) {
+    v.m.r[i] = t.r[i];
+    v.m.d[i] = t.d[i];
+    v.m.a[i] = t.a[i];
+  }
+  v.H = H;
+  v.x0 = x0;
+  v.y0 = y0;
+  v.rc = t.rc;
+  v.dc = t.dc;
+  v.ac = t.ac;
+  v.fx = t.fx;
+  v.fy = t.fy;
+  v.u0 = in.u0;
+  v.v0 = in.v0;
+  return v;
+}
+
+// The ground point of a pixel of a camera without distortion, on the
+// homography of its terms: false where the line of sight does not go down
+// or the point is not finite (Xw, Yw are then to be discarded). No
+// division by zero: the depth is replaced by 1 where it is not positive.
+inline bool plain_ground(const detail::Terms& t, double u0, double v0,
+                         double x0, double y0, double x, double y, double& Xw,
+                         double& Yw) {
+  const double xc = x - u0;
+  const double yc = v0 - y;
+  const double e = detail::plane_sum(xc * t.ge[0], yc * t.ge[1] + t.ge[2]);
+  const bool meets = e > 0;
+  const double q = meets ? e : 1.0;
+  Xw = detail::plane_coordinate(xc * t.gx[0], yc * t.gx[1] + t.gx[2], q, x0);
+  Yw = detail::plane_coordinate(xc * t.gy[0], yc * t.gy[1] + t.gy[2], q, y0);
+  return meets && std::isfinite(Xw) && std::isfinite(Yw);
+}
+
 void require_lengths(const char* what, std::size_t a, std::size_t b,
                      std::size_t c, std::size_t d) {
   if (a != b || a != c || a != d) {
@@ -73,6 +176,9 @@ void require_lengths(const char* what, std::size_t a, std::size_t b,
                                 std::to_string(c) + ", " + std::to_string(d));
   }
 }
+
+// Why a ground point has no pixel.
+enum NoImage { kImaged = 0, kBehind, kFolded, kBeyond };
 
 }  // namespace
 
@@ -88,7 +194,8 @@ Camera::Camera(const Intrinsics& intrinsics, double H, double seta,
       sin_roll_(std::sin(intrinsics.roll)),
       rolled_(intrinsics.roll != 0),
       distorted_(intrinsics.k1 != 0 || intrinsics.k2 != 0 || intrinsics.p1 != 0 ||
-                 intrinsics.p2 != 0 || intrinsics.k3 != 0) {}
+                 intrinsics.p2 != 0 || intrinsics.k3 != 0),
+      terms_(terms_of(intrinsics, H, seta, gamma)) {}
 
 Camera::Camera(const Model& m) : Camera(of_model(m, Intrinsics{})) {}
 
@@ -97,7 +204,7 @@ Camera Camera::of_model(const Model& m, const Intrinsics& lens) {
                       m.width,   m.height, lens.roll, lens.k1, lens.k2,
                       lens.p1,   lens.p2, lens.k3};
   check_intrinsics(in);
-  require_nonzero("H", m.H, "camera height");
+  require_height("H", m.H);
   require_finite("x0", m.x0);
   require_finite("y0", m.y0);
   detail::Angles a{};
@@ -116,13 +223,12 @@ Camera Camera::of_model(const Model& m, const Intrinsics& lens) {
 
 Camera Camera::from_pose(const Intrinsics& in, const Pose& p) {
   check_intrinsics(in);
-  require_nonzero("height", p.height, "camera height");
-  // The double nearest pi/2 lies just below it: a camera looking straight
-  // down to the last bit (as steep tilt angles can give) still has a
-  // positive tangent, and the chain works.
-  if (!(p.depression > 0 && p.depression <= kQuarter)) {
+  require_height("height", p.height);
+  // pi/2 as a double lies just below the true pi/2: both ends are the
+  // doubles nearest a straight-down and a straight-up camera.
+  if (!(p.depression >= -kQuarter && p.depression <= kQuarter)) {
     refuse("depression = " + num(p.depression) +
-           " radians: it must lie strictly between 0 and pi/2");
+           " radians: it must lie in [-pi/2, pi/2] (straight up to straight down)");
   }
   if (!(p.bearing > -std::numbers::pi && p.bearing <= std::numbers::pi)) {
     refuse("bearing = " + num(p.bearing) +
@@ -158,6 +264,12 @@ double Camera::alpha() const {
                             " radians: they give only bearings strictly between "
                             "-pi/2 and pi/2, other than 0");
   }
+  if (!(seta_ > 0 && seta_ < kQuarter)) {
+    throw std::domain_error("the tilt angles alpha, beta cannot express depression " +
+                            num(seta_) +
+                            " radians: they give only depressions strictly between "
+                            "0 and pi/2");
+  }
   return std::atan(std::tan(seta_) / std::sin(gamma_));
 }
 
@@ -168,106 +280,92 @@ double Camera::beta() const {
 
 // ---- Pixel to ground ------------------------------------------------------
 
-bool Camera::undo(double x, double y, double& Xp, double& Yp) const {
+bool Camera::undo(double x, double y, double& xn, double& yn) const {
   const Intrinsics& in = intrinsics_;
-  const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
   detail::Normalised p{((x - in.u0) * in.dx) / in.f,
-                       (-(y - in.v0) * in.dy) / in.f};
+                       ((in.v0 - y) * in.dy) / in.f};
   if (distorted_) {
+    const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
     detail::Normalised ideal{};
-    if (!detail::undistort(lens, p, ideal)) return false;
+    if (!(std::isfinite(p.x) && std::isfinite(p.y)) ||
+        !detail::undistort(lens, p, ideal)) {
+      return false;
+    }
     p = ideal;
   }
-  if (rolled_) p = detail::unroll(lens, p);
-  Xp = p.x * in.f;
-  Yp = p.y * in.f;
+  xn = p.x;
+  yn = p.y;
   return true;
 }
 
-std::pair<double, double> Camera::undone(double x, double y) const {
-  double Xp = 0;
-  double Yp = 0;
-  if (!undo(x, y, Xp, Yp)) {
+bool Camera::ground(double x, double y, double& Xw, double& Yw) const {
+  if (!distorted_) {
+    return plain_ground(terms_, intrinsics_.u0, intrinsics_.v0, x0_, y0_, x, y,
+                        Xw, Yw);
+  }
+  double xn = 0, yn = 0;
+  if (!undo(x, y, xn, yn)) return false;
+  const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
+  return detail::ground_of(v, xn, yn, Xw, Yw) && std::isfinite(Xw) &&
+         std::isfinite(Yw);
+}
+
+std::pair<double, double> Camera::ground_point(double x, double y) const {
+  double Xw = 0, Yw = 0;
+  if (!ground(x, y, Xw, Yw)) return {kNaN, kNaN};
+  return {Xw, Yw};
+}
+
+bool Camera::sight(double x, double y, double w[3]) const {
+  double xn = 0, yn = 0;
+  if (!undo(x, y, xn, yn)) return false;
+  const detail::Terms& t = terms_;
+  for (int i = 0; i < 3; ++i) w[i] = (xn * t.r[i] + yn * t.d[i]) + t.a[i];
+  return true;
+}
+
+bool Camera::sees_ground(double x, double y) const {
+  if (!distorted_) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    const double xc = x - intrinsics_.u0;
+    const double yc = intrinsics_.v0 - y;
+    return detail::plane_sum(xc * terms_.ge[0], yc * terms_.ge[1] + terms_.ge[2]) > 0;
+  }
+  double w[3];
+  return sight(x, y, w) && w[2] < 0;
+}
+
+std::pair<double, double> Camera::ground_point_checked(double x, double y) const {
+  double Xw = 0, Yw = 0;
+  if (ground(x, y, Xw, Yw)) return {Xw, Yw};
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    throw std::domain_error(detail::pixel(x, y) + " is not a finite position");
+  }
+  double w[3];
+  if (!sight(x, y, w)) {
     throw std::domain_error(
         detail::pixel(x, y) +
         ": the lens distortion cannot be undone there (Newton's iteration "
         "does not settle within " + std::to_string(kUndistortIterations) +
         " steps, or the lens folds over)");
   }
-  return {Xp, Yp};
-}
-
-namespace {
-
-detail::Ray ray_of(const Intrinsics& in, double x, double y) {
-  return detail::pixel_ray(x, y, in.u0, in.v0, in.dx, in.dy, in.f);
-}
-
-// The ray of image-plane position (Xp, Yp), as pixel_ray forms it.
-detail::Ray plane_ray(double Xp, double Yp, double f) {
-  return {Xp, Yp, std::atan(Yp / f)};
-}
-
-// The line of sight meets the ground in front of the camera.
-bool meets_ground(double seta, const detail::Ray& ray) {
-  const double depression = seta + ray.eta;
-  return depression > 0 && depression < kQuarter;
-}
-
-}  // namespace
-
-std::pair<double, double> Camera::ground_point(double x, double y) const {
-  if (has_lens()) {
-    const auto [Xp, Yp] = undone(x, y);
-    return site_point(x, y, plane_ray(Xp, Yp, intrinsics_.f));
+  if (sees_ground(x, y)) {
+    throw std::overflow_error("the ground point of " + detail::pixel(x, y) +
+                              " lies beyond the double range (the pixel is "
+                              "next to the horizon)");
   }
-  return site_point(x, y, ray_of(intrinsics_, x, y));
-}
-
-std::pair<double, double> Camera::site_point(double x, double y,
-                                             const detail::Ray& ray) const {
-  auto p = detail::ground_point(x, y, ray, {gamma_, seta_}, intrinsics_.f, H_);
-  if (x0_ != 0) p.first = p.first + x0_;
-  if (y0_ != 0) p.second = p.second + y0_;
-  return p;
-}
-
-bool Camera::sees_ground(double x, double y) const {
-  if (has_lens()) {
-    double Xp = 0;
-    double Yp = 0;
-    return undo(x, y, Xp, Yp) &&
-           meets_ground(seta_, plane_ray(Xp, Yp, intrinsics_.f));
+  std::string where;
+  try {
+    const double h = horizon_y(x);
+    where = has_lens() ? " (the horizon crosses column x = " + num(x) +
+                             " at y = " + num(h) + ")"
+                       : " (the horizon is the row y = " + num(h) + ")";
+  } catch (const std::domain_error&) {
+    // No crossing to show.
   }
-  return meets_ground(seta_, ray_of(intrinsics_, x, y));
-}
-
-std::pair<double, double> Camera::ground_point_checked(double x, double y) const {
-  if (!has_lens()) {
-    const detail::Ray ray = ray_of(intrinsics_, x, y);
-    if (!meets_ground(seta_, ray)) {
-      throw std::domain_error("pixel (" + num(x) + ", " + num(y) +
-                              ") does not see the ground in front of the camera "
-                              "(the horizon is the row y = " + num(horizon_y()) + ")");
-    }
-    return site_point(x, y, ray);
-  }
-  // The lens is undone once, for the check and the point.
-  const auto [Xp, Yp] = undone(x, y);
-  const detail::Ray ray = plane_ray(Xp, Yp, intrinsics_.f);
-  if (!meets_ground(seta_, ray)) {
-    std::string where;
-    try {
-      where = " (the horizon crosses column x = " + num(x) + " at y = " +
-              num(horizon_y(x)) + ")";
-    } catch (const std::domain_error&) {
-      // No crossing to show.
-    }
-    throw std::domain_error(detail::pixel(x, y) +
-                            " does not see the ground in front of the camera" +
-                            where);
-  }
-  return site_point(x, y, ray);
+  throw std::domain_error(detail::pixel(x, y) +
+                          ": the line of sight does not meet the ground in "
+                          "front of the camera" + where);
 }
 
 double Camera::horizon_y() const {
@@ -285,12 +383,12 @@ double Camera::horizon_y(double x) const {
   if (distorted_) {
     detail::Normalised d{};
     if (detail::horizon_crossing(lens, T, x_t, d)) y_d = d.y;
-    else y_d = std::numeric_limits<double>::quiet_NaN();
+    else y_d = kNaN;
   } else if (cos_roll_ != 0) {
     // The rolled horizon: sin r x_t + cos r y_d = -T.
     y_d = (-T - sin_roll_ * x_t) / cos_roll_;
   } else {
-    y_d = std::numeric_limits<double>::quiet_NaN();
+    y_d = kNaN;
   }
   const double y = -(y_d * in.f) / in.dy + in.v0;
   if (!std::isfinite(y)) {
@@ -305,131 +403,126 @@ double Camera::horizon_y(double x) const {
 
 // ---- Ground to pixel -------------------------------------------------------
 
-namespace {
-
-detail::ImagePoint image_of(const Intrinsics& in, double H, double seta,
-                            double gamma, double Xw, double Yw) {
-  const double d = detail::ground_distance(Xw, Yw);
-  return detail::image_point(Xw, Yw, d, seta, gamma, in.u0, in.v0, in.dx,
-                             in.dy, in.f, H);
-}
-
-}  // namespace
-
-std::pair<double, double> Camera::lens_pixel(double Xw, double Yw,
-                                             bool checked) const {
-  const double site_Xw = Xw;
-  const double site_Yw = Yw;
-  if (x0_ != 0) Xw = Xw - x0_;
-  if (y0_ != 0) Yw = Yw - y0_;
-  const Intrinsics& in = intrinsics_;
-  const double d = detail::ground_distance(Xw, Yw);
-  const detail::PlanePoint q =
-      detail::image_plane_point(Xw, Yw, d, seta_, gamma_, in.f, H_);
-  if (checked && !(std::fabs(q.epsilon) < kQuarter)) {
-    throw std::domain_error(detail::ground(site_Xw, site_Yw) +
-                            " lies behind the camera and has no image");
+int Camera::image(double Xw, double Yw, double& x, double& y) const {
+  const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
+  if (!distorted_) {
+    const bool front = detail::project(v, nullptr, Xw, Yw, x, y);
+    if (!front) return kBehind;
+    return std::isfinite(x) && std::isfinite(y) ? kImaged : kBeyond;
   }
-  const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
-  detail::Normalised p{q.Xp / in.f, q.Yp / in.f};
-  if (rolled_) p = detail::roll(lens, p);
-  if (distorted_) {
-    if (checked && !detail::unfolded(lens, p)) {
-      throw std::domain_error(detail::ground(site_Xw, site_Yw) +
-                              " is imaged where the lens folds over: its pixel "
-                              "is also the image of another direction");
-    }
-    p = detail::distort(lens, p);
-  }
-  return {(p.x * in.f) / in.dx + in.u0, -(p.y * in.f) / in.dy + in.v0};
+  double xn = 0, yn = 0;
+  const double X = Xw - v.x0;
+  const double Y = Yw - v.y0;
+  const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
+  if (!(cz > 0)) return kBehind;
+  xn = ((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / cz;
+  yn = ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / cz;
+  if (!(std::isfinite(xn) && std::isfinite(yn))) return kBeyond;
+  const detail::Lens lens = lens_of(intrinsics_, cos_roll_, sin_roll_);
+  const detail::Radius r = detail::powers({xn, yn});
+  if (!std::isfinite(r.r6)) return kBeyond;
+  if (!detail::unfolded(lens, {xn, yn})) return kFolded;
+  const detail::Distortion k = distortion_of(intrinsics_);
+  detail::distort(k, xn, yn);
+  x = v.u0 + xn * v.fx;
+  y = v.v0 - yn * v.fy;
+  return std::isfinite(x) && std::isfinite(y) ? kImaged : kBeyond;
 }
 
 std::pair<double, double> Camera::pixel(double Xw, double Yw) const {
-  if (has_lens()) return lens_pixel(Xw, Yw, false);
-  if (x0_ != 0) Xw = Xw - x0_;
-  if (y0_ != 0) Yw = Yw - y0_;
-  const detail::ImagePoint p = image_of(intrinsics_, H_, seta_, gamma_, Xw, Yw);
-  return {p.x, p.y};
+  double x = 0, y = 0;
+  if (image(Xw, Yw, x, y) != kImaged) return {kNaN, kNaN};
+  return {x, y};
 }
 
 std::pair<double, double> Camera::pixel_checked(double Xw, double Yw) const {
-  if (has_lens()) return lens_pixel(Xw, Yw, true);
-  const double site_Xw = Xw;
-  const double site_Yw = Yw;
-  if (x0_ != 0) Xw = Xw - x0_;
-  if (y0_ != 0) Yw = Yw - y0_;
-  const detail::ImagePoint p = image_of(intrinsics_, H_, seta_, gamma_, Xw, Yw);
-  if (!(std::fabs(p.epsilon) < kQuarter)) {
-    throw std::domain_error(detail::ground(site_Xw, site_Yw) +
-                            " lies behind the camera and has no image");
+  double x = 0, y = 0;
+  switch (image(Xw, Yw, x, y)) {
+    case kImaged:
+      return {x, y};
+    case kFolded:
+      throw std::domain_error(detail::ground(Xw, Yw) +
+                              " is imaged where the lens folds over: its pixel "
+                              "is also the image of another direction");
+    case kBeyond:
+      if (std::isfinite(Xw) && std::isfinite(Yw)) {
+        throw std::overflow_error("the pixel of " + detail::ground(Xw, Yw) +
+                                  " lies beyond the double range");
+      }
+      [[fallthrough]];
+    default:
+      if (!std::isfinite(Xw) || !std::isfinite(Yw)) {
+        throw std::domain_error(detail::ground(Xw, Yw) + " is not a finite position");
+      }
+      throw std::domain_error(detail::ground(Xw, Yw) +
+                              " is not in front of the camera: it has no image");
   }
-  return {p.x, p.y};
 }
 
 // ---- Height, residuals, search --------------------------------------------
 
 double Camera::height_of(double x_bot, double y_bot, double x_top,
                          double y_top) const {
-  if (has_lens()) {
-    const double Yp = undone(x_bot, y_bot).second;
-    const double Yp1 = undone(x_top, y_top).second;
-    return detail::object_height_on_plane(
-        Yp, Yp1, intrinsics_.f, H_,
-        [&] { return detail::pixel(x_bot, y_bot); }, "the horizon",
-        [this] { return seta_; });
+  // The foot's ground point, relative to the camera centre.
+  const auto [Xw, Yw] = ground_point_checked(x_bot, y_bot);
+  const double px = Xw - x0_;
+  const double py = Yw - y0_;
+  double w[3];
+  if (!sight(x_top, y_top, w)) {
+    throw std::domain_error(
+        "the top " + detail::pixel(x_top, y_top) +
+        ": the lens distortion cannot be undone there");
   }
-  return detail::object_height(y_bot, y_top, intrinsics_.v0, intrinsics_.dy,
-                               intrinsics_.f, H_, [this] { return seta_; });
+  // The point of the top's line of sight C + s w horizontally nearest the
+  // foot: s = (w_h . (P - C)_h) / |w_h|^2, at height H + s w_z.
+  const double h2 = w[0] * w[0] + w[1] * w[1];
+  if (!(h2 > 0) || !std::isfinite(h2)) {
+    throw std::domain_error("the top " + detail::pixel(x_top, y_top) +
+                            " is seen straight down (at the nadir): no height "
+                            "can be read there");
+  }
+  const double s = (w[0] * px + w[1] * py) / h2;
+  return H_ + s * w[2];
 }
-
-namespace {
-
-detail::ChainTerms terms_of(const Intrinsics& in, double H, double seta,
-                            double gamma) {
-  return {in.u0, in.v0, in.dx, in.dy, in.f, H, seta, gamma};
-}
-
-}  // namespace
 
 double Camera::residual_x(double x, double y, double val) const {
-  if (has_lens()) {
-    return detail::square(ground_point(x, y).first - val, "(Xw - val)");
-  }
-  return detail::chain_residual(terms_of(intrinsics_, H_, seta_, gamma_),
-                                detail::Coordinate::Xw, x, y, val, x0_);
+  return detail::square(ground_point(x, y).first - val, "(Xw - val)");
 }
 
 double Camera::residual_y(double x, double y, double val) const {
-  if (has_lens()) {
-    return detail::square(ground_point(x, y).second - val, "(Yw - val)");
+  return detail::square(ground_point(x, y).second - val, "(Yw - val)");
+}
+
+SearchResult Camera::search(bool x_line, double val,
+                            const SearchOptions& o) const {
+  if (!distorted_) {
+    const detail::Terms& t = terms_;
+    const double* g = x_line ? t.gx : t.gy;
+    const double* h = x_line ? t.gy : t.gx;
+    const detail::PlaneTerms p{intrinsics_.u0, intrinsics_.v0,
+                               {g[0], g[1], g[2]},
+                               {t.ge[0], t.ge[1], t.ge[2]},
+                               x_line ? x0_ : y0_,
+                               {h[0], h[1], h[2]},
+                               x_line ? y0_ : x0_};
+    return detail::plane_search(p, val, intrinsics_.width, intrinsics_.height, o);
   }
-  return detail::chain_residual(terms_of(intrinsics_, H_, seta_, gamma_),
-                                detail::Coordinate::Yw, x, y, val, y0_);
+  return detail::residual_search(
+      [&](double x, double y) {
+        double Xw = 0, Yw = 0;
+        if (!ground(x, y, Xw, Yw)) return kNaN;
+        const double d = (x_line ? Xw : Yw) - val;
+        return d * d;
+      },
+      intrinsics_.width, intrinsics_.height, o);
 }
 
 SearchResult Camera::search_x(double val, const SearchOptions& options) const {
-  if (has_lens()) return lens_search(true, val, options);
-  return detail::iso_line_search(terms_of(intrinsics_, H_, seta_, gamma_),
-                                 detail::Coordinate::Xw, val, x0_,
-                                 intrinsics_.width, intrinsics_.height, options);
+  return search(true, val, options);
 }
 
 SearchResult Camera::search_y(double val, const SearchOptions& options) const {
-  if (has_lens()) return lens_search(false, val, options);
-  return detail::iso_line_search(terms_of(intrinsics_, H_, seta_, gamma_),
-                                 detail::Coordinate::Yw, val, y0_,
-                                 intrinsics_.width, intrinsics_.height, options);
-}
-
-// ---- The search through a lens ---------------------------------------------
-
-SearchResult Camera::lens_search(bool x_line, double val,
-                                 const SearchOptions& o) const {
-  return detail::residual_search(
-      [&](double x, double y) {
-        return x_line ? residual_x(x, y, val) : residual_y(x, y, val);
-      },
-      intrinsics_.width, intrinsics_.height, o);
+  return search(false, val, options);
 }
 
 // ---- Batches ---------------------------------------------------------------
@@ -438,16 +531,31 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
                            std::span<double> Xw, std::span<double> Yw,
                            unsigned threads) const {
   require_lengths("ground_points", x.size(), y.size(), Xw.size(), Yw.size());
+  if (!distorted_) {
+    // A copy of the terms on the stack: the outputs cannot alias it, so
+    // the loop keeps them in registers.
+    const detail::Terms t = terms_;
+    const double u0 = intrinsics_.u0, v0 = intrinsics_.v0, x0 = x0_, y0 = y0_;
+    in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
+      const double* xs = x.data();
+      const double* ys = y.data();
+      double* X = Xw.data();
+      double* Y = Yw.data();
+      for (std::size_t i = begin; i < end; ++i) {
+        double a, b;
+        const bool ok = plain_ground(t, u0, v0, x0, y0, xs[i], ys[i], a, b);
+        X[i] = ok ? a : kNaN;
+        Y[i] = ok ? b : kNaN;
+      }
+    });
+    return;
+  }
   in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      try {
-        const auto p = ground_point_checked(x[i], y[i]);
-        Xw[i] = p.first;
-        Yw[i] = p.second;
-      } catch (const std::exception&) {
-        Xw[i] = kNaN;
-        Yw[i] = kNaN;
-      }
+      double a = 0, b = 0;
+      const bool ok = ground(x[i], y[i], a, b);
+      Xw[i] = ok ? a : kNaN;
+      Yw[i] = ok ? b : kNaN;
     }
   });
 }
@@ -456,16 +564,29 @@ void Camera::pixels(std::span<const double> Xw, std::span<const double> Yw,
                     std::span<double> x, std::span<double> y,
                     unsigned threads) const {
   require_lengths("pixels", Xw.size(), Yw.size(), x.size(), y.size());
+  if (!distorted_) {
+    const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
+    in_blocks(Xw.size(), threads, [&](std::size_t begin, std::size_t end) {
+      const double* X = Xw.data();
+      const double* Y = Yw.data();
+      double* xs = x.data();
+      double* ys = y.data();
+      for (std::size_t i = begin; i < end; ++i) {
+        double a, b;
+        const bool front = detail::project(v, nullptr, X[i], Y[i], a, b);
+        const bool ok = front && std::isfinite(a) && std::isfinite(b);
+        xs[i] = ok ? a : kNaN;
+        ys[i] = ok ? b : kNaN;
+      }
+    });
+    return;
+  }
   in_blocks(Xw.size(), threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      try {
-        const auto p = pixel_checked(Xw[i], Yw[i]);
-        x[i] = p.first;
-        y[i] = p.second;
-      } catch (const std::exception&) {
-        x[i] = kNaN;
-        y[i] = kNaN;
-      }
+      double a = 0, b = 0;
+      const bool ok = image(Xw[i], Yw[i], a, b) == kImaged;
+      x[i] = ok ? a : kNaN;
+      y[i] = ok ? b : kNaN;
     }
   });
 }

@@ -138,7 +138,8 @@ Rows prepare_rows(const ChainTerms& t, const std::vector<double>& ys) {
     const double Yp2 = Yp * Yp;
     const double denom = std::sqrt(f2 + Yp2) * s;
     const double tn = std::tan(depression);
-    const double OM = t.H / tn;
+    // A row on the horizon fails in the chain; it is not divided here.
+    const double OM = tn == 0 ? std::numeric_limits<double>::infinity() : t.H / tn;
     const double OM2 = OM * OM;
     // The row's failures in the chain: Yp^2 overflows, the row lies on the
     // horizon (denom or tan is 0), OM is 0, OM^2 overflows.
@@ -784,6 +785,217 @@ SearchResult iso_line_search(const ChainTerms& t, Coordinate c, double val,
   return c == Coordinate::Xw
              ? search<Coordinate::Xw>(t, val, offset, width, height, options)
              : search<Coordinate::Yw>(t, val, offset, width, height, options);
+}
+
+// ---- The search of a Camera without distortion ------------------------------
+//
+// The Camera's ground coordinate of the centred pixel (xc, yc) is
+//   w = offset + (xc g0 + (yc g1 + g2)) / (xc e0 + (yc e1 + e2)),
+// the column's and the row's terms each computed once here, exactly as
+// Camera::ground_point computes them, so every sample has the bits of
+// ground_point.
+//
+// Without roll e0 is 0 and the depth q = yc e1 + e2 is the row's alone.
+// Along a row that sees the ground (q > 0) every rounded step from the
+// column to d = w - val is then monotone in the column (xc, xc g0, the sum
+// with the row's term, the division by the fixed positive q, the offset,
+// the difference), so d is monotone, and the accepted samples, fl(d^2) <
+// tol, form one interval of columns. With D = sigma d increasing,
+//   lo: the first column with D >= 0 or accepted,
+//   hi: the first column with D > 0 and not accepted,
+// are each where a monotone predicate turns true (a sample before an
+// accepted one with D < 0 lies further from 0), and the accepted samples
+// are exactly [lo, hi) for a positive tolerance. Both are found by
+// galloping from the column where the affine row crosses the line, then
+// bisection, on the exact predicates: nothing is bounded or estimated. A
+// row whose terms are not finite is evaluated sample by sample.
+namespace {
+
+struct PlaneRows {
+  std::vector<double> g, e, h;  // yc g1 + g2, yc e1 + e2, yc h1 + h2
+};
+
+struct PlaneColumns {
+  std::vector<double> g, e, h;  // xc g0, xc e0, xc h0
+};
+
+PlaneRows plane_rows(const PlaneTerms& t, const std::vector<double>& ys) {
+  PlaneRows r;
+  r.g.resize(ys.size());
+  r.e.resize(ys.size());
+  r.h.resize(ys.size());
+  for (std::size_t j = 0; j < ys.size(); ++j) {
+    const double yc = t.v0 - ys[j];
+    r.g[j] = yc * t.g[1] + t.g[2];
+    r.e[j] = yc * t.e[1] + t.e[2];
+    r.h[j] = yc * t.h[1] + t.h[2];
+  }
+  return r;
+}
+
+PlaneColumns plane_columns(const PlaneTerms& t, const std::vector<double>& xs) {
+  PlaneColumns c;
+  c.g.resize(xs.size());
+  c.e.resize(xs.size());
+  c.h.resize(xs.size());
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const double xc = xs[k] - t.u0;
+    c.g[k] = xc * t.g[0];
+    c.e[k] = xc * t.e[0];
+    c.h[k] = xc * t.h[0];
+  }
+  return c;
+}
+
+// The sample's acceptance, as the residual of Camera::ground_point decides
+// it: a ground point with both coordinates finite, and fl(d^2) < tol.
+inline bool plane_accepted(const PlaneTerms& t, double cg, double ce,
+                           double ch, double rg, double re, double rh,
+                           double val, double tol) {
+  const double e = plane_sum(ce, re);
+  const double q = e > 0 ? e : 1.0;
+  const double w = plane_coordinate(cg, rg, q, t.offset);
+  const double other = plane_coordinate(ch, rh, q, t.h_offset);
+  const double d = w - val;
+  return e > 0 && std::isfinite(w) && std::isfinite(other) && d * d < tol;
+}
+
+}  // namespace
+
+SearchResult plane_exhaustive(const PlaneTerms& t, double val, double width,
+                              double height, const SearchOptions& options) {
+  check_options(options);
+  const std::vector<double> xs = grid(width, options.samples);
+  const std::vector<double> ys = grid(height, options.samples);
+  const PlaneRows rows = plane_rows(t, ys);
+  const PlaneColumns cols = plane_columns(t, xs);
+  SearchResult out;
+  Thinning thinning(out);
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    thinning.start_column(xs[k]);
+    for (std::size_t j = 0; j < ys.size(); ++j) {
+      if (plane_accepted(t, cols.g[k], cols.e[k], cols.h[k], rows.g[j],
+                         rows.e[j], rows.h[j], val, options.tolerance)) {
+        thinning.accept(ys[j]);
+      }
+    }
+  }
+  return out;
+}
+
+SearchResult plane_search(const PlaneTerms& t, double val, double width,
+                          double height, const SearchOptions& o) {
+  check_options(o);
+  const std::vector<double> xs = grid(width, o.samples);
+  const std::vector<double> ys = grid(height, o.samples);
+  const std::size_t n = xs.size();
+  const std::size_t m = ys.size();
+  const PlaneRows rows = plane_rows(t, ys);
+  const PlaneColumns cols = plane_columns(t, xs);
+  const double tol = o.tolerance;
+  auto accepted = [&](std::size_t k, std::size_t j) {
+    return plane_accepted(t, cols.g[k], cols.e[k], cols.h[k], rows.g[j],
+                          rows.e[j], rows.h[j], val, tol);
+  };
+  if (!(tol > 0) || !std::isfinite(val)) return {};  // nothing is accepted
+
+  const bool banded = t.e[0] == 0 && width > 0 && height > 0 &&
+                      width <= kLargest && height <= kLargest &&
+                      n <= std::numeric_limits<std::uint32_t>::max() &&
+                      m <= std::numeric_limits<std::uint32_t>::max() &&
+                      std::isfinite(t.offset) && std::isfinite(cols.g[0]) &&
+                      std::isfinite(cols.g[n - 1]);
+  if (!banded) {
+    // Every sample, columns shared by the threads.
+    std::vector<std::vector<std::uint32_t>> hits(n);
+    const std::size_t workers = worker_count(o.threads, n * m, n);
+    const std::size_t blocks = std::min(n, blocks_for(workers));
+    run_blocks(blocks, workers, [&](std::size_t b) {
+      const std::size_t end = (b + 1) * n / blocks;
+      for (std::size_t k = b * n / blocks; k < end; ++k) {
+        for (std::size_t j = 0; j < m; ++j) {
+          if (accepted(k, j)) hits[k].push_back(static_cast<std::uint32_t>(j));
+        }
+      }
+    });
+    SearchResult out;
+    Thinning thinning(out);
+    for (std::size_t k = 0; k < n; ++k) {
+      thinning.start_column(xs[k]);
+      for (const std::uint32_t j : hits[k]) thinning.accept(ys[j]);
+    }
+    return out;
+  }
+
+  const double sigma = t.g[0] >= 0 ? 1.0 : -1.0;
+  const double step = xs[1] - xs[0];
+  std::vector<Band> bands(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    const double re = rows.e[j];
+    const double rg = rows.g[j];
+    if (!(re > 0)) continue;  // the row does not see the ground
+    if (!std::isfinite(re) || !std::isfinite(rg)) {
+      bands[j] = {0, static_cast<std::uint32_t>(n)};  // sample by sample
+      continue;
+    }
+    auto D = [&](std::size_t k) {
+      return sigma * (plane_coordinate(cols.g[k], rg, re, t.offset) - val);
+    };
+    auto accepts = [&](std::size_t k) {
+      const double d = plane_coordinate(cols.g[k], rg, re, t.offset) - val;
+      return d * d < tol;
+    };
+    const double guess = t.g[0] != 0 && step > 0
+                             ? ((((val - t.offset) * re - rg) / t.g[0]) + t.u0) / step
+                             : 0;
+    const std::size_t k0 = !(guess > 0) ? 0
+                           : guess >= double(n - 1) ? n - 1
+                                                    : static_cast<std::size_t>(guess);
+    const std::size_t lo = first_true(
+        [&](std::size_t k) { return D(k) >= 0 || accepts(k); }, k0, n);
+    if (lo == n) continue;
+    const std::size_t hi = first_true(
+        [&](std::size_t k) { return D(k) > 0 && !accepts(k); }, lo, n);
+    bands[j] = {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
+  }
+
+  // The band's samples column by column in scan order, each checked in
+  // full (the other coordinate finite too).
+  std::vector<std::size_t> most(n, 0);
+  std::vector<std::uint32_t> first(n, static_cast<std::uint32_t>(m));
+  std::vector<std::uint32_t> last(n, 0);
+  std::size_t candidates = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const Band& band = bands[j];
+    candidates += band.hi - band.lo;
+    for (std::uint32_t k = band.lo; k < band.hi; ++k) {
+      ++most[k];
+      first[k] = std::min(first[k], static_cast<std::uint32_t>(j));
+      last[k] = static_cast<std::uint32_t>(j + 1);
+    }
+  }
+  const bool independent = independent_columns(xs);
+  const std::size_t workers = worker_count(o.threads, candidates, n);
+  const std::vector<std::size_t> cuts = column_cuts(xs, most, blocks_for(workers));
+  std::vector<SearchResult> parts(cuts.size() - 1);
+  run_blocks(parts.size(), workers, [&](std::size_t b) {
+    std::size_t kept = 0;
+    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) kept += most[k];
+    SearchResult own;
+    own.first.reserve(kept);
+    own.second.reserve(kept);
+    BlockThinning thinning(own, independent);
+    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) {
+      thinning.start_column(xs[k]);
+      for (std::size_t j = first[k]; j < last[k]; ++j) {
+        const Band& band = bands[j];
+        if (k < band.lo || k >= band.hi) continue;
+        if (accepted(k, j)) thinning.accept(ys[j]);
+      }
+    }
+    parts[b] = std::move(own);
+  });
+  return joined(parts);
 }
 
 }  // namespace groundcam::detail

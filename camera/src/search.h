@@ -49,4 +49,43 @@ GROUNDCAM_CAMERA_EXPORT SearchResult residual_search(
     const std::function<double(double, double)>& residual, double width,
     double height, const SearchOptions& options);
 
+// ---- The search of a Camera without distortion ------------------------------
+
+// What it reads of the camera: the pixel-to-ground homography of one site
+// coordinate on centred pixels (xc, yc) = (x - u0, v0 - y), as
+// Camera::ground_point evaluates it (plane_coordinate below).
+struct PlaneTerms {
+  double u0, v0;
+  double g[3];    // the coordinate's numerator
+  double e[3];    // the depth: positive where the line of sight goes down
+  double offset;  // the site position of the point below the camera
+  double h[3];    // the other coordinate's numerator, and its offset: a
+  double h_offset;  // sample is accepted only where both are finite
+};
+
+// The two sums of the homography, in the order every caller forms them:
+// the column's term, then the row's (yc g1 + g2), then the offset.
+inline double plane_sum(double column, double row) { return column + row; }
+inline double plane_coordinate(double column, double row, double depth,
+                               double offset) {
+  return offset + plane_sum(column, row) / depth;
+}
+
+// Every sample of the options' grid over [0, width] x [0, height] whose
+// ground coordinate w has fl((w - val)^2) < tolerance (a sample without a
+// ground point is not accepted), thinned, in scan order: the same points
+// as plane_exhaustive to the bit. Without roll (e[0] = 0) each row is
+// searched only where it can be accepted; otherwise every sample is
+// evaluated, on up to options.threads threads.
+// Throws std::invalid_argument for bad options.
+GROUNDCAM_CAMERA_EXPORT SearchResult plane_search(const PlaneTerms& t,
+                                                  double val, double width,
+                                                  double height,
+                                                  const SearchOptions& options);
+
+// The same, every sample evaluated on one thread: the reference.
+GROUNDCAM_CAMERA_EXPORT SearchResult plane_exhaustive(
+    const PlaneTerms& t, double val, double width, double height,
+    const SearchOptions& options);
+
 }  // namespace groundcam::detail

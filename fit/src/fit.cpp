@@ -87,10 +87,11 @@ struct ControlCost {
   template <class T>
   bool operator()(const T* p, T* r) const {
     T px, py;
-    fit_detail::project(p, c, T(Xw), T(Yw), &px, &py);
+    // A point behind the camera has no image: the step is refused.
+    const bool front = fit_detail::project(p, c, T(Xw), T(Yw), &px, &py);
     r[0] = (px - x) * weight;
     r[1] = (py - y) * weight;
-    return true;
+    return front;
   }
 };
 
@@ -150,7 +151,7 @@ double plain_cost(const Task& pb, const Params& p) {
   const double w = 1 / pb.options.pixel_sigma;
   for (const ControlPoint& q : pb.points) {
     double r[2];
-    ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}(p.data(), r);
+    if (!ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}(p.data(), r)) return kInf;
     sum += r[0] * r[0] + r[1] * r[1];
   }
   for (const UprightObject& o : pb.options.objects) {
@@ -171,22 +172,11 @@ double plain_cost(const Task& pb, const Params& p) {
   return std::isfinite(sum) ? sum : kInf;
 }
 
-// Vertical angle of a pixel's line of sight below the optical axis, for
-// the focal length and roll of p (without roll and lens only the row
-// counts); NaN where the distortion cannot be undone.
-double eta_of(const Task& pb, const Params& p, double x, double y) {
-  if (!pb.c.lens()) return std::atan((-(y - pb.c.v0) * pb.c.dy) / p[kFocal]);
-  double Xp, Yp;
-  fit_detail::plane_point(p.data(), pb.c, x, y, &Xp, &Yp);
-  return std::atan(Yp / p[kFocal]);
-}
-
 // True when every pixel that must see the ground does so for the
 // depression, focal length and roll of p.
 bool all_see_ground(const Task& pb, const Params& p) {
   auto sees = [&](double x, double y) {
-    const double dep = p[kDepression] + eta_of(pb, p, x, y);
-    return dep > 0 && dep < kQuarter;
+    return fit_detail::sees_ground(p.data(), pb.c, x, y);
   };
   for (const ControlPoint& q : pb.points)
     if (!sees(q.x, q.y)) return false;
@@ -206,8 +196,7 @@ bool all_see_ground(const Task& pb, const Params& p) {
 std::optional<Params> start_at(const Task& pb, double seta) {
   Params p{1, seta, 0, 0, 0, pb.f, pb.roll};
   auto sees = [&](double x, double y) {
-    const double dep = seta + eta_of(pb, p, x, y);
-    return dep > 0 && dep < kQuarter;
+    return fit_detail::sees_ground(p.data(), pb.c, x, y);
   };
   const FitOptions& o = pb.options;
   if (pb.points.empty()) {
@@ -400,7 +389,7 @@ std::vector<Params> homography_starts(const Task& pb) {
     // is horizontal, and its y axis (down the picture) points downward.
     p[kRoll] = pb.roll;
     if (pb.free[kRoll]) p[kRoll] = pb.roll + std::atan2(-R(0, 2), -R(1, 2));
-    if (!(p[kHeight] > 0) || !(p[kDepression] > 0 && p[kDepression] < kQuarter)) continue;
+    if (!(p[kHeight] > 0) || !(p[kDepression] >= -kQuarter && p[kDepression] <= kQuarter)) continue;
     out.push_back(p);
   }
   return out;
@@ -416,9 +405,10 @@ struct Solution {
   std::string message;
 };
 
-// The depression stays inside (0, pi/2), a hair away from both ends.
-constexpr double kDepressionLow = 1e-9;
-constexpr double kDepressionHigh = kQuarter - 1e-9;
+// The depression stays inside [-pi/2, pi/2]: a straight-down camera is a
+// camera like any other, one looking straight up sees no ground.
+constexpr double kDepressionLow = -kQuarter + 1e-9;
+constexpr double kDepressionHigh = kQuarter;
 
 void build(const Task& pb, ceres::Problem& problem, double* p) {
   const FitOptions& o = pb.options;
@@ -485,7 +475,9 @@ Solution refine(const Task& pb, const Params& start) {
   build(pb, problem, s.p.data());
   ceres::Solver::Summary summary;
   ceres::Solve(solver_options(pb.options), &problem, &summary);
-  s.cost = summary.final_cost;
+  // A start where some residual cannot be evaluated (a point behind the
+  // camera) is no solution.
+  s.cost = summary.termination_type == ceres::FAILURE ? kInf : summary.final_cost;
   s.iterations = static_cast<int>(summary.iterations.size()) - 1;
   s.converged = summary.termination_type == ceres::CONVERGENCE;
   s.message = summary.message;
@@ -749,39 +741,40 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
            " iterations (" + best.message + "): check the points for gross errors");
   }
 
-  // Pixels on or above the horizon of the fitted camera.
+  // Pixels whose line of sight does not meet the ground in front of the
+  // fitted camera.
   const Params& p = best.p;
-  const double lo_margin = 1e-6;
+  const double margin = 1e-9;
+  auto sees = [&](double x, double y) {
+    return fit_detail::sees_ground(p.data(), pb.c, x, y, margin);
+  };
+  auto no_ground = [&](double x, double y) {
+    return "pixel (" + num(x) + ", " + num(y) +
+           ") does not see the ground in front of the best fitting camera (its horizon is "
+           "the row y = " + num(fit_detail::horizon_row(p.data(), pb.c)) + ")";
+  };
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const double dep = p[kDepression] + eta_of(pb, p, pts[i].x, pts[i].y);
-    if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
-      const double horizon = fit_detail::horizon_row(p.data(), pb.c);
-      failed(point_name(i) + ": pixel (" + num(pts[i].x) + ", " + num(pts[i].y) +
-             ") lies on or above the horizon (y = " + num(horizon) +
-             ") of the best fitting camera: check its pixel and its ground point "
-             "(y counts up from the bottom of the frame)");
+    if (!sees(pts[i].x, pts[i].y)) {
+      failed(point_name(i) + ": " + no_ground(pts[i].x, pts[i].y) +
+             ": check its pixel and its ground point (y counts up from the bottom of the "
+             "frame)");
     }
   }
   for (std::size_t i = 0; i < o.objects.size(); ++i) {
-    const double dep = p[kDepression] + eta_of(pb, p, o.objects[i].x_bot, o.objects[i].y_bot);
-    if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
-      failed("upright object " + std::to_string(i) +
-             ": its foot lies on or above the horizon of the best fitting camera");
+    if (!sees(o.objects[i].x_bot, o.objects[i].y_bot)) {
+      failed("upright object " + std::to_string(i) + ": its foot: " +
+             no_ground(o.objects[i].x_bot, o.objects[i].y_bot));
     }
   }
   for (std::size_t i = 0; i < o.distances.size(); ++i) {
     for (const auto& [x, y] : {std::pair{o.distances[i].x1, o.distances[i].y1},
                                std::pair{o.distances[i].x2, o.distances[i].y2}}) {
-      const double dep = p[kDepression] + eta_of(pb, p, x, y);
-      if (!(dep > lo_margin && dep < kQuarter - lo_margin)) {
-        failed("ground distance " + std::to_string(i) +
-               ": a pixel lies on or above the horizon of the best fitting camera");
-      }
+      if (!sees(x, y)) failed("ground distance " + std::to_string(i) + ": " + no_ground(x, y));
     }
   }
-  if (!(p[kDepression] > 1e-6 && p[kDepression] < kQuarter - 1e-6)) {
-    failed("the depression ran onto " + std::string(p[kDepression] < 1 ? "0" : "90") +
-           " degrees: the points describe no camera looking down at the ground");
+  if (!(p[kDepression] > kDepressionLow + 1e-6)) {
+    failed("the depression ran onto -90 degrees: the points describe no camera looking at "
+           "the ground");
   }
 
   FitResult r{camera_of(in, p)};
@@ -896,7 +889,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     const Solution& a = sols[s];
     if (!(a.cost <= 2 * best.cost) || !a.converged) continue;
     if (!all_see_ground(pb, a.p)) continue;
-    if (!(a.p[kDepression] > 1e-6 && a.p[kDepression] < kQuarter - 1e-6)) continue;
+    if (!(a.p[kDepression] > kDepressionLow + 1e-6)) continue;
     bool differs = false;
     std::size_t j = 0;
     for (int k = 0; k < kParams; ++k) {
@@ -1003,23 +996,14 @@ double FitResult::distance_std(double x1, double y1, double x2, double y2) const
 double FitResult::height_std(double x_bot, double y_bot, double x_top,
                              double y_top) const {
   const Layout l = layout_of(*this);
-  const Intrinsics& in = camera.intrinsics();
-  if (l.c.lens()) {
-    if (!camera.sees_ground(x_bot, y_bot)) {
-      throw std::domain_error("height_std: the foot pixel (" + num(x_bot) + ", " + num(y_bot) +
-                              ") does not see the ground");
-    }
-  } else {
-    const double dep = l.p[kDepression] + std::atan((-(y_bot - in.v0) * in.dy) / in.f);
-    if (!(dep > 0 && dep < kQuarter)) {
-      throw std::domain_error("height_std: the foot row y_bot = " + num(y_bot) +
-                              " does not see the ground");
-    }
+  if (!camera.sees_ground(x_bot, y_bot)) {
+    throw std::domain_error("height_std: the foot pixel (" + num(x_bot) + ", " + num(y_bot) +
+                            ") does not see the ground");
   }
   const auto p = jets_of(l);
   const Jet h = fit_detail::object_height(p.data(), l.c, Jet(x_bot, kParams + 2), Jet(y_bot, kParams),
                                           Jet(x_top, kParams + 3), Jet(y_top, kParams + 1));
-  return std::sqrt(variance_of(*this, l, h, l.c.lens() ? 4 : 2));
+  return std::sqrt(variance_of(*this, l, h, 4));
 }
 
 }  // namespace groundcam

@@ -1,14 +1,7 @@
-// The camera chain written once for any number type, so that the fit can
-// differentiate it (Ceres jets) and the propagation can take its Jacobian.
-// The maths is that of Camera::pixel, ground_point and height_of; only the
-// splitting of the ground point along and across the axis is done by
-// projecting on the axis direction instead of through its bearing, which is
-// the same value in exact arithmetic and smooth everywhere.
-//
-// The lens: ground to pixel runs the chain, then the roll, then the
-// distortion, each formula as camera/src/lens.h evaluates it, and each step
-// skipped where the camera skips it (a camera without roll and lens gives
-// the chain's pixel as it always did). Pixel to ground undoes the
+// The projective camera of camera/src/projective.h on the fit's parameter
+// vector, for any number type, so that the fit can differentiate it (Ceres
+// jets) and the propagation can take its Jacobian: ground to pixel is the
+// Camera's own templated forward function. Pixel to ground undoes the
 // distortion by the Camera's own Newton iteration, in doubles: the lens is
 // known, so only the focal length (through the normalised coordinates) and
 // the pixel move the undistorted point, and one more Newton step taken in
@@ -20,6 +13,7 @@
 #include <limits>
 
 #include "lens.h"
+#include "projective.h"
 
 namespace groundcam::fit_detail {
 
@@ -103,97 +97,92 @@ void plane_point(const T* p, const Fixed& c, const T& x, const T& y, T* Xp, T* Y
   *Yp = yn * f;
 }
 
-// Ground point (site frame) to pixel.
+// The projective camera of parameters p: its axes (the roll folded in
+// where it counts) and everything ground to pixel needs.
 template <class T>
-void project(const T* p, const Fixed& c, const T& Xw, const T& Yw, T* x,
-             T* y) {
-  using std::atan2, std::cos, std::sin, std::sqrt, std::tan;
-  const T& H = p[kHeight];
-  const T& seta = p[kDepression];
-  const T& gamma = p[kBearing];
-  const T& f = p[kFocal];
-  const T X = Xw - p[kX0];
-  const T Y = Yw - p[kY0];
-  // Axis direction (cos gamma, -sin gamma); across it, to the right of the
-  // image, (-sin gamma, -cos gamma).
-  const T cg = cos(gamma);
-  const T sg = sin(gamma);
-  const T OM = X * cg - Y * sg;
-  const T MP = -X * sg - Y * cg;
-  // The line of sight to M is depressed by atan(H / OM), eta below the axis.
-  const T eta = atan2(H, OM) - seta;
-  const T Yp = tan(eta) * f;
-  const T root = sqrt(f * f + Yp * Yp);
-  const T Xp = ((MP * root) * sin(seta + eta)) / H;
-  if (!c.lens()) {
-    *x = Xp / c.dx + c.u0;
-    *y = -Yp / c.dy + c.v0;
-    return;
-  }
-  // Normalised coordinates, rolled, then distorted (lens.h's roll() and
-  // distorted()).
-  T xn = Xp / f;
-  T yn = Yp / f;
-  if (c.rolled) {
-    const T cr = cos(p[kRoll]);
-    const T sr = sin(p[kRoll]);
-    const T rx = cr * xn + sr * yn;
-    const T ry = cr * yn - sr * xn;
-    xn = rx;
-    yn = ry;
-  }
-  if (c.distorted) {
-    const T x2 = xn * xn;
-    const T y2 = yn * yn;
-    const T r2 = x2 + y2;
-    const T r4 = r2 * r2;
-    const T r6 = r4 * r2;
-    const T radial = 1.0 + c.k1 * r2 + c.k2 * r4 + c.k3 * r6;
-    const T xy2 = 2.0 * xn * yn;
-    const T xd = xn * radial + c.p1 * xy2 + c.p2 * (r2 + 2.0 * x2);
-    const T yd = yn * radial + c.p1 * (r2 + 2.0 * y2) + c.p2 * xy2;
-    xn = xd;
-    yn = yd;
-  }
-  *x = (xn * f) / c.dx + c.u0;
-  *y = -(yn * f) / c.dy + c.v0;
+detail::View<T> view_of(const T* p, const Fixed& c) {
+  using std::cos, std::sin;
+  const T cr = c.rolled ? T(cos(p[kRoll])) : T(1.0);
+  const T sr = c.rolled ? T(sin(p[kRoll])) : T(0.0);
+  const detail::Axes<T> m = detail::axes_of<T>(p[kDepression], p[kBearing], cr, sr);
+  return detail::view_of<T>(m, p[kHeight], p[kX0], p[kY0], p[kFocal], c.dx,
+                            c.dy, c.u0, c.v0);
 }
 
-// Pixel to ground point (site frame), as Camera::ground_point.
+// Ground point (site frame) to pixel: the Camera's own forward function.
+// Returns whether the point lies in front of the camera.
 template <class T>
-void ground(const T* p, const Fixed& c, const T& x, const T& y, T* Xw,
-            T* Yw) {
-  using std::atan, std::cos, std::sin, std::sqrt, std::tan;
-  const T& H = p[kHeight];
-  const T& f = p[kFocal];
+bool project(const T* p, const Fixed& c, const T& Xw, const T& Yw, T* x,
+             T* y) {
+  const detail::View<T> v = view_of(p, c);
+  const detail::Distortion k{c.k1, c.k2, c.p1, c.p2, c.k3};
+  return detail::project(v, c.distorted ? &k : nullptr, Xw, Yw, *x, *y);
+}
+
+// The rolled camera's normalised coordinates of the line of sight of pixel
+// (x, y), the distortion undone as plane_point undoes it; NaN where it
+// cannot be.
+template <class T>
+void normalised_point(const T* p, const Fixed& c, const T& x, const T& y,
+                      T* xn, T* yn) {
+  Fixed plain = c;
+  plain.rolled = false;  // keep the rolled camera's coordinates
+  if (!plain.lens()) {
+    *xn = ((x - c.u0) * c.dx) / p[kFocal];
+    *yn = ((c.v0 - y) * c.dy) / p[kFocal];
+    return;
+  }
   T Xp, Yp;
-  plane_point(p, c, x, y, &Xp, &Yp);
-  const T eta = atan(Yp / f);
-  const T depression = p[kDepression] + eta;
-  const T denom = sqrt(f * f + Yp * Yp) * sin(depression);
-  const T OM = H / tan(depression);
-  const T lateral = (H * Xp) / denom;
-  const T epsilon = atan(lateral / OM);
-  const T d = sqrt(lateral * lateral + OM * OM);
-  const T bearing = p[kBearing] + epsilon;
-  *Xw = d * cos(bearing) + p[kX0];
-  *Yw = -d * sin(bearing) + p[kY0];
+  plane_point(p, plain, x, y, &Xp, &Yp);
+  *xn = Xp / p[kFocal];
+  *yn = Yp / p[kFocal];
+}
+
+// The direction of the line of sight of pixel (x, y) in the ground frame.
+template <class T>
+void sight(const T* p, const Fixed& c, const T& x, const T& y, T w[3]) {
+  const detail::View<T> v = view_of(p, c);
+  T xn, yn;
+  normalised_point(p, c, x, y, &xn, &yn);
+  for (int i = 0; i < 3; ++i) w[i] = (xn * v.m.r[i] + yn * v.m.d[i]) + v.m.a[i];
+}
+
+// True when the line of sight of pixel (x, y) meets the ground in front of
+// the camera of parameters p (doubles).
+inline bool sees_ground(const double* p, const Fixed& c, double x, double y,
+                        double margin = 0) {
+  double w[3];
+  sight(p, c, x, y, w);
+  const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  return w[2] < -margin * norm;
+}
+
+// Pixel to ground point (site frame), as Camera::ground_point. Returns
+// whether the line of sight meets the ground in front of the camera.
+template <class T>
+bool ground(const T* p, const Fixed& c, const T& x, const T& y, T* Xw,
+            T* Yw) {
+  const detail::View<T> v = view_of(p, c);
+  T xn, yn;
+  normalised_point(p, c, x, y, &xn, &yn);
+  return detail::ground_of(v, xn, yn, *Xw, *Yw);
 }
 
 // Height of an upright object from its foot and top pixels, as
-// Camera::height_of (without roll and lens only the rows count).
+// Camera::height_of: where the top's line of sight passes horizontally
+// nearest the vertical through the foot's ground point.
 template <class T>
 T object_height(const T* p, const Fixed& c, const T& x_bot, const T& y_bot, const T& x_top,
                 const T& y_top) {
-  using std::atan, std::tan;
-  const T& f = p[kFocal];
-  T Xp, Yp, Xp1, Yp1;
-  plane_point(p, c, x_bot, y_bot, &Xp, &Yp);
-  plane_point(p, c, x_top, y_top, &Xp1, &Yp1);
-  const T eta = atan(Yp / f);
-  const T OM = p[kHeight] / tan(p[kDepression] + eta);
-  const T eta1 = atan(Yp1 / f);
-  return p[kHeight] - OM * tan(p[kDepression] + eta1);
+  T wf[3], wt[3];
+  sight(p, c, x_bot, y_bot, wf);
+  sight(p, c, x_top, y_top, wt);
+  const T& H = p[kHeight];
+  const T t = H / -wf[2];
+  const T px = t * wf[0];
+  const T py = t * wf[1];
+  const T s = (wt[0] * px + wt[1] * py) / (wt[0] * wt[0] + wt[1] * wt[1]);
+  return H + s * wt[2];
 }
 
 // The horizon row, as Camera::horizon_y.

@@ -1,5 +1,5 @@
-// A Camera of the loaded Model gives the same doubles, and the same errors,
-// as the library-level functions with the loaded tilt angles.
+// A Camera of the loaded Model agrees with the library-level functions
+// with the loaded tilt angles wherever they answer in front of the camera.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,33 +17,11 @@ namespace {
 
 using groundcam::Camera;
 
-// What a call gave: its doubles bit for bit, or its exception's type and text.
-struct Outcome {
-  std::vector<double> values;
-  std::string error;
-  bool operator==(const Outcome& o) const {
-    if (error != o.error || values.size() != o.values.size()) return false;
-    return values.empty() || std::memcmp(values.data(), o.values.data(),
-                                         values.size() * sizeof(double)) == 0;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  if (!o.error.empty()) return os << o.error;
-  os.precision(17);
-  for (double v : o.values) os << v << ' ';
-  return os;
-}
-
-Outcome outcome(const std::function<std::vector<double>()>& call) {
-  try {
-    return {call(), ""};
-  } catch (const std::domain_error& e) {
-    return {{}, std::string("domain_error: ") + e.what()};
-  } catch (const std::overflow_error& e) {
-    return {{}, std::string("overflow_error: ") + e.what()};
-  }
-}
+// Where the library-level function answers in front of the camera, the
+// Camera answers too, within 1e-12 of the point's distance; where the
+// function raises, or answers past the horizon with a mirrored point, the
+// Camera has no answer (NaN).
+constexpr double kAgree = 1e-12;
 
 // Pixels all over the frame and beyond it, the horizon row of the loaded
 // camera (y = 900.83, inside the frame) and the principal point included.
@@ -64,28 +42,39 @@ class LoadedCamera : public testing::Test {
 TEST_F(LoadedCamera, GroundPointIsCalcDistance) {
   for (const auto& [x, y] : pixels()) {
     SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
-    const Outcome free = outcome([&] {
-      const auto [Xw, Yw] = groundcam::calc_distance(x, y, groundcam::alpha, groundcam::beta);
-      return std::vector<double>{Xw, Yw};
-    });
-    const Outcome cam = outcome([&] {
-      const auto [Xw, Yw] = camera.ground_point(x, y);
-      return std::vector<double>{Xw, Yw};
-    });
-    EXPECT_EQ(cam, free);
+    const auto [Xw, Yw] = camera.ground_point(x, y);
+    if (!camera.sees_ground(x, y)) {
+      EXPECT_TRUE(std::isnan(Xw) && std::isnan(Yw));
+      continue;
+    }
+    try {
+      const auto [fX, fY] = groundcam::calc_distance(x, y, groundcam::alpha, groundcam::beta);
+      const double scale = std::hypot(fX, fY);
+      EXPECT_NEAR(Xw, fX, kAgree * scale);
+      EXPECT_NEAR(Yw, fY, kAgree * scale);
+    } catch (const std::overflow_error&) {
+      // The first chain squares the pixel; the camera needs no square.
+      EXPECT_TRUE(std::isfinite(Xw) && std::isfinite(Yw));
+    }
   }
 }
 
 TEST_F(LoadedCamera, ResidualsAreTheLoadedResiduals) {
-  for (const double val : {0.0, -3.5, 12.25, 1e200}) {
+  for (const double val : {0.0, -3.5, 12.25}) {
     for (const auto& [x, y] : pixels()) {
+      if (!camera.sees_ground(x, y) || std::fabs(x) > 1e100) continue;
       SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y << " val " << val);
-      EXPECT_EQ(outcome([&] { return std::vector<double>{camera.residual_x(x, y, val)}; }),
-                outcome([&] { return std::vector<double>{groundcam::equations_xto0(x, y, val)}; }));
-      EXPECT_EQ(outcome([&] { return std::vector<double>{camera.residual_y(x, y, val)}; }),
-                outcome([&] { return std::vector<double>{groundcam::equations_yto0(x, y, val)}; }));
+      const auto [Xw, Yw] = camera.ground_point(x, y);
+      const double scale = std::hypot(Xw, Yw) + std::fabs(val);
+      const double rx = groundcam::equations_xto0(x, y, val);
+      const double ry = groundcam::equations_yto0(x, y, val);
+      EXPECT_NEAR(camera.residual_x(x, y, val), rx, 4 * kAgree * scale * (std::sqrt(rx) + scale));
+      EXPECT_NEAR(camera.residual_y(x, y, val), ry, 4 * kAgree * scale * (std::sqrt(ry) + scale));
     }
   }
+  // No ground point, no residual.
+  EXPECT_TRUE(std::isnan(camera.residual_x(640, 1000, 0)));
+  EXPECT_THROW(camera.residual_x(640, 100, 1e200), std::overflow_error);
 }
 
 // The square's message says what is squared: the difference.
@@ -103,56 +92,83 @@ TEST_F(LoadedCamera, ResidualOverflowNamesTheDifference) {
 }
 
 TEST_F(LoadedCamera, PixelTruncatedIsCalcDistance2) {
-  std::vector<std::pair<double, double>> points = {{0, 0}, {1e200, 3}};
+  std::vector<std::pair<double, double>> points;
   for (double Xw = -40; Xw <= 40; Xw += 3.7)
     for (double Yw = -40; Yw <= 40; Yw += 4.1) points.emplace_back(Xw, Yw);
+  int in_front = 0;
   for (const auto& [Xw, Yw] : points) {
     SCOPED_TRACE(testing::Message() << "ground " << Xw << ", " << Yw);
-    const Outcome free = outcome([&] {
-      const auto [x, y] = groundcam::calc_distance2(Xw, Yw, groundcam::alpha, groundcam::beta);
-      return std::vector<double>{static_cast<double>(x), static_cast<double>(y)};
-    });
-    const Outcome cam = outcome([&] {
-      const auto [x, y] = camera.pixel(Xw, Yw);
-      // As an integer value: -0 truncates to 0.
-      return std::vector<double>{std::trunc(x) + 0.0, std::trunc(y) + 0.0};
-    });
-    EXPECT_EQ(cam, free);
-  }
-}
-
-TEST_F(LoadedCamera, HeightIsCalcHeight) {
-  const double horizon = camera.horizon_y();
-  for (const double y_bot : {0.0, 100.5, 480.0, horizon, 959.0}) {
-    for (const double y_top : {0.0, 333.3, horizon, 1000.0}) {
-      SCOPED_TRACE(testing::Message() << "rows " << y_bot << ", " << y_top);
-      EXPECT_EQ(outcome([&] { return std::vector<double>{camera.height_of(5, y_bot, 7, y_top)}; }),
-                outcome([&] {
-                  return std::vector<double>{groundcam::calc_height(
-                      5, y_bot, 7, y_top, groundcam::alpha, groundcam::beta)};
-                }));
+    const auto [x, y] = camera.pixel(Xw, Yw);
+    try {
+      (void)groundcam::calc_distance2(Xw, Yw, groundcam::alpha, groundcam::beta);
+    } catch (const std::exception&) {
+      continue;
+    }
+    // The first chain images a point only ahead of O along the axis's
+    // trace; behind the nadir it mirrors it.
+    const double g = camera.pose().bearing;
+    if (!(Xw * std::cos(g) - Yw * std::sin(g) > 0)) continue;
+    ++in_front;
+    const auto [fx, fy] = groundcam::calc_distance2(Xw, Yw, groundcam::alpha, groundcam::beta);
+    // The same integer pixel, except where the pixel lies within rounding
+    // of a pixel edge.
+    if (std::fabs(x - std::round(x)) > 1e-9) {
+      EXPECT_EQ(std::trunc(x) + 0.0, double(fx));
+    }
+    if (std::fabs(y - std::round(y)) > 1e-9) {
+      EXPECT_EQ(std::trunc(y) + 0.0, double(fy));
     }
   }
+  EXPECT_GT(in_front, 100);
 }
 
-TEST_F(LoadedCamera, SearchesAreTheLoadedSearches) {
+// Foot and top in the principal column, where the image of a vertical runs
+// down the column and the first chain's rows-only height is exact.
+TEST_F(LoadedCamera, HeightIsCalcHeight) {
+  const double horizon = camera.horizon_y();
+  const double u0 = groundcam::u0;
+  for (const double y_bot : {0.0, 100.5, 480.0, 900.0}) {
+    for (const double y_top : {0.0, 333.3, horizon, 1000.0}) {
+      SCOPED_TRACE(testing::Message() << "rows " << y_bot << ", " << y_top);
+      const double free = groundcam::calc_height(5, y_bot, 7, y_top, groundcam::alpha, groundcam::beta);
+      EXPECT_NEAR(camera.height_of(u0, y_bot, u0, y_top), free,
+                  kAgree * (std::fabs(free) + groundcam::H) * 10);
+    }
+  }
+  // A foot past the horizon has no ground point.
+  EXPECT_THROW(camera.height_of(u0, horizon + 1e-6, u0, 0), std::domain_error);
+}
+
+// The same samples, but for those past the horizon where the first chain
+// finds the mirrored line.
+TEST_F(LoadedCamera, SearchesAreTheLoadedSearchesBelowTheHorizon) {
+  auto seen = [&](const groundcam::SearchResult& r) {
+    groundcam::SearchResult out;
+    for (std::size_t i = 0; i < r.first.size(); ++i) {
+      if (!camera.sees_ground(r.first[i], r.second[i])) continue;
+      out.first.push_back(r.first[i]);
+      out.second.push_back(r.second[i]);
+    }
+    return out;
+  };
   for (const double val : {2.0, 5.5, -1.0, 0.0, 1e6}) {
     SCOPED_TRACE(val);
-    EXPECT_EQ(camera.search_x(val), groundcam::calc_zeros_xto0(val));
-    EXPECT_EQ(camera.search_y(val), groundcam::calc_zeros_yto0(val));
+    EXPECT_EQ(camera.search_x(val), seen(groundcam::calc_zeros_xto0(val)));
+    EXPECT_EQ(camera.search_y(val), seen(groundcam::calc_zeros_yto0(val)));
   }
+  EXPECT_FALSE(camera.search_x(2.0).first.empty());
 }
 
 // The horizon row of this camera lies inside the frame: the rows just below
 // see the ground, the row itself and those above do not, and the checked
-// form refuses them instead of answering with the mirrored point.
+// form refuses them: there is no mirrored point.
 TEST_F(LoadedCamera, HorizonSplitsTheFrame) {
   const double h = camera.horizon_y();
   ASSERT_GT(h, 0);
   ASSERT_LT(h, 960);
   EXPECT_TRUE(camera.sees_ground(640, h - 0.01));
   EXPECT_FALSE(camera.sees_ground(640, h + 0.01));
-  EXPECT_NO_THROW(camera.ground_point(640, h + 0.01));  // the mirrored point
+  EXPECT_TRUE(std::isnan(camera.ground_point(640, h + 0.01).first));
   EXPECT_THROW(camera.ground_point_checked(640, h + 0.01), std::domain_error);
   const auto p = camera.ground_point_checked(640, h - 0.01);
   EXPECT_EQ(p, camera.ground_point(640, h - 0.01));
@@ -164,9 +180,12 @@ TEST_F(LoadedCamera, PointsBehindTheCameraHaveNoCheckedImage) {
   EXPECT_NEAR(x, 300, 1e-9);
   EXPECT_NEAR(y, 200, 1e-9);
   // Mirrored through O: behind the camera.
-  EXPECT_NO_THROW(camera.pixel(-Xw, -Yw));
+  EXPECT_TRUE(std::isnan(camera.pixel(-Xw, -Yw).first));
   EXPECT_THROW(camera.pixel_checked(-Xw, -Yw), std::domain_error);
-  EXPECT_THROW(camera.pixel_checked(0, 0), std::domain_error);
+  // The point below the camera is seen at the nadir, far below the frame.
+  const auto [nx, ny] = camera.pixel_checked(0, 0);
+  EXPECT_NEAR(nx, groundcam::u0, 1e-9);
+  EXPECT_LT(ny, 0);
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
       {"both pixel kinds", "x,y,col,row,Xw,Yw\n", {}, 2, "not both"},
       {"short line", lines_of(4) + "p,1,2,3\n", {}, 2, ":6: expected 5 fields"},
       {"above the horizon", above, {"--robust", "1"}, 3,
-       "point 'zone-far-right': pixel (940.33, 2360) lies on or above the horizon"},
+       "point 'zone-far-right': pixel (940.33, 2360) does not see the ground"},
       {"unknown option", good, {"--fast"}, 2, "unknown option --fast"},
       {"bad height", good, {"--height", "-3"}, 2, "'-3' is not a positive number"},
       {"photo without save", good, {"--photo", kScene}, 2, "--photo and --save go together"},

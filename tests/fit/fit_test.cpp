@@ -230,7 +230,7 @@ TEST(OtherEvidence, FixHeightAndDepression) {
     double lo = foot[i][1], hi = truth.horizon_y();
     for (int k = 0; k < 200; ++k) {
       const double mid = (lo + hi) / 2;
-      (truth.height_of(0, foot[i][1], 0, mid) < heights[i] ? lo : hi) = mid;
+      (truth.height_of(foot[i][0], foot[i][1], foot[i][0], mid) < heights[i] ? lo : hi) = mid;
     }
     (void)X;
     (void)Y;

@@ -163,16 +163,18 @@ INSTANTIATE_TEST_SUITE_P(Table, LensCamera, testing::ValuesIn(lens_test::cases()
                          [](const auto& info) { return info.param.name; });
 
 // Past the radius where the barrel lens folds over (distorted radius 1.1376
-// at most), no direction is distorted onto the pixel: refused by name in
-// the scalar calls, NaN in batches, no ground in sees_ground.
+// at most), no direction is distorted onto the pixel: NaN in the plain
+// calls and batches, refused by name in the checked ones, no ground in
+// sees_ground.
 TEST(LensRefusal, PixelBeyondTheLensIsRefused) {
   const Camera cam = case_named("barrel").camera();
   const double x = 641.5 + 1.2 * 800, y = 478.25;  // distorted radius 1.2
   const std::string name = "pixel (1601.5, 478.25)";
-  expect_throws_naming([&] { cam.ground_point(x, y); }, name);
+  EXPECT_TRUE(std::isnan(cam.ground_point(x, y).first));
   expect_throws_naming([&] { cam.ground_point_checked(x, y); }, name);
-  expect_throws_naming([&] { cam.residual_x(x, y, 0); }, name);
+  EXPECT_TRUE(std::isnan(cam.residual_x(x, y, 0)));
   expect_throws_naming([&] { cam.height_of(x, y, x, y + 10); }, name);
+  expect_throws_naming([&] { cam.height_of(700, 100, x, y); }, "pixel (1601.5, 478.25)");
   EXPECT_FALSE(cam.sees_ground(x, y));
   std::vector<double> xs{x, 700}, ys{y, 100}, Xw(2), Yw(2);
   cam.ground_points(xs, ys, Xw, Yw, 1);
@@ -191,7 +193,7 @@ TEST(LensRefusal, PointWhereTheLensFoldsIsRefusedWhenChecked) {
   // along the axis) and 21.3 to its right (the axis runs along +Xw, its
   // right along -Yw): x_n = 21.3 / (4.5 / sin(28 degrees)) = 2.22, past the
   // fold at 1.86.
-  EXPECT_NO_THROW(cam.pixel(8.4632, -21.3));
+  EXPECT_TRUE(std::isnan(cam.pixel(8.4632, -21.3).first));
   expect_throws_naming([&] { cam.pixel_checked(8.4632, -21.3); }, "folds over");
   std::vector<double> Xw{8.4632}, Yw{-21.3}, x(1), y(1);
   cam.pixels(Xw, Yw, x, y, 1);
@@ -201,7 +203,8 @@ TEST(LensRefusal, PointWhereTheLensFoldsIsRefusedWhenChecked) {
 // Far past the fold of a strong barrel lens (k1 = -1.2: the radial factor
 // turns negative beyond x_n^2 = 1 / 1.2) the picture comes back turned over
 // by a half turn, with a positive Jacobian again, and the formula puts such
-// a point back inside the frame. pixel_checked still refuses it.
+// a point back inside the frame. pixel gives NaN, pixel_checked refuses
+// it by name.
 TEST(LensRefusal, PointPastTheSecondTurnIsRefusedWhenChecked) {
   Intrinsics in{640, 480, 6, 0.003, 0.003};
   in.k1 = -1.2;
@@ -210,29 +213,34 @@ TEST(LensRefusal, PointPastTheSecondTurnIsRefusedWhenChecked) {
   // 1 - 1.2 = -0.2, so the image lies at x_n = -0.2, 400 pixels left of u0.
   const double slant = 4.5 / std::sin(28 * kDegree);
   const double Yw = -1.0 * slant;
-  const auto [x, y] = cam.pixel(4.5 / std::tan(28 * kDegree), Yw);
-  EXPECT_GT(x, 0);
-  EXPECT_LT(x, 640);  // inside the frame, on the wrong side
+  EXPECT_TRUE(std::isnan(cam.pixel(4.5 / std::tan(28 * kDegree), Yw).first));
   expect_throws_naming([&] { cam.pixel_checked(4.5 / std::tan(28 * kDegree), Yw); },
                        "folds over");
-  // And that pixel leads back to a direction inside the fold.
-  const auto [Xw2, Yw2] = cam.ground_point_checked(x, y);
+  // The formula's pixel, 400 pixels left of the principal point, leads
+  // back to a direction inside the fold, on the other side.
+  const auto [Xw2, Yw2] = cam.ground_point_checked(640 - 400, 480);
   EXPECT_GT(Yw2, 0);
   (void)Xw2;
 }
 
-// Every sample of a frame whose corners lie past the lens fails; the search
-// raises the error of the first sample in scan order, pixel (0, 0), on any
-// number of threads.
-TEST(LensRefusal, SearchRaisesTheFirstFailingSample) {
+// A frame whose corners lie past the lens: those samples have no ground
+// point and are not accepted; the line is found where the lens is valid,
+// the same on any number of threads.
+TEST(LensRefusal, SearchSkipsSamplesPastTheLens) {
   Intrinsics in = lens_test::wide(0, -0.6, 0, 0, 0, 0);  // radius 0.497 at most
   const Camera cam = Camera::from_pose(in, {3, 30 * kDegree, 0});
-  for (unsigned threads : {1u, 4u}) {
-    groundcam::SearchOptions o;
-    o.samples = 50;
-    o.threads = threads;
-    expect_throws_naming([&] { cam.search_x(1, o); }, "pixel (0, 0)");
+  ASSERT_TRUE(std::isnan(cam.ground_point(0, 0).first));
+  const double centre = cam.ground_point(cam.width() / 2.0, cam.height() / 4.0).first;
+  groundcam::SearchOptions o;
+  o.samples = 200;
+  o.threads = 1;
+  const auto one = cam.search_x(centre, o);
+  EXPECT_FALSE(one.first.empty());
+  for (std::size_t i = 0; i < one.first.size(); ++i) {
+    EXPECT_TRUE(cam.sees_ground(one.first[i], one.second[i]));
   }
+  o.threads = 4;
+  EXPECT_EQ(cam.search_x(centre, o), one);
 }
 
 // An upright pole seen through roll and distortion: its height comes from
@@ -266,43 +274,34 @@ TEST(LensHeight, PoleHeightThroughTheLens) {
 
 // ---- Without roll and lens nothing changes -------------------------------
 
-// The loaded camera (worked example) gives the free functions' bits; so
-// does the same camera built with an explicit roll of -0 and zero
-// coefficients.
-TEST(ZeroLens, SameBitsAsTheFreeFunctions) {
+// A roll of -0 and zero coefficients are no lens: the camera gives the
+// loaded camera's bits everywhere (its agreement with the free functions
+// is checked with the loaded camera itself).
+TEST(ZeroLens, SameBitsAsTheCameraWithoutLens) {
   const Camera loaded = groundcam::loaded_camera();
   Intrinsics in = loaded.intrinsics();
   in.roll = -0.0;
   in.k1 = in.k2 = in.p1 = in.p2 = in.k3 = 0;
   const Camera zero = Camera::from_pose(in, loaded.pose());
   EXPECT_FALSE(zero.has_lens());
-  const double alpha = groundcam::alpha, beta = groundcam::beta;
-  for (const Camera* cam : {&loaded, &zero}) {
-    EXPECT_TRUE(same_bits(cam->horizon_y(0), cam->horizon_y()));
-    EXPECT_TRUE(same_bits(cam->horizon_y(1000.5), cam->horizon_y()));
-    for (int row = 0; row <= 960; row += 30) {
-      for (int col = 0; col <= 1280; col += 40) {
-        const double x = col + 0.125, y = row + 0.375;
-        SCOPED_TRACE("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")");
-        const auto free = groundcam::calc_distance(x, y, alpha, beta);
-        const auto g = cam->ground_point(x, y);
-        ASSERT_TRUE(same_bits(g.first, free.first) && same_bits(g.second, free.second));
-        ASSERT_TRUE(same_bits(cam->residual_x(x, y, 2), groundcam::equations_xto0(x, y, 2)));
-        ASSERT_TRUE(same_bits(cam->residual_y(x, y, 2), groundcam::equations_yto0(x, y, 2)));
-        ASSERT_TRUE(same_bits(cam->height_of(x, y, x, y + 50),
-                              groundcam::calc_height(x, y, x, y + 50, alpha, beta)));
-        if (!cam->sees_ground(x, y)) continue;
-        const auto p = cam->pixel(g.first, g.second);
-        const auto free2 = groundcam::calc_distance2(g.first, g.second, alpha, beta);
-        ASSERT_EQ(static_cast<std::int64_t>(p.first), free2.first);
-        ASSERT_EQ(static_cast<std::int64_t>(p.second), free2.second);
-      }
+  EXPECT_TRUE(same_bits(zero.horizon_y(0), loaded.horizon_y()));
+  EXPECT_TRUE(same_bits(zero.horizon_y(1000.5), loaded.horizon_y()));
+  auto same = [](std::pair<double, double> a, std::pair<double, double> b) {
+    return same_bits(a.first, b.first) && same_bits(a.second, b.second);
+  };
+  for (int row = 0; row <= 960; row += 30) {
+    for (int col = 0; col <= 1280; col += 40) {
+      const double x = col + 0.125, y = row + 0.375;
+      SCOPED_TRACE("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+      const auto g = loaded.ground_point(x, y);
+      ASSERT_TRUE(same(zero.ground_point(x, y), g));
+      ASSERT_TRUE(same_bits(zero.residual_x(x, y, 2), loaded.residual_x(x, y, 2)));
+      if (!loaded.sees_ground(x, y)) continue;
+      ASSERT_TRUE(same_bits(zero.height_of(x, y, x, y + 50), loaded.height_of(x, y, x, y + 50)));
+      ASSERT_TRUE(same(zero.pixel(g.first, g.second), loaded.pixel(g.first, g.second)));
     }
   }
-  const auto free_search = groundcam::calc_zeros_xto0(1);
-  const auto search = zero.search_x(1);
-  EXPECT_EQ(search.first, free_search.first);
-  EXPECT_EQ(search.second, free_search.second);
+  EXPECT_EQ(zero.search_x(1), loaded.search_x(1));
 }
 
 // ---- Construction and the calibration file -------------------------------

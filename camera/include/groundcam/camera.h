@@ -21,25 +21,40 @@
 //                 takes or gives is in the user's site frame: the chain's
 //                 point plus the site position (x0, y0) of O.
 //   Pose          depression: angle of the optical axis below the
-//                 horizontal, radians in (0, pi/2). bearing: direction of
-//                 the axis's ground trace, (cos bearing, -sin bearing),
-//                 radians in (-pi, pi]. height: of the camera above the
-//                 ground, ground unit.
+//                 horizontal, radians in [-pi/2, pi/2]: pi/2 looks straight
+//                 down, 0 is a level camera, below 0 the camera looks up.
+//                 bearing: direction of the axis's ground trace,
+//                 (cos bearing, -sin bearing), radians in (-pi, pi]. height:
+//                 of the camera above the ground, ground unit, positive.
 //   Tilt angles   alpha, beta give bearing = atan(1 / (tan(alpha) tan(beta)))
 //                 and depression = atan(1 / sqrt(tan(beta)^2 +
 //                 1 / tan(alpha)^2)); they express only bearings strictly
-//                 between -pi/2 and pi/2 other than 0.
+//                 between -pi/2 and pi/2 other than 0, and depressions in
+//                 (0, pi/2).
 //   Normalised    x_n = (x - u0) * dx / f = Xp / f, y_n = (v0 - y) * dy / f
 //                 = Yp / f: the direction of a pixel's line of sight, y_n
 //                 growing downward as image rows do. These are the
 //                 normalised coordinates of image libraries' pinhole model,
 //                 so their calibration output applies as it is.
+//   Model         a projective camera. Its centre is C = (x0, y0, H) over
+//                 the ground plane Z = 0. Without roll its axes in the
+//                 ground frame (Xw, Yw, Z up) are, for depression s and
+//                 bearing g: the optical axis a = (cos s cos g, -cos s sin g,
+//                 -sin s), the picture's right r = (-sin g, -cos g, 0) and
+//                 its down d = (-sin s cos g, sin s sin g, -cos s). A pixel's
+//                 line of sight runs along x_n r + y_n d + a and meets the
+//                 ground where it goes down; a ground point P is seen where
+//                 it lies in front of the camera, a . (P - C) > 0. Every
+//                 pixel whose line of sight goes down has its ground point:
+//                 past straight down too (the ground behind and under the
+//                 camera), for a straight-down, level or upward camera.
 //   Roll          roll, radians: the camera's turn about its optical axis.
 //                 The picture of a camera with roll r is the picture of the
 //                 same camera without roll turned counterclockwise on screen
 //                 (x right, y up) by r about the principal point: on
 //                 normalised coordinates (x_n, y_n) -> (cos r x_n + sin r
-//                 y_n, -sin r x_n + cos r y_n).
+//                 y_n, -sin r x_n + cos r y_n); the axes become
+//                 r' = cos r r + sin r d, d' = cos r d - sin r r.
 //   Distortion    k1, k2, p1, p2, k3 act on the rolled camera's (x_n, y_n):
 //                 r2 = x_n^2 + y_n^2, radial = 1 + k1 r2 + k2 r2^2 + k3 r2^3,
 //                 x_d = x_n radial + 2 p1 x_n y_n + p2 (r2 + 2 x_n^2),
@@ -47,27 +62,31 @@
 //                 the pixel is x = x_d f / dx + u0, y = v0 - y_d f / dy.
 //                 The coefficients are those of image libraries' standard
 //                 five-term model (k1, k2, p1, p2, k3, in that order).
-//   Lens order    ground to pixel: the chain, then the roll, then the
-//                 distortion. Pixel to ground: undo the distortion (Newton's
-//                 iteration, see kUndistortTolerance), undo the roll, then
-//                 the chain. A step whose values are all exactly 0 is
-//                 skipped, so a camera without roll and distortion gives
-//                 the chain's results bit for bit.
+//   Lens order    ground to pixel: into the rolled camera's frame, divide by
+//                 the depth, then the distortion. Pixel to ground: undo the
+//                 distortion (Newton's iteration, see kUndistortTolerance),
+//                 then the line of sight of the rolled camera.
 //   Horizon       without roll and lens, the row y = v0 + f * tan(depression)
 //                 / dy (horizon_y()): rows below it see the ground, rows on
 //                 it or above see the sky. Roll turns this line about the
 //                 principal point, the lens bends it: horizon_y(x) gives its
 //                 row at column x.
 //   Units         the ground unit is the unit of the height.
+//   Accuracy      every result is computed from terms derived once per
+//                 camera in extended precision; pixel to ground takes the
+//                 pixel relative to the principal point, so that rows near
+//                 the horizon keep their digits.
 //
 // Failures: bad camera values are refused when the Camera is built
-// (std::invalid_argument naming the value). An operation throws
-// std::domain_error for a division by an exact zero and std::overflow_error
-// for a square beyond the double range, naming the quantity; nothing else
-// is caught or invented, and no partial result is produced. With a lens,
-// a pixel whose distortion cannot be undone (see kUndistortTolerance) is
-// refused with std::domain_error naming the pixel. The batch operations
-// never throw for an element: it gets NaN instead.
+// (std::invalid_argument naming the value). Where an answer does not exist
+// (a line of sight that does not meet the ground in front of the camera, a
+// point behind the camera, a pixel whose distortion cannot be undone, a
+// point imaged where the lens folds over, a result beyond the double range,
+// an input that is not finite) the plain operations give NaN and the
+// _checked ones throw, std::domain_error naming the input and the reason
+// (std::overflow_error where the result exceeds the double range). The
+// batch operations never throw for an element: it gets NaN, at the cost of
+// an element with an answer.
 //
 // Threads: a Camera is immutable; any number of threads may share one and
 // call its operations at once without a lock.
@@ -83,10 +102,6 @@
 #include "model/model.h"
 
 namespace groundcam {
-
-namespace detail {
-struct Ray;
-}
 
 // What the lens and the sensor contribute.
 struct GROUNDCAM_CAMERA_EXPORT Intrinsics {
@@ -139,6 +154,20 @@ struct SearchOptions {
 // scan order (x outer, y inner); both empty when the line misses the frame.
 using SearchResult = std::pair<std::vector<double>, std::vector<double>>;
 
+namespace detail {
+// What a Camera derives from its values once (camera/src/camera.cpp), each
+// term computed in extended precision and rounded once.
+struct Terms {
+  double r[3], d[3], a[3];  // the rolled camera's axes in the ground frame
+  double rc, dc, ac;        // -H r_z, -H d_z, -H a_z
+  double fx, fy;            // f / dx, f / dy
+  // Pixel to ground on centred pixels (xc, yc) = (x - u0, v0 - y): the line
+  // of sight meets the ground at Xw = x0 + gx . (xc, yc, 1) / (ge . (xc, yc,
+  // 1)), Yw likewise with gy, where ge . (xc, yc, 1) > 0.
+  double gx[3], gy[3], ge[3];
+};
+}  // namespace detail
+
 class GROUNDCAM_CAMERA_EXPORT Camera {
  public:
   // Undoing the distortion: Newton's iteration from the distorted position
@@ -158,24 +187,26 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // the formulas above, frame size and site position as the Model holds; no
   // roll and no distortion.
   // Throws std::invalid_argument naming the value when u0, v0 are not
-  // finite, f, dx, dy or H is zero or not finite (or f^2 overflows), the
-  // tilt angles give no finite axis (tan(alpha) tan(beta) = 0), or width
-  // or height is not positive.
+  // finite, f, dx, dy is zero or not finite (or f^2, f / dx, f / dy, dx / f
+  // or dy / f leaves the double range), H is not a positive finite number
+  // (the camera must stand above the ground), the tilt angles give no
+  // finite axis (tan(alpha) tan(beta) = 0), or width or height is not
+  // positive.
   explicit Camera(const Model& model);
 
   // The camera of a calibration file (the format of <model/model.h>,
   // including depression and bearing, which need no tilt angles, and the
   // roll and distortion).
   // Throws std::runtime_error when the file cannot be read or is malformed,
-  // std::invalid_argument for the values refused above.
+  // std::invalid_argument for the values refused above and by from_pose.
   static Camera from_file(const std::string& path);
 
   // A camera from its intrinsics and pose, taken as given.
   // Throws std::invalid_argument naming the value when an intrinsic is
   // refused as above or roll, k1, k2, p1, p2, k3 is not finite, the height
-  // is zero or not finite, the depression is not in (0, pi/2] (pi/2 as the
-  // double nearest it, which lies below the true pi/2), the bearing
-  // not in (-pi, pi], or x0, y0 not finite.
+  // is not a positive finite number, the depression is not in
+  // [-pi/2, pi/2] (pi/2 as the double nearest it), the bearing not in
+  // (-pi, pi], or x0, y0 not finite.
   static Camera from_pose(const Intrinsics& intrinsics, const Pose& pose);
 
   // True when the camera has roll or distortion (some of roll, k1, k2, p1,
@@ -190,31 +221,28 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
 
   // The tilt angles of the pose: alpha = atan(tan(depression) /
   // sin(bearing)), beta = atan(cos(bearing) / tan(depression)).
-  // Throws std::domain_error when they cannot express the bearing (0, or
-  // outside (-pi/2, pi/2)).
+  // Throws std::domain_error when they cannot express the pose (a bearing
+  // of 0 or outside (-pi/2, pi/2), a depression not in (0, pi/2)).
   double alpha() const;
   double beta() const;
 
   // ---- Pixel to ground ---------------------------------------------------
-  // The ground point (site frame) seen by pixel (x, y), through the lens and
-  // the roll. Undone by pixel() below the horizon. A pixel above the
-  // horizon is not rejected: it gives the point of its line of sight
-  // mirrored in the horizontal plane.
-  // Throws std::domain_error for a pixel exactly on the horizon or one
-  // whose distortion cannot be undone, and std::overflow_error when a
-  // square exceeds the double range (pixel coordinates far outside any
-  // frame).
+  // The ground point (site frame) seen by pixel (x, y), through the lens:
+  // where the pixel's line of sight meets the ground in front of the
+  // camera. Undone by pixel(). NaN in both where there is none (see
+  // Failures). Never throws.
   std::pair<double, double> ground_point(double x, double y) const;
 
-  // As ground_point, but refuses a pixel that does not see the ground in
-  // front of the camera (on or above the horizon, or seen steeper than
-  // straight down): throws std::domain_error naming the pixel.
+  // As ground_point, but throws where there is no ground point:
+  // std::domain_error naming the pixel and the reason (the line of sight
+  // does not meet the ground in front of the camera, the distortion cannot
+  // be undone, the pixel is not finite), std::overflow_error when the point
+  // lies beyond the double range.
   std::pair<double, double> ground_point_checked(double x, double y) const;
 
-  // True when the line of sight of pixel (x, y), through the lens and the
-  // roll, meets the ground in front of the camera: its depression lies
-  // strictly between 0 and pi/2. False also for a pixel whose distortion
-  // cannot be undone (it has no line of sight).
+  // True when the line of sight of pixel (x, y), through the lens, meets
+  // the ground in front of the camera. False also for a pixel whose
+  // distortion cannot be undone (it has no line of sight).
   bool sees_ground(double x, double y) const;
 
   // The horizon row of the camera without roll and lens, y = v0 + f *
@@ -237,38 +265,35 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
 
   // ---- Ground to pixel ---------------------------------------------------
   // The sub-pixel position (x, y) at which the ground point (Xw, Yw), site
-  // frame, is seen, through the roll and the lens; not clipped to the
-  // frame. Without roll and lens, truncated toward zero it is what the free
-  // calc_distance2 gives. Undoes ground_point for points in front of the
-  // camera; a point behind it gets the pixel of its mirror image in the
-  // ground line through O across the axis.
-  // Throws std::domain_error for the point below the camera (no image), and
-  // std::overflow_error when a square (or the distortion) exceeds the
-  // double range.
+  // frame, is seen, through the lens; not clipped to the frame. Undoes
+  // ground_point. NaN in both where the point has no image: not in front of
+  // the camera, imaged where the lens folds over (the pixel would lead back
+  // to another point), or beyond the double range. Never throws.
   std::pair<double, double> pixel(double Xw, double Yw) const;
 
-  // As pixel, but refuses a point that is not in front of the camera (its
-  // bearing from O more than a quarter turn off the axis, or O itself), and
-  // with distortion a point imaged where the lens folds over (the pixel
-  // would lead back to another point): throws std::domain_error naming
-  // the point.
+  // As pixel, but throws where the point has no image: std::domain_error
+  // naming the point and the reason, std::overflow_error when the pixel
+  // lies beyond the double range.
   std::pair<double, double> pixel_checked(double Xw, double Yw) const;
 
   // ---- Object height -----------------------------------------------------
   // Height, ground unit, of an upright object with its foot seen at pixel
-  // (x_bot, y_bot) and its top at (x_top, y_top). Without roll and lens
-  // only the rows count. With them, both pixels are first undistorted and
-  // unrolled, and the ordinates y_n of their lines of sight count (the
-  // columns then matter too).
-  // Throws std::domain_error for a foot exactly on the horizon, or a pixel
-  // whose distortion cannot be undone.
+  // (x_bot, y_bot) and its top at (x_top, y_top): the height at which the
+  // top's line of sight passes nearest (horizontally) to the vertical
+  // through the foot's ground point. For a top on the image of that
+  // vertical it is the height of the top exactly, wherever the object
+  // stands: in front of the camera, under it or behind the nadir.
+  // Throws std::domain_error naming the pixel where the foot has no ground
+  // point (as ground_point_checked), the top's line of sight has none
+  // (its distortion cannot be undone) or is vertical (the top seen at the
+  // nadir: no height can be read there).
   double height_of(double x_bot, double y_bot, double x_top,
                    double y_top) const;
 
   // ---- Iso-coordinate residuals and search -------------------------------
   // (Xw - val)^2, (Yw - val)^2 for the ground point of pixel (x, y), site
-  // frame. Throw as ground_point does, and std::overflow_error when the
-  // square of the difference exceeds the double range.
+  // frame; NaN where the pixel has no ground point. Throw
+  // std::overflow_error when the square exceeds the double range.
   double residual_x(double x, double y, double val) const;
   double residual_y(double x, double y, double val) const;
 
@@ -276,21 +301,22 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // every sample of a grid over the camera's frame (0 to width, 0 to height,
   // both edges included) whose residual is below the tolerance, thinned: a
   // sample is dropped when it lies within 1 + 0.00001 |kept| in both
-  // coordinates of a sample kept before it.
-  // With roll or distortion every sample runs the residual above, one by
-  // one (on options.threads threads, same result).
-  // Throws the error of the first failing sample in scan order, and
-  // std::invalid_argument for fewer than 2 samples or a tolerance that is
-  // not a finite number.
+  // coordinates of a sample kept before it. A sample without a ground
+  // point, or whose square leaves the double range, is not accepted.
+  // Without roll and distortion each row is searched where its residual
+  // can fall below the tolerance; otherwise every sample runs (on
+  // options.threads threads, same result).
+  // Throws std::invalid_argument for fewer than 2 samples or a tolerance
+  // that is not a finite number.
   SearchResult search_x(double val, const SearchOptions& options = {}) const;
   SearchResult search_y(double val, const SearchOptions& options = {}) const;
 
   // ---- Batches -----------------------------------------------------------
-  // Element i of the outputs is what ground_point_checked (pixel_checked)
-  // gives for element i of the inputs, bit for bit, or NaN in both outputs
-  // where that throws. threads: how many threads share the work (0: the
-  // hardware's threads; small batches stay on the calling thread); the
-  // results do not depend on it.
+  // Element i of the outputs is what ground_point (pixel) gives for element
+  // i of the inputs, bit for bit: NaN in both where there is no answer.
+  // threads: how many threads share the work (0: the hardware's threads;
+  // small batches stay on the calling thread); the results do not depend
+  // on it.
   // Throws std::invalid_argument when the four lengths are not equal.
   void ground_points(std::span<const double> x, std::span<const double> y,
                      std::span<double> Xw, std::span<double> Yw,
@@ -302,24 +328,22 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
  private:
   // The camera of a Model, with the roll and distortion of `lens`.
   static Camera of_model(const Model& model, const Intrinsics& lens);
-  // The site-frame ground point along a pixel's ray.
-  std::pair<double, double> site_point(double x, double y,
-                                       const detail::Ray& ray) const;
   Camera(const Intrinsics& intrinsics, double H, double seta, double gamma,
          double x0, double y0);
 
-  // The image-plane position (Xp, Yp) of the camera without roll and lens
-  // of the line of sight of pixel (x, y): undistorted, unrolled. undo gives
-  // false, undone throws std::domain_error, where the distortion cannot be
-  // undone.
-  bool undo(double x, double y, double& Xp, double& Yp) const;
-  std::pair<double, double> undone(double x, double y) const;
-  // pixel (checked: pixel_checked) of a camera with roll or distortion.
-  std::pair<double, double> lens_pixel(double Xw, double Yw,
-                                       bool checked) const;
-  // The search of a camera with roll or distortion: sample by sample.
-  SearchResult lens_search(bool x_line, double val,
-                           const SearchOptions& options) const;
+  // The rolled camera's normalised coordinates of the line of sight of
+  // pixel (x, y), the distortion undone; false where it cannot be.
+  bool undo(double x, double y, double& xn, double& yn) const;
+  // The ground point of a pixel, false where there is none.
+  bool ground(double x, double y, double& Xw, double& Yw) const;
+  // The pixel of a ground point; `why` says why there is none (0: there
+  // is one).
+  int image(double Xw, double Yw, double& x, double& y) const;
+  // The direction of the line of sight of pixel (x, y) in the ground
+  // frame; false where the distortion cannot be undone.
+  bool sight(double x, double y, double w[3]) const;
+  SearchResult search(bool x_line, double val,
+                      const SearchOptions& options) const;
 
   const Intrinsics intrinsics_;
   const double H_;      // camera height, ground unit
@@ -331,6 +355,7 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   const double sin_roll_;
   const bool rolled_;      // roll != 0
   const bool distorted_;   // some of k1, k2, p1, p2, k3 != 0
+  const detail::Terms terms_;
 };
 
 }  // namespace groundcam

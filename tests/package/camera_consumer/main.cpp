@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
            },
            [c](double a, double b, double d, double e) { return c->height_of(a, b, d, e); },
            [c](double v) { return c->search_x(v); },
-           [c](double v) { return c->search_y(v); });
+           [c](double v) { return c->search_y(v); }, c->intrinsics().u0,
+           [c](double x, double y) { return c->sees_ground(x, y); });
   }
   return 0;
 }

@@ -1,0 +1,150 @@
+// The camera as a projective camera: a rotation, a centre and the lens,
+// written once for any number type, so that the Camera (doubles) and the
+// pose fit (Ceres jets) run the same model. Not installed.
+//
+// Frames. The ground frame is (Xw, Yw, Z) with Z up and the site origin on
+// the ground; the camera centre is C = (x0, y0, H). The rolled camera's
+// frame has x_n growing to the right of the picture, y_n growing down the
+// picture and the optical axis forward, as image libraries' normalised
+// coordinates do: a direction with camera-frame coordinates (c_x, c_y, c_z),
+// c_z > 0, is seen at x_n = c_x / c_z, y_n = c_y / c_z.
+//
+// Axes. For depression s and bearing g, without roll, in the ground frame:
+//   a = ( cos s cos g, -cos s sin g, -sin s)  the optical axis (its ground
+//                                             trace (cos g, -sin g))
+//   r = (-sin g,       -cos g,        0    )  right in the picture: the trace
+//                                             turned a quarter clockwise
+//   d = a x r = (-sin s cos g, sin s sin g, -cos s)   down in the picture
+// The roll turns the picture counterclockwise on screen by the roll angle,
+// so the rolled camera's right and down are r' = cos r r + sin r d and
+// d' = cos r d - sin r r. Any depression in [-pi/2, pi/2] has a meaning:
+// past pi/2 minus the half field of view the lower picture sees the ground
+// behind the nadir, at 0 the camera is level, below 0 it looks up.
+#pragma once
+
+#include <cmath>
+
+namespace groundcam::detail {
+
+// The rolled camera's axes in the ground frame (see above).
+template <class T>
+struct Axes {
+  T r[3];  // x_n, right in the picture
+  T d[3];  // y_n, down in the picture
+  T a[3];  // the optical axis
+};
+
+template <class T>
+Axes<T> axes_of(const T& depression, const T& bearing, const T& cos_roll,
+                const T& sin_roll) {
+  using std::cos, std::sin;
+  const T cs = cos(depression), ss = sin(depression);
+  const T cg = cos(bearing), sg = sin(bearing);
+  const T r[3] = {-sg, -cg, T(0)};
+  const T d[3] = {-(ss * cg), ss * sg, -cs};
+  Axes<T> m;
+  for (int i = 0; i < 3; ++i) {
+    m.r[i] = cos_roll * r[i] + sin_roll * d[i];
+    m.d[i] = cos_roll * d[i] - sin_roll * r[i];
+  }
+  m.a[0] = cs * cg;
+  m.a[1] = -(cs * sg);
+  m.a[2] = -ss;
+  return m;
+}
+
+// Everything ground to pixel needs. The camera-frame coordinates of the
+// ground point (Xw, Yw, 0) are the rows of the rotation applied to
+// (X, Y, -H), X = Xw - x0, Y = Yw - y0; the height is folded into the
+// constant terms rc, dc, ac = -H r_z, -H d_z, -H a_z.
+template <class T>
+struct View {
+  Axes<T> m;
+  T H, x0, y0;
+  T rc, dc, ac;
+  T fx, fy;        // f / dx, f / dy: pixels per unit of x_n, y_n
+  double u0, v0;   // the principal point, pixels (y up)
+};
+
+template <class T>
+View<T> view_of(const Axes<T>& m, const T& H, const T& x0, const T& y0,
+                const T& f, double dx, double dy, double u0, double v0) {
+  View<T> v;
+  v.m = m;
+  v.H = H;
+  v.x0 = x0;
+  v.y0 = y0;
+  v.rc = -(H * m.r[2]);
+  v.dc = -(H * m.d[2]);
+  v.ac = -(H * m.a[2]);
+  v.fx = f / dx;
+  v.fy = f / dy;
+  v.u0 = u0;
+  v.v0 = v0;
+  return v;
+}
+
+// The lens coefficients (image libraries' standard five-term model) on the
+// rolled camera's normalised coordinates.
+struct Distortion {
+  double k1, k2, p1, p2, k3;
+};
+
+// The distorted position of (x, y):
+//   r2 = x^2 + y^2, radial = 1 + k1 r2 + k2 r2^2 + k3 r2^3,
+//   x_d = x radial + 2 p1 x y + p2 (r2 + 2 x^2),
+//   y_d = y radial + p1 (r2 + 2 y^2) + 2 p2 x y.
+template <class T>
+void distort(const Distortion& k, T& x, T& y) {
+  const T x2 = x * x;
+  const T y2 = y * y;
+  const T r2 = x2 + y2;
+  const T r4 = r2 * r2;
+  const T r6 = r4 * r2;
+  const T radial = 1.0 + k.k1 * r2 + k.k2 * r4 + k.k3 * r6;
+  const T xy2 = 2.0 * x * y;
+  const T xd = x * radial + k.p1 * xy2 + k.p2 * (r2 + 2.0 * x2);
+  const T yd = y * radial + k.p1 * (r2 + 2.0 * y2) + k.p2 * xy2;
+  x = xd;
+  y = yd;
+}
+
+// Ground to pixel: the sub-pixel (x, y) at which the ground point (Xw, Yw)
+// is seen, through the lens when `lens` is given. Returns whether the point
+// lies in front of the camera (its depth is positive); where it does not,
+// x and y are what the formulas give with the depth taken as 1 (no division
+// by zero), for the caller to discard.
+template <class T>
+bool project(const View<T>& v, const Distortion* lens, const T& Xw,
+             const T& Yw, T& x, T& y) {
+  const T X = Xw - v.x0;
+  const T Y = Yw - v.y0;
+  const T cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
+  const bool front = cz > 0;
+  const T depth = front ? cz : T(1);
+  T xn = ((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / depth;
+  T yn = ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / depth;
+  if (lens != nullptr) distort(*lens, xn, yn);
+  x = v.u0 + xn * v.fx;
+  y = v.v0 - yn * v.fy;
+  return front;
+}
+
+// Pixel to ground from the rolled camera's normalised coordinates of a
+// line of sight (after undistortion): its direction w = x_n r' + y_n d' + a
+// meets Z = 0 at C + (H / -w_z) w. Returns whether it meets the ground in
+// front of the camera (w_z < 0); where it does not, Xw and Yw are what the
+// formulas give for w_z = -1, for the caller to discard.
+template <class T>
+bool ground_of(const View<T>& v, const T& xn, const T& yn, T& Xw, T& Yw) {
+  const T wx = (xn * v.m.r[0] + yn * v.m.d[0]) + v.m.a[0];
+  const T wy = (xn * v.m.r[1] + yn * v.m.d[1]) + v.m.a[1];
+  const T wz = (xn * v.m.r[2] + yn * v.m.d[2]) + v.m.a[2];
+  const bool meets = wz < 0;
+  const T t = v.H / -(meets ? wz : T(-1));
+  Xw = v.x0 + t * wx;
+  Yw = v.y0 + t * wy;
+  return meets;
+}
+
+}  // namespace groundcam::detail
