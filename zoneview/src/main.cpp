@@ -181,7 +181,8 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
   print_queries(camera, asked, opt.queries);
   if (opt.top_view) {
     try {
-      write_top_view(*opt.top_view, photo, camera, asked, opt.extent, opt.resolution);
+      write_top_view(*opt.top_view, photo, camera, asked, opt.extent, opt.resolution,
+                     opt.threads);
     } catch (const std::exception& e) {
       return fail(kSaveFailed, "cannot make the top view '" + *opt.top_view + "': " + e.what());
     }
@@ -253,6 +254,7 @@ void print_help() {
          "                 eight camera heights along the axis, and the camera)\n"
          "  --resolution R ground units per top-view pixel (default: 1000 pixels\n"
          "                 on the longer side); at most 100 megapixels\n"
+         "  --threads N    threads for the top view (default: all cores)\n"
          "  --measure      measure in the window (see below)\n"
          "  --video IN     mark every frame of the video IN; shown in the window\n"
          "                 unless --no-window, written with --save. The zones (the\n"

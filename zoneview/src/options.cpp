@@ -158,6 +158,13 @@ Options parse_options(const std::vector<std::string_view>& args) {
       once(o.resolution, name);
       o.resolution = parse_numbers<1>(name, "one number", value())[0];
       if (!(*o.resolution > 0)) throw UsageError("--resolution must be positive");
+    } else if (name == "--threads") {
+      if (o.threads != 0) throw UsageError("--threads given twice");
+      const double n = parse_numbers<1>(name, "one whole number", value())[0];
+      if (!(n >= 1 && n <= 1024 && n == std::floor(n))) {
+        throw UsageError("--threads must be a whole number from 1 to 1024");
+      }
+      o.threads = static_cast<unsigned>(n);
     } else if (name == "--measure") {
       flag(o.measure);
     } else if (name == "--video") {

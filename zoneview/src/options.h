@@ -32,6 +32,7 @@ struct Options {
   std::optional<double> resolution;        // ground units per top-view pixel
   bool measure = false;                    // --measure
   std::optional<std::string> video;        // --video IN
+  unsigned threads = 0;                    // --threads N (0: all cores)
 };
 
 // One line: the program's synopsis.
@@ -39,7 +40,7 @@ inline constexpr const char* kUsage =
     "usage: zoneview [PHOTO | --video IN] [--save FILE] [--no-window] "
     "[--zone XW1,YW1,XW2,YW2 | --zone-file FILE] [--calibration FILE] "
     "[--query X,Y]... [--top-view OUT [--extent XMIN,XMAX,YMIN,YMAX] "
-    "[--resolution R]] [--measure] [--help]";
+    "[--resolution R] [--threads N]] [--measure] [--help]";
 
 // A command line that cannot be understood; what() says why in a few words.
 class UsageError : public std::invalid_argument {
@@ -55,7 +56,7 @@ class UsageError : public std::invalid_argument {
 // that do not go together: --zone with --zone-file, a photo, --measure or
 // --top-view with --video, --measure with --no-window, --extent or --resolution without --top-view, an extent
 // that is empty (XMIN >= XMAX or YMIN >= YMAX), a resolution that is not
-// positive.
+// positive, a thread count that is not a whole number from 1 to 1024.
 Options parse_options(const std::vector<std::string_view>& args);
 
 // Four finite decimal numbers separated by commas, "922,0,1162,-480".

@@ -115,7 +115,8 @@ struct Measurer {
     const cv::Scalar yellow(0, 255, 255), cyan(255, 255, 0), grey(160, 160, 160);
     dirty = true;
     if (height_mode && pending) {
-      // The top: only its row counts, on or above the horizon as well.
+      // The top: where its line of sight passes over the foot, on or
+      // above the horizon as well.
       double h = 0;
       try {
         h = camera.height_of(pending->x, pending->y, x, y);
@@ -135,7 +136,7 @@ struct Measurer {
     if (!camera.sees_ground(x, y)) {
       std::cout << "horizon " << where << std::endl;
       cv::drawMarker(view, at, grey, cv::MARKER_TILTED_CROSS, 12, 2, cv::LINE_AA);
-      label("on or above the horizon", at, grey);
+      label("sees no ground", at, grey);
       return;
     }
     const auto [Xw, Yw] = camera.ground_point_checked(x, y);
@@ -228,9 +229,9 @@ namespace zoneview {
 void write_top_view(const std::string& path, const cv::Mat& photo,
                     const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
                     const std::optional<std::array<double, 4>>& extent,
-                    const std::optional<double>& resolution) {
+                    const std::optional<double>& resolution, unsigned threads) {
   const TopViewFrame frame = top_view_frame(camera, extent, resolution);
-  write_image_atomically(path, render_top_view(photo, camera, zones, frame));
+  write_image_atomically(path, render_top_view(photo, camera, zones, frame, threads));
 }
 
 }  // namespace zoneview

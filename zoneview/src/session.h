@@ -34,7 +34,7 @@ void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone
 void write_top_view(const std::string& path, const cv::Mat& photo,
                     const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
                     const std::optional<std::array<double, 4>>& extent,
-                    const std::optional<double>& resolution);
+                    const std::optional<double>& resolution, unsigned threads = 0);
 
 // Shows `image` in the window `title` until it is closed: Esc or q closes,
 // c clears the marks, s saves the view (to --save FILE, else

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "groundcam/top_view.h"
 #include "zones.h"
 
 namespace zoneview {
@@ -100,53 +101,21 @@ TopViewFrame top_view_frame(const groundcam::Camera& camera,
 
 cv::Mat remap_ground(const cv::Mat& photo, const groundcam::Camera& camera,
                      const TopViewFrame& f, unsigned threads) {
-  cv::Mat map_x(f.height, f.width, CV_32F, cv::Scalar(-1e4));
-  cv::Mat map_y(f.height, f.width, CV_32F, cv::Scalar(-1e4));
-  // Only ground that can land in the photo goes through the camera: the
-  // footprint of the frame (the hull of its border's ground), a convex polygon, meets
-  // each output row in one stretch.
-  const auto region = visible_ground(camera, 0);
-  const double rows = camera.height();
-  std::vector<double> X, Y, px, py;
-  std::vector<std::uint32_t> where;
-  auto flush = [&] {
-    px.resize(X.size());
-    py.resize(X.size());
-    camera.pixels(X, Y, px, py, threads);
-    float* mx = map_x.ptr<float>();
-    float* my = map_y.ptr<float>();
-    for (std::size_t i = 0; i < X.size(); ++i) {
-      if (std::isnan(px[i])) continue;
-      mx[where[i]] = static_cast<float>(px[i] - 0.5);
-      my[where[i]] = static_cast<float>(rows + 0.5 - py[i]);
-    }
-    X.clear();
-    Y.clear();
-    where.clear();
-  };
-  for (int r = 0; r < f.height && region.size() >= 3; ++r) {
-    const double Yw = f.ymax - (r + 0.5) * f.resolution;
-    double lo = INFINITY, hi = -INFINITY;
-    for (std::size_t k = 0; k < region.size(); ++k) {
-      const GroundPoint& p = region[k];
-      const GroundPoint& q = region[(k + 1) % region.size()];
-      if ((p.Yw - Yw) * (q.Yw - Yw) > 0 || p.Yw == q.Yw) continue;
-      const double x = p.Xw + (Yw - p.Yw) * (q.Xw - p.Xw) / (q.Yw - p.Yw);
-      lo = std::min(lo, x);
-      hi = std::max(hi, x);
-    }
-    if (!(lo <= hi)) continue;
-    const double c_lo = std::max(0.0, std::ceil((lo - f.xmin) / f.resolution - 0.5));
-    const double c_hi = std::min(f.width - 1.0, std::floor((hi - f.xmin) / f.resolution - 0.5));
-    for (int c = static_cast<int>(c_lo); c <= static_cast<int>(c_hi); ++c) {
-      X.push_back(f.xmin + (c + 0.5) * f.resolution);
-      Y.push_back(Yw);
-      where.push_back(static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(f.width) +
-                      static_cast<std::uint32_t>(c));
-    }
-    if (X.size() >= (1u << 16)) flush();
+  groundcam::TopViewMaps m = groundcam::top_view_maps(
+      camera, {f.xmin, f.xmax, f.ymin, f.ymax}, f.resolution, threads);
+  if (m.width != f.width || m.height != f.height) {
+    throw std::logic_error("the top view's maps do not have the frame's size");
   }
-  flush();
+  // The maps count pixel centres at integers from the frame's edges; this
+  // program draws with its own centres half a pixel further in (x - 0.5,
+  // rows + 0.5 - y), which it keeps in every picture.
+  for (std::size_t i = 0; i < m.map_x.size(); ++i) {
+    if (m.map_x[i] == groundcam::kTopViewUnseen) continue;
+    m.map_x[i] -= 0.5f;
+    m.map_y[i] += 0.5f;
+  }
+  const cv::Mat map_x(m.height, m.width, CV_32F, m.map_x.data());
+  const cv::Mat map_y(m.height, m.width, CV_32F, m.map_y.data());
   cv::Mat out;
   cv::remap(photo, out, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, kUnseen);
   return out;

@@ -40,15 +40,16 @@ TopViewFrame top_view_frame(const groundcam::Camera& camera,
                             const std::optional<double>& resolution);
 
 // The ground of `photo` resampled into `frame`: each output pixel's ground
-// point through the batch Camera::pixels (threads as there), bilinear
-// cv::remap; ground the photo does not show is kUnseen.
+// point through the camera library's top_view_maps (on `threads` threads,
+// 0: all cores), bilinear cv::remap; ground the photo does not show is
+// kUnseen.
 inline const cv::Scalar kUnseen(128, 128, 128);
 cv::Mat remap_ground(const cv::Mat& photo, const groundcam::Camera& camera,
-                     const TopViewFrame& frame, unsigned threads = 1);
+                     const TopViewFrame& frame, unsigned threads = 0);
 
 // remap_ground plus the grid, scale bar, camera, field of view and zones.
 cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
                         const std::vector<StyledZone>& zones, const TopViewFrame& frame,
-                        unsigned threads = 1);
+                        unsigned threads = 0);
 
 }  // namespace zoneview

@@ -103,13 +103,18 @@ std::vector<GroundPoint> visible_ground(const groundcam::Camera& camera, double 
   const groundcam::Pose pose = camera.pose();
   const double H = std::fabs(pose.height);
   // Ground lines across the axis's ground trace are seen as lines parallel
-  // to the horizon. Between the near line (seen almost straight down) and
+  // to the horizon. Between the near line (just in front of the camera's
+  // own plane: behind the point below the camera for a steep camera) and
   // the far line (seen far_depression below the horizontal) everything is
   // in front of the camera and below the horizon.
   const double ax = std::cos(pose.bearing), ay = -std::sin(pose.bearing);
   const double nx = -ay, ny = ax;
   const double d_far = H / std::tan(far_depression);
-  const double d_near = H * std::tan(far_depression) / 8;
+  // A ground point at distance `along` on the trace has depth
+  // along cos(s) + H sin(s); the near line keeps it above H / 1000.
+  const double cs = std::cos(pose.depression), ss = std::sin(pose.depression);
+  const double in_front = (H * (1e-3 - ss)) / cs;
+  const double d_near = cs > 0 && in_front > -d_far ? in_front : -d_far;
   auto ground_at = [&](double along, double across) {
     return GroundPoint{pose.x0 + along * ax + across * nx, pose.y0 + along * ay + across * ny};
   };

@@ -154,6 +154,9 @@ struct SearchOptions {
 // scan order (x outer, y inner); both empty when the line misses the frame.
 using SearchResult = std::pair<std::vector<double>, std::vector<double>>;
 
+struct GroundExtent;
+struct TopViewMaps;
+
 namespace detail {
 // What a Camera derives from its values once (camera/src/camera.cpp), each
 // term computed in extended precision and rounded once.
@@ -326,6 +329,8 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
               unsigned threads = 0) const;
 
  private:
+  friend TopViewMaps top_view_maps(const Camera&, const GroundExtent&, double,
+                                   unsigned);
   // The camera of a Model, with the roll and distortion of `lens`.
   static Camera of_model(const Model& model, const Intrinsics& lens);
   Camera(const Intrinsics& intrinsics, double H, double seta, double gamma,

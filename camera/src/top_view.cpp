@@ -1,0 +1,100 @@
+// The top view's remap arrays: each output cell's ground point through the
+// camera, row by row on threads.
+#include "groundcam/top_view.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "blocks.h"
+#include "errors.h"
+#include "lens.h"
+#include "projective.h"
+
+namespace groundcam {
+namespace {
+
+using groundcam_internal::num;
+
+[[noreturn]] void refuse(const std::string& what) {
+  throw std::invalid_argument("top_view_maps: " + what);
+}
+
+}  // namespace
+
+TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e,
+                          double resolution, unsigned threads) {
+  for (const double v : {e.xmin, e.xmax, e.ymin, e.ymax}) {
+    if (!std::isfinite(v)) refuse("the extent's bound " + num(v) + " is not a finite number");
+  }
+  if (!(e.xmax > e.xmin) || !(e.ymax > e.ymin)) {
+    refuse("the extent " + num(e.xmin) + ", " + num(e.xmax) + ", " + num(e.ymin) + ", " +
+           num(e.ymax) + " is empty: it needs xmin < xmax and ymin < ymax");
+  }
+  const double span_x = e.xmax - e.xmin, span_y = e.ymax - e.ymin;
+  if (!std::isfinite(span_x) || !std::isfinite(span_y)) {
+    refuse("the extent's width or height exceeds the double range");
+  }
+  if (!std::isfinite(resolution) || !(resolution > 0)) {
+    refuse("resolution = " + num(resolution) + " must be a positive number");
+  }
+  const double w = std::ceil(span_x / resolution), h = std::ceil(span_y / resolution);
+  if (!(w * h <= kTopViewMaxPixels)) {
+    refuse("the view would be " + num(w) + " x " + num(h) +
+           " pixels, more than the limit of " + num(kTopViewMaxPixels) +
+           ": choose a coarser resolution or a smaller extent");
+  }
+  TopViewMaps m;
+  m.width = std::max(1, static_cast<int>(w));
+  m.height = std::max(1, static_cast<int>(h));
+  const std::size_t width = static_cast<std::size_t>(m.width);
+  m.map_x.resize(width * static_cast<std::size_t>(m.height));
+  m.map_y.resize(m.map_x.size());
+
+  const detail::Terms& t = camera.terms_;
+  const Intrinsics& in = camera.intrinsics_;
+  const double rows = in.height;
+  const bool distorted = camera.distorted_;
+  const detail::Lens lens{camera.cos_roll_, camera.sin_roll_, in.k1, in.k2, in.p1,
+                          in.p2,            in.k3,            std::fabs(in.f / in.dx),
+                          std::fabs(in.f / in.dy)};
+  const detail::Distortion k{in.k1, in.k2, in.p1, in.p2, in.k3};
+  const double x0 = camera.x0_, y0 = camera.y0_;
+  // Along an output row Yw is fixed: the camera-frame coordinates are
+  // affine in Xw, c = a X + b with X = Xw - x0; the row's b is computed once.
+  detail::in_blocks(
+      static_cast<std::size_t>(m.height), threads,
+      [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+          const double Y = (e.ymax - (static_cast<double>(r) + 0.5) * resolution) - y0;
+          const double bx = t.r[1] * Y + t.rc;
+          const double by = t.d[1] * Y + t.dc;
+          const double bz = t.a[1] * Y + t.ac;
+          float* mx = m.map_x.data() + r * width;
+          float* my = m.map_y.data() + r * width;
+          for (std::size_t c = 0; c < width; ++c) {
+            const double X = (e.xmin + (static_cast<double>(c) + 0.5) * resolution) - x0;
+            const double cz = t.a[0] * X + bz;
+            const bool front = cz > 0;
+            const double inv = 1 / (front ? cz : 1.0);
+            double xn = (t.r[0] * X + bx) * inv;
+            double yn = (t.d[0] * X + by) * inv;
+            bool ok = front;
+            if (distorted) {
+              ok = ok && std::isfinite(detail::powers({xn, yn}).r6) &&
+                   detail::unfolded(lens, {xn, yn});
+              if (ok) detail::distort(k, xn, yn);
+            }
+            const double col = in.u0 + xn * t.fx;
+            const double row = rows - (in.v0 - yn * t.fy);
+            ok = ok && std::fabs(col) <= kTopViewFar && std::fabs(row) <= kTopViewFar;
+            mx[c] = ok ? static_cast<float>(col) : kTopViewUnseen;
+            my[c] = ok ? static_cast<float>(row) : kTopViewUnseen;
+          }
+        }
+      },
+      16);
+  return m;
+}
+
+}  // namespace groundcam
