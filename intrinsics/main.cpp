@@ -40,7 +40,7 @@ constexpr const char* kHelp =
     "The pose is not in OpenCV's file and must be given:\n"
     "  --height H        camera height above the ground, in the ground unit\n"
     "                    (the unit of every ground coordinate)\n"
-    "  --depression DEG  optical axis below the horizontal, degrees, 0 to 90\n"
+    "  --depression DEG  optical axis below the horizontal, degrees, -90 to 90\n"
     "  --bearing DEG     ground direction of the optical axis, degrees, -180\n"
     "                    to 180: the axis runs along (cos b, -sin b)\n"
     "  --x0 X, --y0 Y    site position of the point below the camera\n"
@@ -152,16 +152,19 @@ int main(int argc, char** argv) {
   }
 
   // The pose must make a camera with these intrinsics.
-  if (!(*o.depression > 0 && *o.depression < 90)) {
+  if (!(*o.depression >= -90 && *o.depression <= 90)) {
     return fail(2, "--depression " + num(*o.depression) +
-                       ": the optical axis must point between 0 and 90 degrees below "
-                       "the horizontal");
+                       ": give the optical axis's angle below the horizontal in degrees, "
+                       "from -90 (straight up) to 90 (straight down)");
   }
   if (!(*o.bearing > -180 && *o.bearing <= 180)) {
     return fail(2, "--bearing " + num(*o.bearing) +
                        ": give the bearing in degrees from -180 (exclusive) to 180");
   }
-  if (*o.height == 0) return fail(2, "--height 0: the camera must stand above the ground");
+  if (!(*o.height > 0)) {
+    return fail(2, "--height " + num(*o.height) +
+                       ": the camera must stand above the ground (a positive height)");
+  }
   constexpr double kRadian = std::numbers::pi / 180;
   const groundcam_tools::FilePose pose{*o.height, *o.depression, *o.bearing, o.x0, o.y0};
   try {

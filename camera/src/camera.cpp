@@ -251,6 +251,7 @@ Camera Camera::from_file(const std::string& path) {
       tilt.roll = tilt.k1 = tilt.k2 = tilt.p1 = tilt.p2 = tilt.k3 = 0;
       return of_model(Model::from_calibration(tilt, path), in);
     }
+    require_height("H", c.H);  // by the file's own name for it
     return from_pose(in, Pose{c.H, *c.depression, *c.bearing, c.x0, c.y0});
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument("calibration '" + path + "': " + e.what());

@@ -343,6 +343,30 @@ TEST_F(CalibrationFiles, ClashesAndBadFrameSizesNameTheKey) {
   }
 }
 
+// A camera below the ground is refused wherever a Camera is read, on both
+// ways of giving the pose; the library-level provider keeps reading it.
+TEST_F(CalibrationFiles, NegativeHeightIsRefusedAsACamera) {
+  for (const std::string pose : {"alpha = 1.19\nbeta = 1.048\n", "depression = 40\nbearing = 20\n"}) {
+    SCOPED_TRACE(pose);
+    const std::string path =
+        write("u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = -600\n" + pose);
+    const std::string why = error_of([&] { Camera::from_file(path); });
+    EXPECT_NE(why.find("H = -600"), std::string::npos) << why;
+    EXPECT_NE(why.find("must stand above the ground"), std::string::npos) << why;
+    EXPECT_EQ(error_of([&] { Model::from_file(path); }), "accepted");
+  }
+}
+
+// Straight down, level and looking up are read from the file as they are.
+TEST_F(CalibrationFiles, AnyDepressionFromStraightUpToStraightDown) {
+  for (const double deg : {90.0, 0.0, -5.0, -90.0}) {
+    SCOPED_TRACE(deg);
+    const std::string path =
+        write(kIntrinsicsText + "depression = " + std::to_string(deg) + "\nbearing = 20\n");
+    EXPECT_EQ(Camera::from_file(path).pose().depression, deg * (std::numbers::pi / 180));
+  }
+}
+
 TEST_F(CalibrationFiles, ValuesThatMakeNoCameraNameTheFile) {
   const std::string path = write(
       "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 0\nH = 600\nalpha = 1\nbeta = 1\n");

@@ -235,6 +235,21 @@ TEST(IntrinsicsTool, CommandLine) {
   EXPECT_EQ(steep.status, 2);
   EXPECT_NE(steep.err.find("--depression 95"), std::string::npos) << steep.err;
   EXPECT_FALSE(std::filesystem::exists(out));
+  // Below the ground, or on it: no camera.
+  for (const char* h : {"-4.5", "0"}) {
+    const auto low = run({kTool, "--height", h, "--depression", "28", "--bearing", "-20",
+                          kSample, out});
+    EXPECT_EQ(low.status, 2) << h;
+    EXPECT_NE(low.err.find("must stand above the ground"), std::string::npos) << low.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // Straight down and level are cameras like any other.
+  for (const char* d : {"90", "0"}) {
+    const auto made = run({kTool, "--height", "4.5", "--depression", d, "--bearing", "-20",
+                           kSample, out});
+    ASSERT_EQ(made.status, 0) << d << ": " << made.err;
+    std::filesystem::remove(out);
+  }
 
   ASSERT_EQ(convert(kSample, out).status, 0);
   const auto again = convert(kSample, out);
