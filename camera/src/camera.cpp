@@ -83,14 +83,12 @@ void check_intrinsics(const Intrinsics& in) {
   require_finite("k3", in.k3);
 }
 
-detail::Lens lens_of(const Intrinsics& in, double cos_roll, double sin_roll) {
+detail::Lens lens_of(const Intrinsics& in, double cos_roll, double sin_roll,
+                     double fold_r2) {
   return {cos_roll, sin_roll, in.k1, in.k2, in.p1, in.p2, in.k3,
-          std::fabs(in.f / in.dx), std::fabs(in.f / in.dy)};
+          std::fabs(in.f / in.dx), std::fabs(in.f / in.dy), fold_r2};
 }
 
-detail::Distortion distortion_of(const Intrinsics& in) {
-  return {in.k1, in.k2, in.p1, in.p2, in.k3};
-}
 
 // The derived terms: the axes and the homographies in long double, each
 // rounded once to double, so that the constants carry no more than half a
@@ -127,6 +125,7 @@ detail::Terms terms_of(const Intrinsics& in, double H, double seta,
   t.ge[0] = static_cast<double>(-(sx * m.r[2]));
   t.ge[1] = static_cast<double>(-(sy * m.d[2]));
   t.ge[2] = static_cast<double>(-m.a[2]);
+  t.fold_r2 = detail::first_fold(lens_of(in, 1, 0, 0));
   return t;
 }
 
@@ -286,7 +285,7 @@ bool Camera::undo(double x, double y, double& xn, double& yn) const {
   detail::Normalised p{((x - in.u0) * in.dx) / in.f,
                        ((in.v0 - y) * in.dy) / in.f};
   if (distorted_) {
-    const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
+    const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_, terms_.fold_r2);
     detail::Normalised ideal{};
     if (!(std::isfinite(p.x) && std::isfinite(p.y)) ||
         !detail::undistort(lens, p, ideal)) {
@@ -299,16 +298,31 @@ bool Camera::undo(double x, double y, double& xn, double& yn) const {
   return true;
 }
 
+namespace {
+
+// The ground point of a pixel through a distorting lens: the distortion
+// undone, then the line of sight of the rolled camera.
+inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
+                        const Intrinsics& in, double x, double y, double& Xw, double& Yw) {
+  const detail::Normalised p{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
+  detail::Normalised ideal{};
+  if (!(std::isfinite(p.x) && std::isfinite(p.y)) || !detail::undistort(L, p, ideal)) {
+    return false;
+  }
+  return detail::ground_of(v, ideal.x, ideal.y, Xw, Yw) && std::isfinite(Xw) &&
+         std::isfinite(Yw);
+}
+
+}  // namespace
+
 bool Camera::ground(double x, double y, double& Xw, double& Yw) const {
   if (!distorted_) {
     return plain_ground(terms_, intrinsics_.u0, intrinsics_.v0, x0_, y0_, x, y,
                         Xw, Yw);
   }
-  double xn = 0, yn = 0;
-  if (!undo(x, y, xn, yn)) return false;
-  const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
-  return detail::ground_of(v, xn, yn, Xw, Yw) && std::isfinite(Xw) &&
-         std::isfinite(Yw);
+  return lens_ground(view_of(terms_, intrinsics_, H_, x0_, y0_),
+                     lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), intrinsics_,
+                     x, y, Xw, Yw);
 }
 
 std::pair<double, double> Camera::ground_point(double x, double y) const {
@@ -376,7 +390,7 @@ double Camera::horizon_y() const {
 double Camera::horizon_y(double x) const {
   if (!has_lens()) return horizon_y();
   const Intrinsics& in = intrinsics_;
-  const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_);
+  const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_, terms_.fold_r2);
   // The horizon of the camera without roll is y_n = -T.
   const double T = std::tan(seta_);
   const double x_t = ((x - in.u0) * in.dx) / in.f;
@@ -404,6 +418,31 @@ double Camera::horizon_y(double x) const {
 
 // ---- Ground to pixel -------------------------------------------------------
 
+namespace {
+
+// The pixel of a ground point through a distorting lens: into the camera
+// frame, the fold checks on the normalised direction (inside the first fold,
+// the distortion's Jacobian positive), then the distortion. The powers of
+// r^2 are shared by the checks and the distortion.
+inline int lens_image(const detail::View<double>& v, const detail::Lens& L, double Xw,
+                      double Yw, double& x, double& y) {
+  const double X = Xw - v.x0;
+  const double Y = Yw - v.y0;
+  const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
+  if (!(cz > 0)) return kBehind;
+  detail::Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / cz,
+                       ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / cz};
+  const detail::Radius r = detail::powers(p);
+  if (!std::isfinite(r.r6)) return kBeyond;
+  if (!(r.r2 < L.fold_r2 && detail::jacobian(L, p, r).det() > 0)) return kFolded;
+  const detail::Normalised d = detail::distorted(L, p, r);
+  x = v.u0 + d.x * v.fx;
+  y = v.v0 - d.y * v.fy;
+  return std::isfinite(x) && std::isfinite(y) ? kImaged : kBeyond;
+}
+
+}  // namespace
+
 int Camera::image(double Xw, double Yw, double& x, double& y) const {
   const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
   if (!distorted_) {
@@ -411,23 +450,8 @@ int Camera::image(double Xw, double Yw, double& x, double& y) const {
     if (!front) return kBehind;
     return std::isfinite(x) && std::isfinite(y) ? kImaged : kBeyond;
   }
-  double xn = 0, yn = 0;
-  const double X = Xw - v.x0;
-  const double Y = Yw - v.y0;
-  const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
-  if (!(cz > 0)) return kBehind;
-  xn = ((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / cz;
-  yn = ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / cz;
-  if (!(std::isfinite(xn) && std::isfinite(yn))) return kBeyond;
-  const detail::Lens lens = lens_of(intrinsics_, cos_roll_, sin_roll_);
-  const detail::Radius r = detail::powers({xn, yn});
-  if (!std::isfinite(r.r6)) return kBeyond;
-  if (!detail::unfolded(lens, {xn, yn})) return kFolded;
-  const detail::Distortion k = distortion_of(intrinsics_);
-  detail::distort(k, xn, yn);
-  x = v.u0 + xn * v.fx;
-  y = v.v0 - yn * v.fy;
-  return std::isfinite(x) && std::isfinite(y) ? kImaged : kBeyond;
+  return lens_image(v, lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), Xw, Yw, x,
+                    y);
 }
 
 std::pair<double, double> Camera::pixel(double Xw, double Yw) const {
@@ -551,10 +575,12 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
     });
     return;
   }
+  const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
+  const detail::Lens L = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
   in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       double a = 0, b = 0;
-      const bool ok = ground(x[i], y[i], a, b);
+      const bool ok = lens_ground(v, L, intrinsics_, x[i], y[i], a, b);
       Xw[i] = ok ? a : kNaN;
       Yw[i] = ok ? b : kNaN;
     }
@@ -582,10 +608,12 @@ void Camera::pixels(std::span<const double> Xw, std::span<const double> Yw,
     });
     return;
   }
+  const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
+  const detail::Lens L = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
   in_blocks(Xw.size(), threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       double a = 0, b = 0;
-      const bool ok = image(Xw[i], Yw[i], a, b) == kImaged;
+      const bool ok = lens_image(v, L, Xw[i], Yw[i], a, b) == kImaged;
       x[i] = ok ? a : kNaN;
       y[i] = ok ? b : kNaN;
     }

@@ -7,13 +7,16 @@
 // unroll(). Each formula is evaluated in the written order.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "chain.h"
 #include "groundcam/camera.h"
+#include "projective.h"
 
 namespace groundcam::detail {
 
@@ -24,6 +27,9 @@ struct Lens {
   double k1, k2, p1, p2, k3;
   double px_per_x;  // |f / dx|: pixels per unit of x_n
   double px_per_y;  // |f / dy|
+  // The squared radius of the lens's first fold (first_fold below):
+  // directions with r^2 below it are inside; infinity when it never folds.
+  double fold_r2 = std::numeric_limits<double>::infinity();
 };
 
 struct Normalised {
@@ -77,15 +83,14 @@ inline Radius radius(Normalised p) {
   return r;
 }
 
-// The distorted position of p, r its powers of r2:
-//   radial = 1 + k1 r2 + k2 r2^2 + k3 r2^3
-//   x_d = x radial + 2 p1 x y + p2 (r2 + 2 x^2)
-//   y_d = y radial + p1 (r2 + 2 y^2) + 2 p2 x y
+// The distorted position of p: the model's one formula (projective.h's
+// distort, shared with the pose fit), r its powers of r2 as the caller
+// computed them for its checks.
 inline Normalised distorted(const Lens& L, Normalised p, const Radius& r) {
-  const double radial = 1 + L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
-  const double xy2 = 2 * p.x * p.y;
-  return {p.x * radial + L.p1 * xy2 + L.p2 * (r.r2 + 2 * r.x2),
-          p.y * radial + L.p1 * (r.r2 + 2 * r.y2) + L.p2 * xy2};
+  (void)r;
+  double x = p.x, y = p.y;
+  distort(Distortion{L.k1, L.k2, L.p1, L.p2, L.k3}, x, y);
+  return {x, y};
 }
 
 // The same, refusing a result beyond the double range.
@@ -150,9 +155,26 @@ inline bool inside_first_fold(const Lens& L, double r2) {
   return true;
 }
 
+// The smallest r^2 that inside_first_fold refuses (infinity when none
+// does), found once per lens by halving over the doubles: the test is
+// monotone in r^2 (once g has reached 0 a turning point at or below 0
+// stays inside the interval), so r^2 < first_fold is the same test.
+inline double first_fold(const Lens& L) {
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  if (inside_first_fold(L, kLargest)) return std::numeric_limits<double>::infinity();
+  // Non-negative doubles are ordered as their bit patterns.
+  std::uint64_t lo = 0;                                   // inside
+  std::uint64_t hi = std::bit_cast<std::uint64_t>(kLargest);  // refused
+  while (hi - lo > 1) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    (inside_first_fold(L, std::bit_cast<double>(mid)) ? lo : hi) = mid;
+  }
+  return std::bit_cast<double>(hi);
+}
+
 inline bool unfolded(const Lens& L, Normalised p) {
   const Radius r = radius(p);
-  return inside_first_fold(L, r.r2) && jacobian(L, p, r).det() > 0;
+  return r.r2 < L.fold_r2 && jacobian(L, p, r).det() > 0;
 }
 
 // Newton's iteration stops after this many steps, and is accepted when
@@ -196,7 +218,7 @@ inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
         std::fabs(ey) * L.px_per_y <= tol_y) {
       out = p;
       // A direction past the fold is the wrong one of several.
-      return inside_first_fold(L, r.r2);
+      return r.r2 < L.fold_r2;
     }
     if (i == kUndistortIterations) break;
     const double inverse = 1 / det;

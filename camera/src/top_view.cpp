@@ -57,7 +57,7 @@ TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e,
   const bool distorted = camera.distorted_;
   const detail::Lens lens{camera.cos_roll_, camera.sin_roll_, in.k1, in.k2, in.p1,
                           in.p2,            in.k3,            std::fabs(in.f / in.dx),
-                          std::fabs(in.f / in.dy)};
+                          std::fabs(in.f / in.dy),  t.fold_r2};
   const detail::Distortion k{in.k1, in.k2, in.p1, in.p2, in.k3};
   const double x0 = camera.x0_, y0 = camera.y0_;
   // Along an output row Yw is fixed: the camera-frame coordinates are

@@ -76,6 +76,7 @@ Fixed fixed_of(const Intrinsics& in, bool fit_roll) {
   c.k3 = in.k3;
   c.rolled = fit_roll || in.roll != 0;
   c.distorted = in.k1 != 0 || in.k2 != 0 || in.p1 != 0 || in.p2 != 0 || in.k3 != 0;
+  c.fold_r2 = detail::first_fold({1, 0, c.k1, c.k2, c.p1, c.p2, c.k3, 1, 1});
   return c;
 }
 

@@ -28,6 +28,7 @@ struct Fixed {
   double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;
   bool rolled = false;
   bool distorted = false;
+  double fold_r2 = std::numeric_limits<double>::infinity();  // detail::first_fold
   bool lens() const { return rolled || distorted; }
 };
 
@@ -46,7 +47,8 @@ void set_value(J& t, double v) {
 
 // The lens as the Camera's undistortion takes it, for focal length f.
 inline detail::Lens lens_of(const Fixed& c, double f) {
-  return {1, 0, c.k1, c.k2, c.p1, c.p2, c.k3, std::fabs(f / c.dx), std::fabs(f / c.dy)};
+  return {1, 0, c.k1, c.k2, c.p1, c.p2, c.k3, std::fabs(f / c.dx), std::fabs(f / c.dy),
+          c.fold_r2};
 }
 
 // The image-plane position (Xp, Yp) of the camera without roll and lens of
