@@ -525,7 +525,7 @@ std::string help_text() {
          "     fit refuses (too few, duplicated, on one line, not finite, where the lens\n"
          "     distortion cannot be undone)\n"
          "  3  the fit failed: it does not converge, leaves a value undetermined, or\n"
-         "     puts a measured pixel on or above the horizon\n"
+         "     leaves a measured pixel that sees no ground in front of the camera\n"
          "  4  the calibration file or the check picture could not be written\n";
 }
 

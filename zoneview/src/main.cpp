@@ -244,7 +244,7 @@ void print_help() {
          "                 repeatable. One line each, after the lists (with --video\n"
          "                 once, for the video's frame size):\n"
          "                   query x=X y=Y Xw=XW Yw=YW zones=NAME,NAME   (or zones=-)\n"
-         "                   query x=X y=Y horizon      (on or above the horizon)\n"
+         "                   query x=X y=Y horizon      (no ground point: the sky)\n"
          "  --top-view OUT write a bird's-eye view of the photo's ground to OUT:\n"
          "                 north-up (+Yw up, +Xw right), a labelled grid, a scale bar,\n"
          "                 the camera, its field of view and the zones; ground the\n"

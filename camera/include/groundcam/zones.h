@@ -56,7 +56,7 @@ class GROUNDCAM_CAMERA_EXPORT Zone {
 
 // What one pixel sees: its ground point and the zones holding it.
 struct ZoneHit {
-  bool sees_ground = false;       // false: on or above the horizon
+  bool sees_ground = false;       // false: no ground point (the sky)
   double Xw = 0, Yw = 0;          // the ground point, when it sees ground
   std::vector<std::size_t> zones; // indexes into the zones asked about
 };

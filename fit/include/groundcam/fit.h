@@ -32,7 +32,7 @@
 //            homography's poses and the scan's best local minima, four at
 //            most, are the starts.
 //   Refine   each start is refined (Levenberg-Marquardt) with the height
-//            kept positive and the depression inside (0, pi/2); the bearing
+//            kept positive and the depression inside [-pi/2, pi/2]; the bearing
 //            is brought into (-pi, pi] afterwards. The best fit is kept; a
 //            second, different pose whose cost is within 2x of the best is
 //            reported as `alternative` with `ambiguous` set.
@@ -59,9 +59,9 @@
 // Failures: every refusal is a std::invalid_argument whose message says
 // what to fix. Those that the input shows before any fit are thrown as
 // std::invalid_argument itself; those that only the fit shows (it does not
-// converge, a value is not determined, a pixel lies on or above the horizon
-// of the fitted camera, the depression runs onto 0 or 90 degrees) as
-// FitFailed, derived from it.
+// converge, a value is not determined, a pixel's line of sight does not
+// meet the ground in front of the fitted camera, the depression runs onto
+// -90 degrees) as FitFailed, derived from it.
 #pragma once
 
 #include <array>
