@@ -128,3 +128,39 @@ TEST(SharedCamera, SixteenThreadsGetTheSameResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs that are not finite, or so large that the answer leaves the
+// double range, have no answer: NaN in both, never an infinity, in the
+// scalar calls, the batches and on a lens.
+TEST(NoAnswer, IsNaNNeverInfinity) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  groundcam::Intrinsics lens = kCamera.intrinsics();
+  lens.k1 = -0.1;
+  lens.roll = 0.05;
+  const Camera with_lens = Camera::from_pose(lens, kCamera.pose());
+  const double inputs[][2] = {{inf, 100}, {-inf, 100}, {640, inf}, {nan, 100},
+                              {-1e308, 100}, {1e308, -1e308}};
+  for (const Camera* cam : {&kCamera, &with_lens}) {
+    for (const auto& in : inputs) {
+      SCOPED_TRACE(testing::Message() << in[0] << ", " << in[1] << (cam == &kCamera ? "" : " lens"));
+      std::vector<double> a{in[0]}, b{in[1]}, u(1), v(1), s(1), t(1);
+      cam->ground_points(a, b, u, v, 1);
+      cam->pixels(a, b, s, t, 1);
+      const auto g = cam->ground_point(in[0], in[1]);
+      const auto p = cam->pixel(in[0], in[1]);
+      for (const double r : {u[0], v[0], s[0], t[0], g.first, g.second, p.first, p.second}) {
+        EXPECT_FALSE(std::isinf(r)) << r;
+      }
+      if (!std::isfinite(in[0]) || !std::isfinite(in[1])) {
+        EXPECT_TRUE(std::isnan(u[0]) && std::isnan(v[0]) && std::isnan(s[0]) && std::isnan(t[0]));
+        EXPECT_THROW(cam->ground_point_checked(in[0], in[1]), std::domain_error);
+        EXPECT_THROW(cam->pixel_checked(in[0], in[1]), std::domain_error);
+      }
+    }
+  }
+}
+
+}  // namespace

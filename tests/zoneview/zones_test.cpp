@@ -325,16 +325,22 @@ TEST(PointInZone, QueryPrintsTheGroundPointAndTheZones) {
   const auto [bx, by] = camera.pixel(1100, -200);
   const std::string both = shortest(bx) + "," + shortest(by);
   const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--query", both,
-                      "--query", "640,5000", "--query=10,10"});
+                      "--query", "640,5000", "--query=10,10", "--query", "-1e308,100"});
   ASSERT_EQ(o.status, 0) << o.err;
   const auto [Xw, Yw] = camera.ground_point(bx, by);
   const auto [Xw2, Yw2] = camera.ground_point(10, 10);
+  const auto [Xw3, Yw3] = camera.ground_point(-1e308, 100);
   EXPECT_EQ(lines(o.out),
             (std::vector<std::string>{
                 "query x=" + shortest(bx) + " y=" + shortest(by) + " Xw=" + shortest(Xw) +
                     " Yw=" + shortest(Yw) + " zones=bay,lane",
                 "query x=640 y=5000 horizon",
-                "query x=10 y=10 Xw=" + shortest(Xw2) + " Yw=" + shortest(Yw2) + " zones=-"}));
+                "query x=10 y=10 Xw=" + shortest(Xw2) + " Yw=" + shortest(Yw2) + " zones=-",
+                // Far outside the frame, its ground point far away: finite,
+                // never an infinity.
+                "query x=-1e+308 y=100 Xw=" + shortest(Xw3) + " Yw=" + shortest(Yw3) +
+                    " zones=-"}));
+  EXPECT_TRUE(std::isfinite(Xw3) && std::isfinite(Yw3));
 }
 
 // ---- Bad zone files --------------------------------------------------------------
