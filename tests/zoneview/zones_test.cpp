@@ -529,4 +529,24 @@ TEST(TopView, UnseenGroundIsNeutralAndBadExtentsAreUsageErrors) {
   EXPECT_NE(huge.err.find("megapixels"), std::string::npos) << huge.err;
 }
 
+// The top view on one thread and on all cores is the same picture; a
+// thread count that is not a whole number from 1 up is a usage error.
+TEST(TopView, ThreadsDoNotChangeThePicture) {
+  Scratch scratch;
+  const auto one = scratch.path("one.png");
+  const auto all = scratch.path("all.png");
+  ASSERT_EQ(run({kZoneview, "--no-window", "--top-view", one, "--threads", "1"}).status, 0);
+  ASSERT_EQ(run({kZoneview, "--no-window", "--top-view", all}).status, 0);
+  const cv::Mat a = cv::imread(one), b = cv::imread(all);
+  ASSERT_FALSE(a.empty());
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+  for (const char* bad : {"0", "-2", "1.5", "many"}) {
+    const auto o = run({kZoneview, "--no-window", "--top-view", one, "--threads", bad});
+    EXPECT_EQ(o.status, 2) << bad;
+    EXPECT_NE(o.err.find("--threads"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(run({kZoneview, "--no-window", "--threads", "2"}).status, 2);
+}
+
 }  // namespace

@@ -180,8 +180,8 @@ Options parse_options(const std::vector<std::string_view>& args) {
   if (o.video && o.measure) throw UsageError("--measure works on a photo, not with --video");
   if (o.video && o.top_view) throw UsageError("--top-view works on a photo, not with --video");
   if (o.measure && !o.window) throw UsageError("--measure needs the window, not --no-window");
-  if ((o.extent || o.resolution) && !o.top_view) {
-    throw UsageError(std::string(o.extent ? "--extent" : "--resolution") +
+  if ((o.extent || o.resolution || o.threads != 0) && !o.top_view) {
+    throw UsageError(std::string(o.extent ? "--extent" : o.resolution ? "--resolution" : "--threads") +
                      " needs --top-view");
   }
   return o;

@@ -54,7 +54,7 @@ class UsageError : public std::invalid_argument {
 // Throws UsageError for an unknown option, a missing or malformed value, a
 // repeated option (other than --query) or a second photo, and for options
 // that do not go together: --zone with --zone-file, a photo, --measure or
-// --top-view with --video, --measure with --no-window, --extent or --resolution without --top-view, an extent
+// --top-view with --video, --measure with --no-window, --extent, --resolution or --threads without --top-view, an extent
 // that is empty (XMIN >= XMAX or YMIN >= YMAX), a resolution that is not
 // positive, a thread count that is not a whole number from 1 to 1024.
 Options parse_options(const std::vector<std::string_view>& args);
