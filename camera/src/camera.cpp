@@ -122,9 +122,11 @@ detail::Terms terms_of(const Intrinsics& in, double H, double seta,
     g[1] = static_cast<double>(h * (sy * m.d[i]));
     g[2] = static_cast<double>(h * m.a[i]);
   }
-  t.ge[0] = static_cast<double>(-(sx * m.r[2]));
-  t.ge[1] = static_cast<double>(-(sy * m.d[2]));
-  t.ge[2] = static_cast<double>(-m.a[2]);
+  const L ge[3] = {-(sx * m.r[2]), -(sy * m.d[2]), -m.a[2]};
+  for (int i = 0; i < 3; ++i) {
+    t.ge[i] = static_cast<double>(ge[i]);
+    t.ge_lo[i] = static_cast<double>(ge[i] - L(t.ge[i]));
+  }
   t.fold_r2 = detail::first_fold(lens_of(in, 1, 0, 0));
   return t;
 }
@@ -150,6 +152,10 @@ detail::View<double> view_of(const detail::Terms& t, const Intrinsics& in,
   return v;
 }
 
+detail::Depth depth_of(const detail::Terms& t) {
+  return {{t.ge[0], t.ge[1], t.ge[2]}, {t.ge_lo[0], t.ge_lo[1], t.ge_lo[2]}};
+}
+
 // The ground point of a pixel of a camera without distortion, on the
 // homography of its terms: false where the line of sight does not go down
 // or the point is not finite (Xw, Yw are then to be discarded). No
@@ -159,7 +165,7 @@ inline bool plain_ground(const detail::Terms& t, double u0, double v0,
                          double& Yw) {
   const double xc = x - u0;
   const double yc = v0 - y;
-  const double e = detail::plane_sum(xc * t.ge[0], yc * t.ge[1] + t.ge[2]);
+  const double e = detail::depth(depth_of(t), x, u0, y, v0);
   const bool meets = e > 0;
   const double q = meets ? e : 1.0;
   Xw = detail::plane_coordinate(xc * t.gx[0], yc * t.gx[1] + t.gx[2], q, x0);
@@ -342,9 +348,7 @@ bool Camera::sight(double x, double y, double w[3]) const {
 bool Camera::sees_ground(double x, double y) const {
   if (!distorted_) {
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    const double xc = x - intrinsics_.u0;
-    const double yc = intrinsics_.v0 - y;
-    return detail::plane_sum(xc * terms_.ge[0], yc * terms_.ge[1] + terms_.ge[2]) > 0;
+    return detail::depth(depth_of(terms_), x, intrinsics_.u0, y, intrinsics_.v0) > 0;
   }
   double w[3];
   return sight(x, y, w) && w[2] < 0;
@@ -526,7 +530,7 @@ SearchResult Camera::search(bool x_line, double val,
     const double* h = x_line ? t.gy : t.gx;
     const detail::PlaneTerms p{intrinsics_.u0, intrinsics_.v0,
                                {g[0], g[1], g[2]},
-                               {t.ge[0], t.ge[1], t.ge[2]},
+                               depth_of(t),
                                x_line ? x0_ : y0_,
                                {h[0], h[1], h[2]},
                                x_line ? y0_ : x0_};

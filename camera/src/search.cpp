@@ -795,7 +795,8 @@ SearchResult iso_line_search(const ChainTerms& t, Coordinate c, double val,
 // Camera::ground_point computes them, so every sample has the bits of
 // ground_point.
 //
-// Without roll e0 is 0 and the depth q = yc e1 + e2 is the row's alone.
+// Without roll e0 is 0 and the depth q (depth() in search.h) is the row's
+// alone.
 // Along a row that sees the ground (q > 0) every rounded step from the
 // column to d = w - val is then monotone in the column (xc, xc g0, the sum
 // with the row's term, the division by the fixed positive q, the offset,
@@ -812,22 +813,20 @@ SearchResult iso_line_search(const ChainTerms& t, Coordinate c, double val,
 namespace {
 
 struct PlaneRows {
-  std::vector<double> g, e, h;  // yc g1 + g2, yc e1 + e2, yc h1 + h2
+  std::vector<double> g, h;  // yc g1 + g2, yc h1 + h2
 };
 
 struct PlaneColumns {
-  std::vector<double> g, e, h;  // xc g0, xc e0, xc h0
+  std::vector<double> g, h;  // xc g0, xc h0
 };
 
 PlaneRows plane_rows(const PlaneTerms& t, const std::vector<double>& ys) {
   PlaneRows r;
   r.g.resize(ys.size());
-  r.e.resize(ys.size());
   r.h.resize(ys.size());
   for (std::size_t j = 0; j < ys.size(); ++j) {
     const double yc = t.v0 - ys[j];
     r.g[j] = yc * t.g[1] + t.g[2];
-    r.e[j] = yc * t.e[1] + t.e[2];
     r.h[j] = yc * t.h[1] + t.h[2];
   }
   return r;
@@ -836,23 +835,20 @@ PlaneRows plane_rows(const PlaneTerms& t, const std::vector<double>& ys) {
 PlaneColumns plane_columns(const PlaneTerms& t, const std::vector<double>& xs) {
   PlaneColumns c;
   c.g.resize(xs.size());
-  c.e.resize(xs.size());
   c.h.resize(xs.size());
   for (std::size_t k = 0; k < xs.size(); ++k) {
     const double xc = xs[k] - t.u0;
     c.g[k] = xc * t.g[0];
-    c.e[k] = xc * t.e[0];
     c.h[k] = xc * t.h[0];
   }
   return c;
 }
 
 // The sample's acceptance, as the residual of Camera::ground_point decides
-// it: a ground point with both coordinates finite, and fl(d^2) < tol.
-inline bool plane_accepted(const PlaneTerms& t, double cg, double ce,
-                           double ch, double rg, double re, double rh,
-                           double val, double tol) {
-  const double e = plane_sum(ce, re);
+// it, for its depth e: a ground point with both coordinates finite, and
+// fl(d^2) < tol.
+inline bool plane_accepted(const PlaneTerms& t, double cg, double ch, double rg,
+                           double rh, double e, double val, double tol) {
   const double q = e > 0 ? e : 1.0;
   const double w = plane_coordinate(cg, rg, q, t.offset);
   const double other = plane_coordinate(ch, rh, q, t.h_offset);
@@ -874,8 +870,9 @@ SearchResult plane_exhaustive(const PlaneTerms& t, double val, double width,
   for (std::size_t k = 0; k < xs.size(); ++k) {
     thinning.start_column(xs[k]);
     for (std::size_t j = 0; j < ys.size(); ++j) {
-      if (plane_accepted(t, cols.g[k], cols.e[k], cols.h[k], rows.g[j],
-                         rows.e[j], rows.h[j], val, options.tolerance)) {
+      const double e = depth(t.e, xs[k], t.u0, ys[j], t.v0);
+      if (plane_accepted(t, cols.g[k], cols.h[k], rows.g[j], rows.h[j], e, val,
+                         options.tolerance)) {
         thinning.accept(ys[j]);
       }
     }
@@ -893,13 +890,21 @@ SearchResult plane_search(const PlaneTerms& t, double val, double width,
   const PlaneRows rows = plane_rows(t, ys);
   const PlaneColumns cols = plane_columns(t, xs);
   const double tol = o.tolerance;
-  auto accepted = [&](std::size_t k, std::size_t j) {
-    return plane_accepted(t, cols.g[k], cols.e[k], cols.h[k], rows.g[j],
-                          rows.e[j], rows.h[j], val, tol);
-  };
   if (!(tol > 0) || !std::isfinite(val)) return {};  // nothing is accepted
 
-  const bool banded = t.e[0] == 0 && width > 0 && height > 0 &&
+  // Without roll the depth is the row's alone (its column term is 0).
+  const bool level_rows = t.e.hi[0] == 0 && t.e.lo[0] == 0;
+  std::vector<double> row_depth;
+  if (level_rows) {
+    row_depth.resize(m);
+    for (std::size_t j = 0; j < m; ++j) row_depth[j] = depth(t.e, t.u0, t.u0, ys[j], t.v0);
+  }
+  auto accepted = [&](std::size_t k, std::size_t j) {
+    const double e = level_rows ? row_depth[j] : depth(t.e, xs[k], t.u0, ys[j], t.v0);
+    return plane_accepted(t, cols.g[k], cols.h[k], rows.g[j], rows.h[j], e, val, tol);
+  };
+
+  const bool banded = level_rows && width > 0 && height > 0 &&
                       width <= kLargest && height <= kLargest &&
                       n <= std::numeric_limits<std::uint32_t>::max() &&
                       m <= std::numeric_limits<std::uint32_t>::max() &&
@@ -931,7 +936,7 @@ SearchResult plane_search(const PlaneTerms& t, double val, double width,
   const double step = xs[1] - xs[0];
   std::vector<Band> bands(m);
   for (std::size_t j = 0; j < m; ++j) {
-    const double re = rows.e[j];
+    const double re = row_depth[j];
     const double rg = rows.g[j];
     if (!(re > 0)) continue;  // the row does not see the ground
     if (!std::isfinite(re) || !std::isfinite(rg)) {

@@ -2,6 +2,7 @@
 // library-level free functions. Not installed.
 #pragma once
 
+#include <cmath>
 #include <functional>
 
 #include "groundcam/camera.h"
@@ -54,10 +55,76 @@ GROUNDCAM_CAMERA_EXPORT SearchResult residual_search(
 // What it reads of the camera: the pixel-to-ground homography of one site
 // coordinate on centred pixels (xc, yc) = (x - u0, v0 - y), as
 // Camera::ground_point evaluates it (plane_coordinate below).
+// The depth of a pixel's line of sight below the horizontal, ge . (xc, yc,
+// 1) for the centred pixel (xc, yc) = (x - u0, v0 - y): positive where the
+// line of sight goes down. Near the horizon its terms cancel, and there
+// the rounding of the two constants and of the products would move the
+// horizon; so where the sum is small against its terms it is formed again
+// from the terms as pairs of doubles (hi + lo, the constants to 64 bits)
+// with error-free products and sums, and the horizon stays where the
+// camera's values put it.
+struct Depth {
+  double hi[3];
+  double lo[3];
+};
+
+namespace compensated {
+// a + b = s + e exactly.
+inline void two_sum(double a, double b, double& s, double& e) {
+  s = a + b;
+  const double v = s - a;
+  e = (a - (s - v)) + (b - v);
+}
+// a * b = p + e exactly (Dekker's product, no fused multiply-add needed),
+// for |a|, |b| far below the double range.
+inline void two_prod(double a, double b, double& p, double& e) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  p = a * b;
+  const double ca = kSplit * a, cb = kSplit * b;
+  const double ah = ca - (ca - a), al = a - ah;
+  const double bh = cb - (cb - b), bl = b - bh;
+  e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+}  // namespace compensated
+
+inline double depth(const Depth& d, double x, double u0, double y, double v0) {
+  const double xc = x - u0;
+  const double yc = v0 - y;
+  const double cx = xc * d.hi[0];
+  const double cy = yc * d.hi[1];
+  const double e = cx + (cy + d.hi[2]);
+  const double scale = std::fabs(cx) + std::fabs(cy) + std::fabs(d.hi[2]);
+  // Far from the horizon, or too large for the exact products: as it is.
+  if (!(std::fabs(e) < 0.125 * scale) || !(scale < 1e280) ||
+      !(std::fabs(xc) < 1e280 && std::fabs(yc) < 1e280)) {
+    return e;
+  }
+  using compensated::two_prod;
+  using compensated::two_sum;
+  double xe, ye;  // the rounding of xc, yc
+  {
+    double s, r;
+    two_sum(x, -u0, s, r);
+    xe = r;
+    two_sum(v0, -y, s, r);
+    ye = r;
+  }
+  double ph, pl, qh, ql, sh, sl, th, tl;
+  two_prod(yc, d.hi[1], ph, pl);
+  pl += yc * d.lo[1] + ye * d.hi[1];
+  two_sum(ph, d.hi[2], sh, sl);
+  sl += pl + d.lo[2];
+  two_prod(xc, d.hi[0], qh, ql);
+  ql += xc * d.lo[0] + xe * d.hi[0];
+  two_sum(sh, qh, th, tl);
+  tl += sl + ql;
+  return th + tl;
+}
+
 struct PlaneTerms {
   double u0, v0;
   double g[3];    // the coordinate's numerator
-  double e[3];    // the depth: positive where the line of sight goes down
+  Depth e;        // the depth: positive where the line of sight goes down
   double offset;  // the site position of the point below the camera
   double h[3];    // the other coordinate's numerator, and its offset: a
   double h_offset;  // sample is accepted only where both are finite
@@ -74,7 +141,7 @@ inline double plane_coordinate(double column, double row, double depth,
 // Every sample of the options' grid over [0, width] x [0, height] whose
 // ground coordinate w has fl((w - val)^2) < tolerance (a sample without a
 // ground point is not accepted), thinned, in scan order: the same points
-// as plane_exhaustive to the bit. Without roll (e[0] = 0) each row is
+// as plane_exhaustive to the bit. Without roll (e.hi[0] = e.lo[0] = 0) each row is
 // searched only where it can be accepted; otherwise every sample is
 // evaluated, on up to options.threads threads.
 // Throws std::invalid_argument for bad options.

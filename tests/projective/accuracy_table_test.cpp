@@ -137,18 +137,13 @@ std::vector<Row> rows() {
       {"near_straight_down", centred, {2, std::numbers::pi / 2 - 1e-3, 0.7}},
       {"straight_down", centred, {2, std::numbers::pi / 2, -1.2}},
       {"shallow_far_tele", lens_free(640.5, 480.5, 12, 0.003, 0.003), {1.5, 2 * kDegree, 0.3}},
-      // Known to fail the comparison with the chain: at
-      // rows 1e-8 pixel below the horizon the Camera's largest error is
-      // about 2x the chain's, though both stay within a small part of the
-      // row's last place.
+      // Rows 1e-8 pixel below the horizon: the depth's terms cancel to
+      // the last bits, where the camera's compensated depth matters.
       {"grazing_far", lens_free(639.75, 481.1, 4, 0.003, 0.003), {0.05, 0.2 * kDegree, -0.9}},
       {"level", centred, {1.2, 0, 2.8}},
       {"upward_3", centred, {1.6, -3 * kDegree, -0.4}},
       {"off_centre_principal", lens_free(150.25, 800.5, 3.6, 0.003, 0.003), {8, 4 * kDegree, -2.9}},
-      // Known to fail the comparison with the chain: at
-      // rows 1e-8 pixel below the horizon the Camera's largest error is
-      // about 1.5x the chain's, both about a quarter of the row's last
-      // place.
+      // Unequal pixel pitch: the depth's row term carries dy / f.
       {"nonsquare", lens_free(655.3, 470.8, 4, 0.003, 0.0042), {2.2, 12 * kDegree, 0.9}},
       {"nonsquare_wide_steep", lens_free(612.4, 505.6, 1.8, 0.0045, 0.003),
        {5.5, 72 * kDegree, 3.1}},

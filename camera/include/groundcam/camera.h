@@ -168,6 +168,7 @@ struct Terms {
   // of sight meets the ground at Xw = x0 + gx . (xc, yc, 1) / (ge . (xc, yc,
   // 1)), Yw likewise with gy, where ge . (xc, yc, 1) > 0.
   double gx[3], gy[3], ge[3];
+  double ge_lo[3];  // what ge leaves of the extended-precision depth terms
   double fold_r2;  // the squared radius of the lens's first fold (x_n, y_n)
 };
 }  // namespace detail
