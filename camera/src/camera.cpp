@@ -160,17 +160,70 @@ detail::Depth depth_of(const detail::Terms& t) {
 // homography of its terms: false where the line of sight does not go down
 // or the point is not finite (Xw, Yw are then to be discarded). No
 // division by zero: the depth is replaced by 1 where it is not positive.
-inline bool plain_ground(const detail::Terms& t, double u0, double v0,
-                         double x0, double y0, double x, double y, double& Xw,
-                         double& Yw) {
+// The ground point from the pixel and its depth e.
+inline bool plain_ground_at(const detail::Terms& t, double u0, double v0, double x0,
+                            double y0, double x, double y, double e, double& Xw,
+                            double& Yw) {
   const double xc = x - u0;
   const double yc = v0 - y;
-  const double e = detail::depth(depth_of(t), x, u0, y, v0);
   const bool meets = e > 0;
   const double q = meets ? e : 1.0;
   Xw = detail::plane_coordinate(xc * t.gx[0], yc * t.gx[1] + t.gx[2], q, x0);
   Yw = detail::plane_coordinate(xc * t.gy[0], yc * t.gy[1] + t.gy[2], q, y0);
   return meets && std::isfinite(Xw) && std::isfinite(Yw);
+}
+
+inline bool plain_ground(const detail::Terms& t, double u0, double v0,
+                         double x0, double y0, double x, double y, double& Xw,
+                         double& Yw) {
+  return plain_ground_at(t, u0, v0, x0, y0, x, y, detail::depth(depth_of(t), x, u0, y, v0),
+                         Xw, Yw);
+}
+
+// Ground points of n pixels with the plain depth, written for the
+// vectoriser (no branches; every term a local, the arrays not aliased):
+// the values of plain_ground_at, NaN where it has none.
+// Returns whether some line of sight lies next to the horizon, where
+// depth() forms the depth again.
+bool plain_chunk(const detail::Terms& t, double u0, double v0, double x0, double y0,
+                 const double* __restrict xs, const double* __restrict ys,
+                 double* __restrict X, double* __restrict Y, std::size_t n) {
+  const double g0 = t.ge[0], g1 = t.ge[1], g2 = t.ge[2], a2 = std::fabs(t.ge[2]);
+  const double n0 = t.gx[0], n1 = t.gx[1], n2 = t.gx[2];
+  const double m0 = t.gy[0], m1 = t.gy[1], m2 = t.gy[2];
+  double near = 0;  // a count: a double, so that the loop has one lane width
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xc = xs[i] - u0;
+    const double yc = v0 - ys[i];
+    const double cx = xc * g0;
+    const double cy = yc * g1;
+    const double e = cx + (cy + g2);
+    near += std::fabs(e) < 0.125 * (std::fabs(cx) + std::fabs(cy) + a2) ? 1.0 : 0.0;
+    // No depth: NaN, not a division by zero; f is 0 exactly where both
+    // coordinates are finite.
+    const double q = e > 0 ? e : kNaN;
+    const double a = x0 + (xc * n0 + (yc * n1 + n2)) / q;
+    const double b = y0 + (xc * m0 + (yc * m1 + m2)) / q;
+    const double f = (a - a) + (b - b);  // 0, or NaN
+    X[i] = f == 0 ? a : kNaN;
+    Y[i] = f == 0 ? b : kNaN;
+  }
+  return near > 0;
+}
+
+// Pixels of n ground points through the camera's forward function, written
+// for the vectoriser as plain_chunk is: NaN where the point is not in front
+// of the camera or its pixel is not finite.
+void plain_pixels(const detail::View<double> v, const double* __restrict Xw,
+                  const double* __restrict Yw, double* __restrict x, double* __restrict y,
+                  std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double a, b;
+    const bool front = detail::project(v, nullptr, Xw[i], Yw[i], a, b);
+    const double f = ((front ? 0.0 : kNaN) + (a - a)) + (b - b);  // 0, or NaN
+    x[i] = f == 0 ? a : kNaN;
+    y[i] = f == 0 ? b : kNaN;
+  }
 }
 
 void require_lengths(const char* what, std::size_t a, std::size_t b,
@@ -570,11 +623,23 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
       const double* ys = y.data();
       double* X = Xw.data();
       double* Y = Yw.data();
-      for (std::size_t i = begin; i < end; ++i) {
-        double a, b;
-        const bool ok = plain_ground(t, u0, v0, x0, y0, xs[i], ys[i], a, b);
-        X[i] = ok ? a : kNaN;
-        Y[i] = ok ? b : kNaN;
+      // Chunks in two passes: the plain depth on every element without a
+      // branch (the loop vectorises), then, only in a chunk that has a
+      // line of sight next to the horizon, those elements again with the
+      // depth as depth() forms it there. Every element gets the bits of
+      // ground_point.
+      constexpr std::size_t kChunk = 256;
+      for (std::size_t c0 = begin; c0 < end; c0 += kChunk) {
+        const std::size_t c1 = std::min(end, c0 + kChunk);
+        const bool near = plain_chunk(t, u0, v0, x0, y0, xs + c0, ys + c0, X + c0, Y + c0,
+                                      c1 - c0);
+        if (!near) continue;
+        for (std::size_t i = c0; i < c1; ++i) {
+          double a, b;
+          const bool ok = plain_ground(t, u0, v0, x0, y0, xs[i], ys[i], a, b);
+          X[i] = ok ? a : kNaN;
+          Y[i] = ok ? b : kNaN;
+        }
       }
     });
     return;
@@ -598,17 +663,8 @@ void Camera::pixels(std::span<const double> Xw, std::span<const double> Yw,
   if (!distorted_) {
     const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
     in_blocks(Xw.size(), threads, [&](std::size_t begin, std::size_t end) {
-      const double* X = Xw.data();
-      const double* Y = Yw.data();
-      double* xs = x.data();
-      double* ys = y.data();
-      for (std::size_t i = begin; i < end; ++i) {
-        double a, b;
-        const bool front = detail::project(v, nullptr, X[i], Y[i], a, b);
-        const bool ok = front && std::isfinite(a) && std::isfinite(b);
-        xs[i] = ok ? a : kNaN;
-        ys[i] = ok ? b : kNaN;
-      }
+      plain_pixels(v, Xw.data() + begin, Yw.data() + begin, x.data() + begin,
+                   y.data() + begin, end - begin);
     });
     return;
   }

@@ -858,6 +858,29 @@ inline bool plane_accepted(const PlaneTerms& t, double cg, double ch, double rg,
 
 }  // namespace
 
+double depth_near_horizon(const Depth& d, double x, double u0, double y, double v0,
+                          double e) {
+  const double xc = x - u0;
+  const double yc = v0 - y;
+  // Too large for the exact products: as it is.
+  if (!(std::fabs(xc) < 1e280 && std::fabs(yc) < 1e280)) return e;
+  using compensated::two_prod;
+  using compensated::two_sum;
+  double s, xe, ye;  // the rounding of xc, yc
+  two_sum(x, -u0, s, xe);
+  two_sum(v0, -y, s, ye);
+  double ph, pl, qh, ql, sh, sl, th, tl;
+  two_prod(yc, d.hi[1], ph, pl);
+  pl += yc * d.lo[1] + ye * d.hi[1];
+  two_sum(ph, d.hi[2], sh, sl);
+  sl += pl + d.lo[2];
+  two_prod(xc, d.hi[0], qh, ql);
+  ql += xc * d.lo[0] + xe * d.hi[0];
+  two_sum(sh, qh, th, tl);
+  tl += sl + ql;
+  return th + tl;
+}
+
 SearchResult plane_exhaustive(const PlaneTerms& t, double val, double width,
                               double height, const SearchOptions& options) {
   check_options(options);

@@ -87,38 +87,18 @@ inline void two_prod(double a, double b, double& p, double& e) {
 }
 }  // namespace compensated
 
+// The depth near the horizon, e as the plain sum gives it: see above.
+GROUNDCAM_CAMERA_EXPORT double depth_near_horizon(const Depth& d, double x, double u0,
+                                                  double y, double v0, double e);
+
 inline double depth(const Depth& d, double x, double u0, double y, double v0) {
-  const double xc = x - u0;
-  const double yc = v0 - y;
-  const double cx = xc * d.hi[0];
-  const double cy = yc * d.hi[1];
+  const double cx = (x - u0) * d.hi[0];
+  const double cy = (v0 - y) * d.hi[1];
   const double e = cx + (cy + d.hi[2]);
-  const double scale = std::fabs(cx) + std::fabs(cy) + std::fabs(d.hi[2]);
-  // Far from the horizon, or too large for the exact products: as it is.
-  if (!(std::fabs(e) < 0.125 * scale) || !(scale < 1e280) ||
-      !(std::fabs(xc) < 1e280 && std::fabs(yc) < 1e280)) {
-    return e;
+  if (std::fabs(e) < 0.125 * (std::fabs(cx) + std::fabs(cy) + std::fabs(d.hi[2]))) [[unlikely]] {
+    return depth_near_horizon(d, x, u0, y, v0, e);
   }
-  using compensated::two_prod;
-  using compensated::two_sum;
-  double xe, ye;  // the rounding of xc, yc
-  {
-    double s, r;
-    two_sum(x, -u0, s, r);
-    xe = r;
-    two_sum(v0, -y, s, r);
-    ye = r;
-  }
-  double ph, pl, qh, ql, sh, sl, th, tl;
-  two_prod(yc, d.hi[1], ph, pl);
-  pl += yc * d.lo[1] + ye * d.hi[1];
-  two_sum(ph, d.hi[2], sh, sl);
-  sl += pl + d.lo[2];
-  two_prod(xc, d.hi[0], qh, ql);
-  ql += xc * d.lo[0] + xe * d.hi[0];
-  two_sum(sh, qh, th, tl);
-  tl += sl + ql;
-  return th + tl;
+  return e;
 }
 
 struct PlaneTerms {
