@@ -138,6 +138,23 @@ def case(request):
     return request.param
 
 
+def horizon_pixel(camera, x):
+    """The lowest row at column x that sees no ground, found from
+    horizon_y(x) within a few units in the last place: on the horizon
+    itself, where the line of sight runs level. The row just below it sees
+    the ground."""
+    y = camera.horizon_y(x)
+    for _ in range(1000):
+        below = np.nextafter(y, -math.inf)
+        if camera.sees_ground(x, y):
+            y = np.nextafter(y, math.inf)
+        elif not camera.sees_ground(x, below):
+            y = below
+        else:
+            return float(y)
+    raise AssertionError(f"no horizon near row {camera.horizon_y()!r} at column {x!r}")
+
+
 def random_pixels(camera, n, seed=7):
     """n pixels over and around the frame (some above the horizon), and the
     values at the edges: NaN, infinities, coordinates near the double range,

@@ -10,7 +10,7 @@ import pytest
 
 import groundcam
 from groundcam import lines
-from conftest import CAMERAS, REFERENCE_CFG, CppError, cpp, hexes
+from conftest import CAMERAS, REFERENCE_CFG, CppError, cpp, hexes, horizon_pixel
 
 REF = f"file:{REFERENCE_CFG}"
 SQUARE = groundcam.Intrinsics(640, 480, 6, 0.003, 0.003)
@@ -49,7 +49,7 @@ def barrel():
 
 
 BARREL_RECIPE = lens_recipe(BARREL_LEVEL, 4.5, 0.5, 0.0)
-HORIZON_ROW = groundcam.Camera.from_file(REFERENCE_CFG).horizon_y()
+HORIZON_ROW = horizon_pixel(groundcam.Camera.from_file(REFERENCE_CFG), 640.0)
 
 # (name, the Python call, the Python type, the C++ type, the same call in C++)
 CASES = [

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import groundcam
-from conftest import camera_case, random_ground, random_pixels
+from conftest import camera_case, horizon_pixel, random_ground, random_pixels
 
 
 def frame_grid(cam, n=81):
@@ -87,7 +87,8 @@ LEVEL, UP = "pose-level", "pose-looking-up"
 
 # (what, camera, operation, its input): each has no answer.
 NO_ANSWER = [
-    ("pixel on the horizon row", "reference", "ground_point", lambda c: (640.0, c.horizon_y())),
+    ("pixel on the horizon row", "reference", "ground_point", lambda c: (640.0, horizon_pixel(c, 640.0))),
+    ("pixel on the rolled horizon", "lens-roll-only", "ground_point", lambda c: (100.0, horizon_pixel(c, 100.0))),
     ("pixel above the horizon", "reference", "ground_point", lambda c: (640.0, 2000.0)),
     ("sky of a level camera", LEVEL, "ground_point", lambda c: (640.0, c.v0 + 1)),
     ("sky of a camera looking up", UP, "ground_point", lambda c: (640.0, c.horizon_y() + 1)),
