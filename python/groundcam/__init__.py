@@ -1,8 +1,9 @@
 """Ground-plane geometry for fixed, tilted cameras.
 
 A Camera turns pixels into points on flat ground and back, measures the
-height of upright objects and finds where a ground line runs in its frame;
-fit_pose finds a camera's pose from ground control points.
+height of upright objects, finds where a ground line runs in its frame and
+makes the remap arrays of a top view; fit_pose finds a camera's pose from
+ground control points.
 The vectorised operations take numpy arrays of any shape and run in C++,
 on several threads, with the GIL released; the results are the C++
 library's, bit for bit.
@@ -10,14 +11,26 @@ library's, bit for bit.
 Pixels (x, y): x to the right from the left edge, y UPWARD from the bottom
 edge of the frame (an image row counted from the top is height - y).
 Ground points (Xw, Yw): site frame, in the unit of the camera height.
-Angles: radians.
+Angles: radians. Where there is no answer (a pixel that does not see the
+ground, a point behind the camera) the plain operations give NaN; the
+_checked ones raise ValueError saying why.
 
 Importing this package reads no environment variable: each Camera comes
 from its own values or calibration file.
 """
 
 from . import _core, lines
-from ._core import Camera, FitError, FitResult, Intrinsics, Pose, __version__, fit_pose
+from ._core import (
+    TOP_VIEW_FAR,
+    TOP_VIEW_UNSEEN,
+    Camera,
+    FitError,
+    FitResult,
+    Intrinsics,
+    Pose,
+    __version__,
+    fit_pose,
+)
 
 # The classes are part of this package; pickles name them here.
 for _cls in (Camera, Intrinsics, Pose, FitResult, FitError):
@@ -29,4 +42,5 @@ def _camera_from_state(state):
     """The Camera of a pickled state (what pickles of a Camera call)."""
     return _core._camera_from_state(state)
 
-__all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines", "__version__"]
+__all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
+           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]

@@ -9,11 +9,16 @@ import numpy.typing as npt
 from . import lines as lines
 
 __version__: str
+TOP_VIEW_UNSEEN: float
+"""The value of both top-view maps where the ground is not seen (-1e6, outside any photo)."""
+TOP_VIEW_FAR: float
+"""Pixel coordinates beyond this magnitude count as not seen in the top-view maps (5e5)."""
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Scalar = Union[float, int, np.floating, np.integer]
 _Array = Union[npt.NDArray[np.floating], npt.NDArray[np.integer], Sequence[object]]
 _F64 = npt.NDArray[np.float64]
+_F32 = npt.NDArray[np.float32]
 _Out = Optional[Tuple[_F64, _F64]]
 
 class Intrinsics:
@@ -56,7 +61,9 @@ class Intrinsics:
     def __hash__(self) -> int: ...
 
 class Pose:
-    """Where a camera stands and where it looks; immutable. Angles in radians."""
+    """Where a camera stands and where it looks; immutable. Angles in radians:
+    depression in [-pi/2, pi/2] (pi/2 straight down, 0 level, below 0 looking
+    up), bearing in (-pi, pi]; height positive (checked when a Camera is made)."""
 
     def __init__(self, height: float, depression: float, bearing: float, x0: float = 0.0, y0: float = 0.0) -> None: ...
     @property
@@ -73,7 +80,12 @@ class Pose:
     def __hash__(self) -> int: ...
 
 class Camera:
-    """One fixed, tilted pinhole camera over flat ground; an immutable value."""
+    """One fixed, tilted pinhole camera over flat ground; an immutable value.
+
+    A projective camera: every pixel whose line of sight meets the ground in
+    front of it has a ground point (past straight down too). Where there is no
+    answer the plain operations give NaN and the _checked ones raise
+    ValueError (OverflowError beyond the double range)."""
 
     def __init__(
         self, *, u0: float, v0: float, f: float, dx: float, dy: float,
@@ -139,10 +151,14 @@ class Camera:
     @overload
     def horizon_y(self, x: _Array, *, threads: int = 0) -> _F64: ...
 
-    def ground_point(self, x: float, y: float) -> Tuple[float, float]: ...
-    def ground_point_checked(self, x: float, y: float) -> Tuple[float, float]: ...
-    def pixel(self, Xw: float, Yw: float) -> Tuple[float, float]: ...
-    def pixel_checked(self, Xw: float, Yw: float) -> Tuple[float, float]: ...
+    def ground_point(self, x: float, y: float) -> Tuple[float, float]:
+        """The ground point of pixel (x, y); (nan, nan) where it has none. Never raises."""
+    def ground_point_checked(self, x: float, y: float) -> Tuple[float, float]:
+        """As ground_point; raises ValueError (OverflowError) where there is none."""
+    def pixel(self, Xw: float, Yw: float) -> Tuple[float, float]:
+        """The pixel of ground point (Xw, Yw); (nan, nan) where it has none. Never raises."""
+    def pixel_checked(self, Xw: float, Yw: float) -> Tuple[float, float]:
+        """As pixel; raises ValueError (OverflowError) where there is none."""
     def residual_x(self, x: float, y: float, val: float) -> float: ...
     def residual_y(self, x: float, y: float, val: float) -> float: ...
 
@@ -172,13 +188,21 @@ class Camera:
 
     def search_x(self, val: float, *, samples: int = 1000, tolerance: float = 0.001, threads: int = 1) -> Tuple[_F64, _F64]: ...
     def search_y(self, val: float, *, samples: int = 1000, tolerance: float = 0.001, threads: int = 1) -> Tuple[_F64, _F64]: ...
+    def top_view_maps(
+        self, extent: Union[Tuple[float, float, float, float], Sequence[float], npt.NDArray[np.floating]],
+        resolution: float, *, threads: int = 0,
+    ) -> Tuple[_F32, _F32]:
+        """(map_x, map_y), float32 (rows, columns), for
+        cv2.remap(photo, map_x, map_y, cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT);
+        TOP_VIEW_UNSEEN where the ground is not seen."""
 
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
 class FitError(ValueError):
     """The fit gives no trustworthy camera (it does not converge, leaves a value
-    undetermined, puts a measured pixel on or above the horizon)."""
+    undetermined, has a measured pixel that does not see the ground in front of
+    the fitted camera)."""
 
 class FitResult:
     """The result of fit_pose; immutable."""
@@ -230,4 +254,5 @@ def fit_pose(
 ) -> FitResult:
     """Fits the pose of a camera with these intrinsics to control points (N, 4): x, y, Xw, Yw."""
 
-__all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines", "__version__"]
+__all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
+           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]

@@ -1,5 +1,6 @@
 #include "arrays.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -50,9 +51,16 @@ Broadcast broadcast(const char* op,
     shapes.append(a.attr("shape"));
     arrays.push_back(std::move(a));
   }
+  // Inputs of one shape (the common call) need no broadcasting: numpy's
+  // broadcast_shapes, a Python function, would cost more than the rest of
+  // a small call.
+  const bool one_shape = std::all_of(arrays.begin(), arrays.end(), [&](const py::array& a) {
+    return a.ndim() == arrays[0].ndim() &&
+           std::equal(a.shape(), a.shape() + a.ndim(), arrays[0].shape());
+  });
   py::tuple common;
   try {
-    common = np.attr("broadcast_shapes")(*shapes);
+    common = one_shape ? py::tuple(shapes[0]) : py::tuple(np.attr("broadcast_shapes")(*shapes));
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
     std::string what;

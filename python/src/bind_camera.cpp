@@ -1,21 +1,24 @@
 // Intrinsics, Pose and Camera: immutable values, vectorised over numpy
-// arrays. The work runs in the camera library's own batches (or, where it
-// has none, the same per-element call on the same threads) with the GIL
-// released.
+// arrays, and the top view's remap arrays. The work runs in the camera
+// library's own batches (or, where it has none, the same per-element call
+// on the same threads) with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <groundcam/camera.h>
+#include <groundcam/top_view.h>
 #include <model/model.h>
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "arrays.h"
 #include "bind.h"
@@ -193,6 +196,29 @@ groundcam::SearchOptions search_options(long long samples, double tolerance,
   return {static_cast<int>(samples), tolerance, thread_count(threads)};
 }
 
+// The extent of a top view: four numbers xmin, xmax, ymin, ymax.
+groundcam::GroundExtent ground_extent(const py::handle& extent) {
+  const Doubles v = one_dimensional("top_view_maps", "extent", extent);
+  if (v.size() != 4) {
+    throw py::value_error("top_view_maps: extent must be four numbers xmin, xmax, ymin, ymax, got " +
+                          std::to_string(v.size()));
+  }
+  const double* e = v.data();
+  return {e[0], e[1], e[2], e[3]};
+}
+
+// A map of the top view as a (height, width) float32 array that owns the
+// library's vector: no copy of the map's pixels.
+py::array_t<float> map_array(std::vector<float>&& values, int height, int width) {
+  auto owned = std::make_unique<std::vector<float>>(std::move(values));
+  float* data = owned->data();
+  const py::capsule base(owned.get(),
+                         [](void* p) { delete static_cast<std::vector<float>*>(p); });
+  owned.release();  // the capsule owns it now
+  return py::array_t<float>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
+                            data, base);
+}
+
 constexpr const char* kThreadsDoc =
     "\n\nthreads: how many threads share the work (0, the default: the "
     "hardware's threads); the results do not depend on it. The GIL is "
@@ -275,11 +301,13 @@ Gives f = fx, dx = 1, dy = fx / fy, u0 = cx, v0 = height - cy.)")
   // ---- Pose ----------------------------------------------------------------
   py::class_<Pose>(m, "Pose", R"(Where a camera stands and where it looks; immutable.
 
-height: of the camera above the ground, ground unit. depression: angle of
-the optical axis below the horizontal, radians in (0, pi/2). bearing:
-direction of the axis's ground trace, (cos bearing, -sin bearing), radians
-in (-pi, pi]. (x0, y0): the site position of the ground point below the
-camera, ground unit.)")
+height: of the camera above the ground, ground unit, positive. depression:
+angle of the optical axis below the horizontal, radians in [-pi/2, pi/2]:
+pi/2 looks straight down, 0 is a level camera, below 0 it looks up.
+bearing: direction of the axis's ground trace, (cos bearing, -sin bearing),
+radians in (-pi, pi]. (x0, y0): the site position of the ground point below
+the camera, ground unit. The values are checked when a Camera is made from
+them.)")
       .def(py::init([](double height, double depression, double bearing, double x0,
                        double y0) { return Pose{height, depression, bearing, x0, y0}; }),
            "height"_a, "depression"_a, "bearing"_a, "x0"_a = 0.0, "y0"_a = 0.0)
@@ -309,10 +337,22 @@ from the left edge, y UPWARD from the bottom edge. Ground points (Xw, Yw):
 site frame, ground unit (the unit of the camera height); seen from above
 +Yw is a quarter turn counterclockwise from +Xw. Angles are radians.
 
-Errors: bad camera values raise ValueError naming the value. A division by
-an exact zero raises ZeroDivisionError, a square beyond the double range
-OverflowError, each with the library's message. The vectorised operations
-never raise for an element: it gets NaN.)");
+A projective camera: every pixel whose line of sight meets the ground in
+front of the camera has its ground point, also past straight down (the
+ground behind and under the camera) and for a straight-down, level or
+upward-looking camera; a ground point in front of the camera has its pixel
+(the point below a camera that looks down too: the nadir).
+
+Errors: bad camera values raise ValueError naming the value (a height that
+is not positive: the camera must stand above the ground). Where there is no
+answer (a line of sight that does not meet the ground in front of the
+camera, a point behind the camera, a pixel whose distortion cannot be
+undone, a point imaged where the lens folds over, an input that is not
+finite, a result beyond the double range) ground_point, pixel and the
+vectorised operations give NaN (never an infinity); the _checked forms
+raise ValueError naming the input and the reason (OverflowError for a
+result beyond the double range), with the library's message. The
+vectorised operations never raise for an element.)");
 
   camera
       .def(py::init([](double u0, double v0, double f, double dx, double dy,
@@ -346,10 +386,12 @@ never raise for an element: it gets NaN.)");
 
 u0, v0: principal point, pixels (v0 up from the bottom edge). f: focal
 length, dx, dy: pixel pitch (image-plane unit, per pixel). alpha, beta: tilt
-angles, radians. H: camera height, ground unit. width, height: frame size,
-pixels. x0, y0: site position of the point below the camera. roll
-(radians), k1, k2, p1, p2, k3: the lens, as Intrinsics takes them (each 0
-by default). Raises ValueError naming a value that no camera can have.)")
+angles, radians. H: camera height above the ground, ground unit, positive.
+width, height: frame size, pixels. x0, y0: site position of the point
+below the camera. roll (radians), k1, k2, p1, p2, k3: the lens, as
+Intrinsics takes them (each 0 by default). Raises ValueError naming a
+value that no camera can have (H not positive: the camera must stand above
+the ground).)")
       .def_static("reference", [] { return Camera(Model::reference()); },
                   "The product's reference camera (ground unit: centimetre).")
       .def_static(
@@ -363,7 +405,8 @@ by default). Raises ValueError naming a value that no camera can have.)")
 
 Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError where
 that is the cause) when the file cannot be read, ValueError when it is
-malformed or its values are refused.)")
+malformed or its values are refused (a height H that is not positive among
+them), naming the file.)")
       .def_static(
           "from_pose",
           [](const Intrinsics& intrinsics, double height, double depression,
@@ -374,11 +417,13 @@ malformed or its values are refused.)")
           "x0"_a = 0.0, "y0"_a = 0.0,
           R"(A camera from its intrinsics and pose, taken as given.
 
-height: above the ground, ground unit. depression: optical axis below the
-horizontal, radians in (0, pi/2). bearing: ground direction of the axis,
+height: above the ground, ground unit, positive. depression: optical axis
+below the horizontal, radians in [-pi/2, pi/2] (pi/2: straight down, 0:
+level, below 0: looking up). bearing: ground direction of the axis,
 (cos bearing, -sin bearing), radians in (-pi, pi]. x0, y0: site position of
 the point below the camera. The roll and the lens distortion are those of
-the intrinsics. Raises ValueError naming a refused value.)")
+the intrinsics. Raises ValueError naming a refused value (a height that is
+not positive: the camera must stand above the ground).)")
       .def_property_readonly("intrinsics", [](const Camera& c) { return c.intrinsics(); },
                              "The Intrinsics.")
       .def_property_readonly("pose", &Camera::pose,
@@ -408,8 +453,8 @@ the intrinsics. Raises ValueError naming a refused value.)")
       .def("alpha", &Camera::alpha,
            R"(Tilt angle alpha = atan(tan(depression) / sin(bearing)), radians.
 
-Raises ValueError when the tilt angles cannot express the bearing (0, or
-outside (-pi/2, pi/2)).)")
+Raises ValueError when the tilt angles cannot express the pose: a bearing
+of 0 or outside (-pi/2, pi/2), a depression not in (0, pi/2).)")
       .def("beta", &Camera::beta,
            R"(Tilt angle beta = atan(cos(bearing) / tan(depression)), radians.
 
@@ -464,29 +509,42 @@ roll, or far outside the frame of a strong lens).)") + kThreadsDoc).c_str())
 
       // ---- One point, raising ------------------------------------------------
       .def("ground_point", &Camera::ground_point, "x"_a, "y"_a,
-           R"(The ground point (Xw, Yw), site frame, seen by pixel (x, y).
+           R"(The ground point (Xw, Yw), site frame, seen by pixel (x, y), through the lens.
 
-A pixel above the horizon gives the point of its line of sight mirrored in
-the horizontal plane (ground_point_checked refuses it). Raises
-ZeroDivisionError for a pixel exactly on the horizon, OverflowError when a
-square exceeds the double range.)")
+Where the pixel's line of sight meets the ground in front of the camera
+(past straight down too). (nan, nan) where it has none: the line of sight
+does not meet the ground in front of the camera (on or above the horizon),
+the distortion cannot be undone, the pixel is not finite, or the point lies
+beyond the double range. Never raises.)")
       .def("ground_point_checked", &Camera::ground_point_checked, "x"_a, "y"_a,
-           R"(As ground_point, but raises ValueError for a pixel that does not see the ground in front of the camera.)")
-      .def("pixel", &Camera::pixel, "Xw"_a, "Yw"_a,
-           R"(The sub-pixel position (x, y) at which the ground point (Xw, Yw), site frame, is seen.
+           R"(As ground_point, but raises where there is no ground point.
 
-Not clipped to the frame. A point behind the camera gets the pixel of its
-mirror image across the axis (pixel_checked refuses it). Raises
-ZeroDivisionError for the point below the camera, OverflowError when a
-square exceeds the double range.)")
+ValueError naming the pixel and the reason: the line of sight does not
+meet the ground in front of the camera, the lens distortion cannot be
+undone there, or the pixel is not a finite position. OverflowError when
+the point lies beyond the double range (a pixel next to the horizon).)")
+      .def("pixel", &Camera::pixel, "Xw"_a, "Yw"_a,
+           R"(The sub-pixel position (x, y) at which the ground point (Xw, Yw), site frame, is seen, through the lens.
+
+Not clipped to the frame; the point below a camera that looks down has
+its pixel, the nadir. (nan, nan) where the point has no image: not in front of the camera,
+imaged where the lens folds over, not finite, or its pixel beyond the
+double range. Never raises.)")
       .def("pixel_checked", &Camera::pixel_checked, "Xw"_a, "Yw"_a,
-           R"(As pixel, but raises ValueError for a point that is not in front of the camera.)")
+           R"(As pixel, but raises where the point has no image.
+
+ValueError naming the point and the reason: not in front of the camera,
+imaged where the lens folds over (its pixel is also the image of another
+direction), or not a finite position. OverflowError when the pixel lies
+beyond the double range.)")
       .def("residual_x", &Camera::residual_x, "x"_a, "y"_a, "val"_a,
            "(Xw - val)**2 for the ground point of pixel (x, y), ground unit "
-           "squared. Raises as ground_point does.")
+           "squared; nan where the pixel has no ground point. Raises "
+           "OverflowError when the square exceeds the double range.")
       .def("residual_y", &Camera::residual_y, "x"_a, "y"_a, "val"_a,
            "(Yw - val)**2 for the ground point of pixel (x, y), ground unit "
-           "squared. Raises as ground_point does.")
+           "squared; nan where the pixel has no ground point. Raises "
+           "OverflowError when the square exceeds the double range.")
 
       // ---- Vectorised --------------------------------------------------------
       .def(
@@ -509,9 +567,10 @@ square exceeds the double range.)")
 
 x, y: numbers or arrays (any shapes that broadcast together; integers are
 taken as floats). Returns two float64 arrays of the broadcast shape (two
-floats for scalars): element for element what ground_point_checked gives,
-bit for bit, and NaN in both where it raises (on or above the horizon, a
-division by zero, an overflow).)") + kThreadsDoc + kOutDoc).c_str())
+floats for scalars): element for element what ground_point gives, bit for
+bit, NaN in both where there is no ground point (see ground_point; an
+infinite or NaN pixel among them). An element without an answer costs no
+more than one with an answer.)") + kThreadsDoc + kOutDoc).c_str())
       .def(
           "pixels",
           [](const Camera& c, const py::object& Xw, const py::object& Yw, long long threads,
@@ -532,8 +591,8 @@ division by zero, an overflow).)") + kThreadsDoc + kOutDoc).c_str())
 
 Xw, Yw: numbers or arrays of shapes that broadcast together. Returns two
 float64 arrays of the broadcast shape (two floats for scalars): element for
-element what pixel_checked gives, bit for bit, and NaN in both where it
-raises (behind the camera, below it, an overflow).)") + kThreadsDoc + kOutDoc).c_str())
+element what pixel gives, bit for bit, NaN in both where the point has no
+image (see pixel; an infinite or NaN point among them).)") + kThreadsDoc + kOutDoc).c_str())
       .def(
           "height_of",
           [](const Camera& c, const py::object& x_bot, const py::object& y_bot,
@@ -550,6 +609,13 @@ raises (behind the camera, below it, an overflow).)") + kThreadsDoc + kOutDoc).c
               const py::gil_scoped_release nogil;
               in_blocks(b.size, n, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i) {
+                  // A foot without a ground point is the common failure
+                  // (a pixel on the sky): told by the plain ground point,
+                  // without an exception thrown and caught for it.
+                  if (std::isnan(c.ground_point(xb[i], yb[i]).first)) {
+                    out[i] = kNaN;
+                    continue;
+                  }
                   try {
                     out[i] = c.height_of(xb[i], yb[i], xt[i], yt[i]);
                   } catch (...) {
@@ -563,10 +629,15 @@ raises (behind the camera, below it, an overflow).)") + kThreadsDoc + kOutDoc).c
           "x_bot"_a, "y_bot"_a, "x_top"_a, "y_top"_a, py::kw_only(), "threads"_a = 0,
           (std::string(R"(Height, ground unit, of upright objects with the foot seen at pixel (x_bot, y_bot) and the top at (x_top, y_top).
 
-Without roll and lens only the rows count (with them, both pixels are
-undistorted and unrolled first). Numbers or arrays of shapes that broadcast together;
-returns a float64 array of that shape (a float for scalars), NaN where the
-foot lies exactly on the horizon.)") + kThreadsDoc).c_str())
+The height at which the top's line of sight passes nearest (horizontally)
+to the vertical through the foot's ground point: for a top on the image of
+that vertical, the height of the top exactly, wherever the object stands
+(in front of the camera, under it or behind the point below it). Both
+pixels go through the lens. Numbers or arrays of shapes that broadcast
+together; returns a float64 array of that shape (a float for scalars), NaN
+where there is no height: the foot has no ground point (see ground_point),
+the top's distortion cannot be undone, or the top is seen straight down
+(at the nadir).)") + kThreadsDoc).c_str())
       .def(
           "sees_ground",
           [](const Camera& c, const py::object& x, const py::object& y, long long threads) {
@@ -590,10 +661,12 @@ foot lies exactly on the horizon.)") + kThreadsDoc).c_str())
             return result(b, seen);
           },
           "x"_a, "y"_a, py::kw_only(), "threads"_a = 0,
-          (std::string(R"(Whether the line of sight of pixel (x, y) meets the ground in front of the camera (its depression lies strictly between 0 and pi/2).
+          (std::string(R"(Whether the line of sight of pixel (x, y), through the lens, meets the ground in front of the camera.
 
-Numbers or arrays of shapes that broadcast together; returns a bool array
-of that shape (a bool for scalars).)") + kThreadsDoc).c_str())
+Past straight down too. False for a pixel that is not finite or whose
+distortion cannot be undone (it has no line of sight). Numbers or arrays of
+shapes that broadcast together; returns a bool array of that shape (a bool
+for scalars).)") + kThreadsDoc).c_str())
 
       // ---- Search ------------------------------------------------------------
       .def(
@@ -613,10 +686,11 @@ of that shape (a bool for scalars).)") + kThreadsDoc).c_str())
 Returns (x, y): two float64 arrays of equal length, the pixels of a grid of
 samples x samples over the frame (both edges included) whose residual
 (Xw - val)**2 is below tolerance, thinned, in scan order (x outer, y inner);
-both empty when the line misses the frame. threads: 0 for the hardware's
-threads; the result does not depend on it. Raises the error of the first
-failing sample in scan order, ValueError for fewer than 2 samples or a
-tolerance that is not finite.)")
+both empty when the line misses the frame. A sample without a ground point,
+or whose square leaves the double range, is not accepted: no sample raises.
+threads: 0 for the hardware's threads; the result does not depend on it.
+Raises ValueError for fewer than 2 samples or a tolerance that is not
+finite. The GIL is released while it runs.)")
       .def(
           "search_y",
           [](const Camera& c, double val, long long samples, double tolerance, long long threads) {
@@ -630,6 +704,49 @@ tolerance that is not finite.)")
           },
           "val"_a, py::kw_only(), "samples"_a = 1000, "tolerance"_a = 0.001, "threads"_a = 1,
           "As search_x, for the ground line Yw = val.")
+
+      // ---- Top view ----------------------------------------------------------
+      .def(
+          "top_view_maps",
+          [](const Camera& c, const py::handle& extent, double resolution, long long threads) {
+            const groundcam::GroundExtent e = ground_extent(extent);
+            const unsigned n = thread_count(threads);
+            groundcam::TopViewMaps maps;
+            {
+              const py::gil_scoped_release nogil;
+              maps = groundcam::top_view_maps(c, e, resolution, n);
+            }
+            return py::make_tuple(map_array(std::move(maps.map_x), maps.height, maps.width),
+                                  map_array(std::move(maps.map_y), maps.height, maps.width));
+          },
+          "extent"_a, "resolution"_a, py::kw_only(), "threads"_a = 0,
+          (std::string(R"(The remap arrays (map_x, map_y) of a bird's-eye view of the ground seen by this camera.
+
+extent: (xmin, xmax, ymin, ymax), the ground shown, site frame, ground
+unit. resolution: ground units per output pixel. The view has
+ceil((xmax - xmin) / resolution) columns and ceil((ymax - ymin) /
+resolution) rows (at least 1 x 1), north up: output column c, row r (rows
+counted down from the top) shows the ground point at the centre of its
+cell, Xw = xmin + (c + 0.5) * resolution, Yw = ymax - (r + 0.5) *
+resolution.
+
+Returns two float32 arrays of shape (rows, columns): where that point is
+seen in the photo, in image libraries' rows-down pixel coordinates, map_x =
+x (the column) and map_y = height - y (the row), as Camera.pixels gives x,
+y. Make the view of a photo with
+
+    top = cv2.remap(photo, map_x, map_y, cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT)
+
+Where the point has no pixel (not in front of the camera, imaged where the
+lens folds over) or a coordinate of its pixel exceeds TOP_VIEW_FAR (5e5) in
+magnitude, both maps hold TOP_VIEW_UNSEEN (-1e6), outside any photo, so the
+constant border's colour shows there. (float32 keeps no sub-pixel part so
+far out.)
+
+Raises ValueError naming the value for an extent that is not four finite
+numbers with xmin < xmax and ymin < ymax (or whose spans exceed the double
+range), a resolution that is not a positive number, or a view of more than
+100 million pixels.)") + kThreadsDoc).c_str())
 
       // ---- Value -------------------------------------------------------------
       .def("__repr__",
@@ -651,6 +768,11 @@ tolerance that is not finite.)")
         return py::make_tuple(py::module_::import("groundcam").attr("_camera_from_state"),
                               py::make_tuple(camera_state(c)));
       });
+
+  // The top view's value where the ground is not seen, and the largest
+  // pixel coordinate it keeps.
+  m.attr("TOP_VIEW_UNSEEN") = py::float_(static_cast<double>(groundcam::kTopViewUnseen));
+  m.attr("TOP_VIEW_FAR") = py::float_(groundcam::kTopViewFar);
 
   // What groundcam._camera_from_state, named by pickles, calls; it reads
   // every format written so far.

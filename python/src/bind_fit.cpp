@@ -195,8 +195,8 @@ and held. robust: Huber loss of that scale, pixels. Returns a FitResult.
 Raises ValueError saying what to fix for points the fit refuses (fewer than
 3, duplicated, all on one line, not finite, ...) and FitError (a
 ValueError) when the fit gives no trustworthy camera (it does not converge,
-leaves a value undetermined, puts a pixel on or above the horizon). The
-GIL is released during the fit.)");
+leaves a value undetermined, has a measured pixel that does not see the
+ground in front of the fitted camera). The GIL is released during the fit.)");
 }
 
 }  // namespace groundcam_python

@@ -95,7 +95,9 @@ BARREL = groundcam.Intrinsics(641.2890625, 960 - 478.6640625, 812.4375, 1.0, 812
 
 # The shipped cameras, a Model camera with a site position and another frame
 # size, and poses that the tilt angles cannot express: bearings in all four
-# quadrants and on the axes, steep and shallow depressions.
+# quadrants and on the axes, steep and shallow depressions, a camera whose
+# lower frame sees the ground behind the point below it, straight-down,
+# level and upward-looking cameras.
 CAMERA_TABLE = [
     from_file("reference", REFERENCE_CFG),
     from_file("metre", CAMERAS / "worked-example.cfg"),
@@ -109,6 +111,10 @@ CAMERA_TABLE = [
     from_pose("pose-q4-shallow", HD, height=3.0, depression=0.05, bearing=-0.7),
     from_pose("pose-bearing-0", SQUARE, height=2.0, depression=0.3, bearing=0.0),
     from_pose("pose-bearing-pi", SQUARE, height=2.0, depression=0.3, bearing=math.pi),
+    from_pose("pose-past-nadir", HD, height=6.0, depression=1.45, bearing=0.4, x0=2.0, y0=-7.0),
+    from_pose("pose-straight-down", HD, height=9.0, depression=math.pi / 2, bearing=-1.1),
+    from_pose("pose-level", HD, height=1.6, depression=0.0, bearing=2.9),
+    from_pose("pose-looking-up", SQUARE, height=3.0, depression=-0.1, bearing=-0.3),
     # Lenses: barrel distortion with roll, a pincushion with tangential
     # terms on a Model camera, a roll alone.
     from_pose("lens-barrel-roll", BARREL, height=4.5, depression=0.5, bearing=-2.2, x0=3.0, y0=-1.5),
@@ -117,7 +123,14 @@ CAMERA_TABLE = [
                k2=0.01, p1=-0.0009, p2=0.0012),
     from_pose("lens-roll-only", groundcam.Intrinsics(640, 480, 6, 0.003, 0.003, roll=0.5),
               height=7.0, depression=0.7, bearing=1.0),
+    # The barrel lens looking down so steeply that the lower frame sees the
+    # ground behind the point below it.
+    from_pose("lens-barrel-past-nadir", BARREL, height=3.0, depression=1.35, bearing=0.8),
 ]
+
+
+def camera_case(name):
+    return next(c for c in CAMERA_TABLE if c.name == name)
 
 
 @pytest.fixture(params=CAMERA_TABLE, ids=repr)
@@ -125,9 +138,27 @@ def case(request):
     return request.param
 
 
+def horizon_pixel(camera, x):
+    """The lowest row at column x that sees no ground, found from
+    horizon_y(x) within a few units in the last place: on the horizon
+    itself, where the line of sight runs level. The row just below it sees
+    the ground."""
+    y = camera.horizon_y(x)
+    for _ in range(1000):
+        below = np.nextafter(y, -math.inf)
+        if camera.sees_ground(x, y):
+            y = np.nextafter(y, math.inf)
+        elif not camera.sees_ground(x, below):
+            y = below
+        else:
+            return float(y)
+    raise AssertionError(f"no horizon near row {camera.horizon_y()!r} at column {x!r}")
+
+
 def random_pixels(camera, n, seed=7):
     """n pixels over and around the frame (some above the horizon), and the
-    values that fail: NaN, infinities, coordinates whose squares overflow."""
+    values at the edges: NaN, infinities, coordinates near the double range,
+    the horizon row."""
     rng = np.random.default_rng(seed)
     x = rng.uniform(-0.25 * camera.width, 1.25 * camera.width, n)
     y = rng.uniform(-0.25 * camera.height, 1.25 * camera.height, n)

@@ -9,11 +9,14 @@
 // "pose:u0,v0,f,dx,dy,width,height,H,depression,bearing,x0,y0", each of the
 // last two optionally followed by ",roll,k1,k2,p1,p2,k3" (the lens), numbers
 // in any form strtod reads (the tests pass hexadecimal floats, exact).
-// OP "fit" fits the pose to the camera's intrinsics (see fit_result).
+// OP "fit" fits the pose to the camera's intrinsics (see fit_result); OP
+// "top_view_maps" takes xmin, xmax, ymin, ymax, resolution and writes the
+// view's width and height, then map_x and map_y row after row.
 // IN holds native doubles; OUT gets native doubles, or, when the operation
 // throws, the text "ERROR <type>\n<message>".
 #include <groundcam/camera.h>
 #include <groundcam/fit.h>
+#include <groundcam/top_view.h>
 #include <gradekit/gradekit.h>
 #include <model/model.h>
 
@@ -233,6 +236,14 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
   if (op == "pose") {
     const groundcam::Pose p = cam.pose();
     return {p.height, p.depression, p.bearing, p.x0, p.y0};
+  }
+  if (op == "top_view_maps") {
+    const groundcam::TopViewMaps m =
+        groundcam::top_view_maps(cam, {in.at(0), in.at(1), in.at(2), in.at(3)}, in.at(4), 1);
+    Doubles out{static_cast<double>(m.width), static_cast<double>(m.height)};
+    out.insert(out.end(), m.map_x.begin(), m.map_x.end());
+    out.insert(out.end(), m.map_y.begin(), m.map_y.end());
+    return out;
   }
   if (op == "search_x" || op == "search_y") {
     groundcam::SearchOptions options;

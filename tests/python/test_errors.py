@@ -5,14 +5,14 @@ same call), and never ends the interpreter."""
 import math
 import os
 
+import numpy as np
 import pytest
 
 import groundcam
 from groundcam import lines
-from conftest import CAMERAS, REFERENCE_CFG, CppError, cpp, hexes
+from conftest import CAMERAS, REFERENCE_CFG, CppError, cpp, hexes, horizon_pixel
 
 REF = f"file:{REFERENCE_CFG}"
-HORIZON = f"file:{CAMERAS / 'horizon-row.cfg'}"
 SQUARE = groundcam.Intrinsics(640, 480, 6, 0.003, 0.003)
 
 
@@ -32,22 +32,48 @@ def pose_recipe(i, height, depression, bearing, x0=0.0, y0=0.0):
 
 GOOD = dict(u0=640.0, v0=480.0, f=6.0, dx=0.003, dy=0.003, alpha=1.19, beta=1.048, H=600.0)
 
+# Cameras whose failures need them: the barrel lens looking along bearing 0,
+# which folds over some 60 degrees off its axis, and a focal length of 1e307
+# pixels, whose pixels leave the double range a few units off the axis.
+BARREL_LEVEL = groundcam.Intrinsics(641.2890625, 960 - 478.6640625, 812.4375, 1.0, 812.4375 / 810.8125,
+                                    1280, 960, k1=-0.2871, k2=0.0932, p1=0.00071, p2=-0.00042, k3=-0.0128)
+LONG = groundcam.Intrinsics(640, 480, 1, 1e-307, 1e-307)
+
+
+def lens_recipe(i, height, depression, bearing):
+    return pose_recipe(i, height, depression, bearing) + "," + hexes(i.roll, i.k1, i.k2, i.p1, i.p2, i.k3)
+
+
+def barrel():
+    return groundcam.Camera.from_pose(BARREL_LEVEL, height=4.5, depression=0.5, bearing=0.0)
+
+
+BARREL_RECIPE = lens_recipe(BARREL_LEVEL, 4.5, 0.5, 0.0)
+HORIZON_ROW = horizon_pixel(groundcam.Camera.from_file(REFERENCE_CFG), 640.0)
+
 # (name, the Python call, the Python type, the C++ type, the same call in C++)
 CASES = [
-    ("pixel on the horizon row", lambda: groundcam.Camera.from_file(CAMERAS / "horizon-row.cfg").ground_point(800, 703.53515684535216),
-     ZeroDivisionError, "domain_error", lambda: cpp(HORIZON, "ground_point", 800, 703.53515684535216)),
-    ("point below the camera", lambda: ref().pixel(0, 0),
-     ZeroDivisionError, "domain_error", lambda: cpp(REF, "pixel", 0, 0)),
-    ("overflowing pixel", lambda: ref().ground_point(1e300, 1),
-     OverflowError, "overflow_error", lambda: cpp(REF, "ground_point", 1e300, 1)),
-    ("overflowing ground point", lambda: ref().pixel(1e300, 1),
-     OverflowError, "overflow_error", lambda: cpp(REF, "pixel", 1e300, 1)),
-    ("overflowing residual", lambda: ref().residual_x(800, 100, 1e300),
-     OverflowError, "overflow_error", lambda: cpp(REF, "residual_x", 800, 100, 1e300)),
+    ("pixel on the horizon row, checked", lambda: ref().ground_point_checked(640, HORIZON_ROW),
+     ValueError, "domain_error", lambda: cpp(REF, "ground_point_checked", 640, HORIZON_ROW)),
     ("pixel above the horizon, checked", lambda: ref().ground_point_checked(640, 2000),
      ValueError, "domain_error", lambda: cpp(REF, "ground_point_checked", 640, 2000)),
+    ("pixel that is not finite, checked", lambda: ref().ground_point_checked(math.inf, 100),
+     ValueError, "domain_error", lambda: cpp(REF, "ground_point_checked", math.inf, 100)),
+    ("pixel whose distortion cannot be undone, checked", lambda: barrel().ground_point_checked(1e4, 1e4),
+     ValueError, "domain_error", lambda: cpp(BARREL_RECIPE, "ground_point_checked", 1e4, 1e4)),
+    ("ground point beyond the double range, checked", lambda: ref().ground_point_checked(1e308, 1600),
+     OverflowError, "overflow_error", lambda: cpp(REF, "ground_point_checked", 1e308, 1600)),
+    ("overflowing residual", lambda: ref().residual_x(800, 100, 1e300),
+     OverflowError, "overflow_error", lambda: cpp(REF, "residual_x", 800, 100, 1e300)),
     ("point behind the camera, checked", lambda: ref().pixel_checked(-1000, 0),
      ValueError, "domain_error", lambda: cpp(REF, "pixel_checked", -1000, 0)),
+    ("point that is not finite, checked", lambda: ref().pixel_checked(math.nan, 0),
+     ValueError, "domain_error", lambda: cpp(REF, "pixel_checked", math.nan, 0)),
+    ("point imaged where the lens folds over, checked", lambda: barrel().pixel_checked(1, -7),
+     ValueError, "domain_error", lambda: cpp(BARREL_RECIPE, "pixel_checked", 1, -7)),
+    ("pixel beyond the double range, checked",
+     lambda: groundcam.Camera.from_pose(LONG, height=2, depression=0.5, bearing=0).pixel_checked(0, -100),
+     OverflowError, "overflow_error", lambda: cpp(pose_recipe(LONG, 2, 0.5, 0), "pixel_checked", 0, -100)),
     ("tilt angles of a bearing they cannot express",
      lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=0.3, bearing=2.5).alpha(),
      ValueError, "domain_error", lambda: cpp(pose_recipe(SQUARE, 2, 0.3, 2.5), "alpha")),
@@ -55,22 +81,25 @@ CASES = [
      ValueError, "invalid_argument", lambda: cpp(model_recipe(**{**GOOD, "f": 0.0}), "horizon_y")),
     ("infinite height", lambda: groundcam.Camera(**{**GOOD, "H": math.inf}),
      ValueError, "invalid_argument", lambda: cpp(model_recipe(**{**GOOD, "H": math.inf}), "horizon_y")),
+    ("negative height", lambda: groundcam.Camera.from_pose(SQUARE, height=-4.5, depression=0.5, bearing=0.5),
+     ValueError, "invalid_argument", lambda: cpp(pose_recipe(SQUARE, -4.5, 0.5, 0.5), "horizon_y")),
     ("zero tilt angle", lambda: groundcam.Camera(**{**GOOD, "alpha": 0.0}),
      ValueError, "invalid_argument", lambda: cpp(model_recipe(**{**GOOD, "alpha": 0.0}), "horizon_y")),
     ("zero frame width", lambda: groundcam.Camera(**GOOD, width=0),
      ValueError, "invalid_argument", lambda: cpp(model_recipe(**GOOD, width=0), "horizon_y")),
     ("depression beyond a quarter turn", lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=2, bearing=0.5),
      ValueError, "invalid_argument", lambda: cpp(pose_recipe(SQUARE, 2, 2, 0.5), "horizon_y")),
+    ("depression beyond straight up", lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=-1.6, bearing=0.5),
+     ValueError, "invalid_argument", lambda: cpp(pose_recipe(SQUARE, 2, -1.6, 0.5), "horizon_y")),
+    ("tilt angles of a straight-down camera",
+     lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=math.pi / 2, bearing=0.5).beta(),
+     ValueError, "domain_error", lambda: cpp(pose_recipe(SQUARE, 2, math.pi / 2, 0.5), "alpha")),
     ("bearing of -pi", lambda: groundcam.Camera.from_pose(SQUARE, height=2, depression=0.5, bearing=-math.pi),
      ValueError, "invalid_argument", lambda: cpp(pose_recipe(SQUARE, 2, 0.5, -math.pi), "horizon_y")),
     ("search with one sample", lambda: ref().search_x(922, samples=1),
      ValueError, "invalid_argument", lambda: cpp(REF, "search_x", 922, 1, 0.001)),
     ("search with a NaN tolerance", lambda: ref().search_y(0, tolerance=math.nan),
      ValueError, "invalid_argument", lambda: cpp(REF, "search_y", 0, 1000, math.nan)),
-    ("search through the horizon row",
-     lambda: groundcam.Camera.from_file(CAMERAS / "search-horizon-on-grid.cfg").search_x(0),
-     ZeroDivisionError, "domain_error",
-     lambda: cpp(f"file:{CAMERAS / 'search-horizon-on-grid.cfg'}", "search_x", 0, 1000, 0.001)),
 ]
 
 # Calibration files: what the C++ reader says about each.
@@ -193,14 +222,51 @@ def test_python_side_mistakes():
 
 
 def test_no_exception_ends_the_interpreter():
-    # Many failing elements, on many threads, in one batch: each is NaN.
-    import numpy as np
-
+    # Many elements without an answer, on many threads, in one batch: each
+    # is NaN, its neighbours keep theirs.
     cam = ref()
     n = 200_000
-    x = np.full(n, 1e300)
+    x = np.full(n, np.inf)
     x[::2] = 640
     y = np.where(np.arange(n) % 3 == 0, 5000.0, 100.0)
-    Xw, Yw = cam.ground_points(x, y, threads=8)
-    assert np.isnan(Xw[1::2]).all() and np.isnan(Xw[::6]).all()
-    assert not np.isnan(Xw[2::6]).any()
+    for Xw, Yw in [cam.ground_points(x, y, threads=8), cam.ground_points(x, y, threads=8, out=(x.copy(), y.copy()))]:
+        assert np.isnan(Xw[1::2]).all() and np.isnan(Xw[::6]).all() and np.isnan(Yw[::6]).all()
+        assert not np.isnan(Xw[2::6]).any()
+    h = cam.height_of(x, y, x, y + 200, threads=8)
+    assert np.isnan(h[1::2]).all() and np.isnan(h[::6]).all() and not np.isnan(h[2::6]).any()
+
+
+# Ways to make a camera with a given height, each with the same camera made
+# in C++ for its message.
+def _file_with_height(tmp_path, H):
+    path = tmp_path / "camera.cfg"
+    path.write_text(f"u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = {H!r}\nalpha = 1.19\nbeta = 1.048\n")
+    return path
+
+
+BELOW_THE_GROUND = {
+    "from_pose": (lambda tmp, H: groundcam.Camera.from_pose(SQUARE, height=H, depression=0.5, bearing=0.5),
+                  lambda tmp, H: pose_recipe(SQUARE, H, 0.5, 0.5)),
+    "model": (lambda tmp, H: groundcam.Camera(**{**GOOD, "H": H}),
+              lambda tmp, H: model_recipe(**{**GOOD, "H": H})),
+    "model with a lens": (lambda tmp, H: groundcam.Camera(**{**GOOD, "H": H}, k1=-0.2),
+                          lambda tmp, H: model_recipe(**{**GOOD, "H": H}) + "," + hexes(0, -0.2, 0, 0, 0, 0)),
+    "file": (lambda tmp, H: groundcam.Camera.from_file(_file_with_height(tmp, H)),
+             lambda tmp, H: f"file:{_file_with_height(tmp, H)}"),
+}
+
+
+@pytest.mark.parametrize("H", [-600.0, -4.5, -1e-300, 0.0, -0.0])
+@pytest.mark.parametrize("made", sorted(BELOW_THE_GROUND))
+def test_a_camera_below_the_ground_is_refused(tmp_path, made, H):
+    # Whatever makes it, a camera that does not stand above the ground is
+    # refused with the camera's own message, which says so.
+    python_call, recipe = BELOW_THE_GROUND[made]
+    with pytest.raises(CppError) as thrown:
+        cpp(recipe(tmp_path, H), "horizon_y")
+    assert thrown.value.kind == "invalid_argument"
+    with pytest.raises(ValueError) as raised:
+        python_call(tmp_path, H)
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == thrown.value.message
+    assert "the camera must stand above the ground" in str(raised.value)

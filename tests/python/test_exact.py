@@ -5,6 +5,7 @@ with what the C++ libraries give for the same doubles."""
 import numpy as np
 import pytest
 
+import groundcam
 from conftest import CppError, assert_same_bits, cpp, random_ground, random_pixels
 
 N = 100_000
@@ -82,6 +83,12 @@ def test_one_point_operations(case, name):
         got = (got, 0.0) if name.startswith("residual") else got
         assert_same_bits(got, expected[i, :2])
     assert (expected[:, 2] == 0).any()
+    if name in ("ground_point", "pixel"):
+        # The plain forms answer NaN, never raise; the checked ones raise
+        # exactly there.
+        assert (expected[:, 2] == 0).all()
+        checked = cpp(case.recipe, "each:" + name + "_checked", a, b, val).reshape(-1, 3)
+        assert_same_bits(np.isnan(expected[:, 0]), checked[:, 2] != 0)
 
 
 def test_horizon_and_pose(case):
@@ -130,6 +137,20 @@ def test_searches(case, samples):
         xs, ys = getattr(cam, name)(val, samples=samples, threads=4)
         assert xs.dtype == np.float64 and xs.shape == ys.shape
         assert_same_bits(np.concatenate([xs, ys]), expected)
+
+
+def test_search_through_a_horizon_row_on_the_grid():
+    # A grid row exactly on the horizon: its samples have no ground point,
+    # are not accepted, and nothing raises.
+    from conftest import CAMERAS
+
+    path = CAMERAS / "search-horizon-on-grid.cfg"
+    cam = groundcam.Camera.from_file(path)
+    mid_y = cam.ground_point(cam.width / 2, cam.height / 2)[1]
+    for name, val in [("search_x", 0.0), ("search_y", mid_y)]:
+        xs, ys = getattr(cam, name)(val, threads=0)
+        assert xs.size > 0 and (ys < cam.horizon_y()).all()
+        assert_same_bits(np.concatenate([xs, ys]), cpp(f"file:{path}", name, val, 1000, 0.001))
 
 
 def test_zone_line_of_the_reference_camera():

@@ -104,9 +104,9 @@ def test_result_shapes_and_propagation():
     assert cov.shape == (2, 2) and cov[0, 1] == cov[1, 0] and cov[0, 0] > 0
     assert r.distance_std(100, 150, 1100, 300) > 0 and r.height_std(640, 100, 640, 300) > 0
     assert repr(r).startswith("<groundcam.FitResult rms=")
-    with pytest.raises(ValueError, match="does not see the ground"):
+    with pytest.raises(ValueError, match=r"pixel \(640, 2000\): the line of sight does not meet the ground"):
         r.ground_covariance(640, 2000)
-    with pytest.raises(ValueError, match="does not see the ground"):
+    with pytest.raises(ValueError, match=r"the foot pixel \(640, 2000\) does not see the ground"):
         r.height_std(640, 2000, 640, 2100)
     with pytest.raises(AttributeError):
         r.rms = 0.0
@@ -146,7 +146,9 @@ def test_errors_are_mapped():
     # What only the fit shows: FitError, a ValueError.
     above = points.copy()
     above[7, 1] = 2400.0
-    with pytest.raises(groundcam.FitError, match="lies on or above the horizon") as e:
+    with pytest.raises(groundcam.FitError,
+                       match=r"control point 7: pixel \(589.4, 2400\) does not see the ground in front of the "
+                             "best fitting camera") as e:
         groundcam.fit_pose(intrinsics, above, robust=1.0)
     assert isinstance(e.value, ValueError)
     assert groundcam.FitError.__module__ == "groundcam" and issubclass(groundcam.FitError, ValueError)

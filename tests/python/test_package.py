@@ -63,6 +63,7 @@ def test_installed_example(prefix, tmp_path):
     assert lines[0].startswith("<groundcam.Camera H=600 depression=29.3155489901° bearing=12.9911870104°")
     assert "pixel ( 800,  100) -> ground (  678.471,  -231.702)" in lines
     assert "pixel ( 640, 1700) -> ground (      nan,       nan)" in lines
+    assert "below the camera: pixel (640.000, -3081.693)" in lines
     assert lines[-1] == "height: 110.601"
 
 
@@ -74,6 +75,19 @@ def test_installed_fit_example(prefix, tmp_path):
     assert lines[0].startswith("<groundcam.Camera H=599.99854")
     assert lines[1].startswith("RMS 0.0025 px over 18 points, converged")
     assert "depression = 29.315481 deg +- 0.000092 deg" in lines
+
+
+def test_installed_top_view_example(prefix, tmp_path):
+    example = prefix / "share" / "groundcam" / "examples" / "top_view.py"
+    r = run(prefix, [str(example)], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == "view 1000 x 1000: 34.7% of it in the photo"
+    # It writes the view where OpenCV's Python module is installed.
+    if lines[1] == "wrote top-view.png":
+        assert (tmp_path / "top-view.png").stat().st_size > 0
+    else:
+        assert lines[1].startswith("cv2 is not installed: the maps go to cv2.remap(photo, map_x, map_y")
 
 
 def test_readme_example_runs():

@@ -22,6 +22,7 @@ def work(cam, threads):
         cam.height_of(x, y, x, y[::-1], threads=threads),
         cam.sees_ground(x, y, threads=threads).astype(np.float64),
         *cam.search_x(922, samples=300, threads=threads),
+        *cam.top_view_maps((600, 2400, -900, 900), 5.0, threads=threads),
     ]
 
 

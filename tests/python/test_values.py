@@ -15,7 +15,7 @@ import pytest
 
 import groundcam
 import workers
-from conftest import CAMERA_TABLE, SOURCE_DIR, assert_same_bits, random_pixels
+from conftest import CAMERA_TABLE, SOURCE_DIR, assert_same_bits, camera_case, random_pixels
 
 
 def test_properties_are_the_values_given():
@@ -137,7 +137,7 @@ def test_lens_values_are_kept():
 
 
 def test_horizon_y_of_columns():
-    cam = CAMERA_TABLE[-3].make()   # barrel lens with roll
+    cam = camera_case("lens-barrel-roll").make()
     row = cam.horizon_y()
     assert isinstance(row, float) and cam.horizon_y(None) == row
     x = np.array([[0.0, 320.0], [640.0, 1280.0]])
@@ -183,12 +183,15 @@ def public_names(obj):
 
 
 def stub_names(path):
-    """The top-level names a stub declares, and per class its members."""
+    """The top-level names a stub declares (classes, functions, annotated
+    constants), and per class its members."""
     tree = ast.parse(Path(path).read_text())
     top, classes = set(), {}
     for node in tree.body:
         if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
             top.add(node.name)
+        if isinstance(node, ast.AnnAssign):
+            top.add(node.target.id)
         if isinstance(node, ast.ClassDef):
             classes[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
     return top, classes
@@ -209,6 +212,24 @@ def test_docstrings_say_the_units():
     assert "site frame" in groundcam.Camera.ground_points.__doc__
     assert "radians" in groundcam.Camera.from_pose.__doc__
     assert "pixels" in groundcam.Camera.horizon_y.__doc__
+
+
+def test_docstrings_say_what_the_camera_now_does():
+    # The whole depression range, NaN where there is no answer, and no word
+    # of the first version's mirrored points anywhere in the module's help.
+    cam = groundcam.Camera
+    assert "[-pi/2, pi/2]" in cam.from_pose.__doc__ and "[-pi/2, pi/2]" in groundcam.Pose.__doc__
+    for name in ("ground_point", "pixel", "ground_points", "pixels", "height_of"):
+        assert "NaN" in getattr(cam, name).__doc__ or "nan" in getattr(cam, name).__doc__, name
+    assert "OverflowError" in cam.ground_point_checked.__doc__ and "ValueError" in cam.pixel_checked.__doc__
+    assert "cv2.remap(photo, map_x, map_y, cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT)" in \
+        cam.top_view_maps.__doc__
+    assert "TOP_VIEW_UNSEEN" in cam.top_view_maps.__doc__
+    text = "\n".join(filter(None, [groundcam.__doc__, groundcam._core.__doc__] +
+                             [getattr(getattr(groundcam, n), "__doc__", None) for n in dir(groundcam)] +
+                             [getattr(cam, n).__doc__ for n in dir(cam) if not n.startswith("__")]))
+    assert "mirror" not in text.lower()
+    assert "ZeroDivisionError" not in text
 
 
 def test_version_is_the_project_version():
