@@ -144,6 +144,24 @@ Options parse_options(const std::vector<std::string_view>& args) {
     } else if (name == "--fit-focal") {
       flag();
       o.fit_focal = true;
+    } else if (name == "--position") {
+      const std::string v = value();
+      const std::size_t comma = v.find(',');
+      const auto x = comma == std::string::npos ? std::nullopt : number(v.substr(0, comma));
+      const auto y = comma == std::string::npos ? std::nullopt : number(v.substr(comma + 1));
+      if (!x || !y) {
+        throw BadInput("option --position: '" + v +
+                       "' is not X,Y (two finite numbers, the site position of the point "
+                       "below the camera)");
+      }
+      o.position = std::array<double, 2>{*x, *y};
+    } else if (name == "--roll") {
+      const std::string v = value();
+      const auto d = number(v);
+      if (!d || !(std::fabs(*d) <= 180)) {
+        throw BadInput("option --roll: '" + v + "' is not an angle in degrees from -180 to 180");
+      }
+      o.roll = *d / kDeg;
     } else if (name == "--height") {
       o.height = positive(value());
     } else if (name == "--robust") {
@@ -165,6 +183,12 @@ Options parse_options(const std::vector<std::string_view>& args) {
                        ? "the intrinsics are required: --intrinsics FILE (a calibration file) or "
                          "--opencv-intrinsics FILE.yml (OpenCV's calibration output)"
                        : "give the intrinsics once: --intrinsics or --opencv-intrinsics, not both");
+  }
+  if (o.position && o.fit_position) {
+    throw BadInput("--position holds the site position, --fit-position fits it: give one");
+  }
+  if (o.roll && o.fit_roll) {
+    throw BadInput("--roll holds the roll, --fit-roll fits it: give one");
   }
   if (o.photo.has_value() != o.save.has_value()) {
     throw BadInput("--photo and --save go together: the check picture is drawn on the photo");
@@ -349,7 +373,10 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   if (in.roll != 0 || in.k1 != 0 || in.k2 != 0 || in.p1 != 0 || in.p2 != 0 || in.k3 != 0) {
     out << "lens: k1 " << num(in.k1) << ", k2 " << num(in.k2) << ", p1 "
         << num(in.p1) << ", p2 " << num(in.p2) << ", k3 " << num(in.k3)
-        << (run.o.fit_roll ? ", roll fitted from " : ", roll ") << num(in.roll * kDeg)
+        << (std::find(r.names.begin(), r.names.end(), "roll") != r.names.end()
+                ? ", roll fitted from "
+                : ", roll ")
+        << num(in.roll * kDeg)
         << " deg\n";
   }
   out << "\n";
@@ -370,10 +397,17 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
         << fixed(r.residuals[i], 3) << std::setw(14) << fixed(r.ground_errors[i], 4)
         << (outlier ? "  outlier" : "") << "\n";
   }
-  out << "\nRMS reprojection error: " << fixed(r.rms, 3) << " px (over "
-      << 2 * run.table.points.size() << " pixel coordinates)\n";
+  out << "\nRMS reprojection error: " << fixed(r.rms, 3) << " px per point, as OpenCV reports it"
+      << " (" << fixed(r.rms_per_coordinate, 3) << " px per pixel coordinate, over "
+      << 2 * run.table.points.size() << ")\n";
   out << "refinement: " << r.iterations << " iterations, "
-      << (r.converged ? "converged" : "not converged") << "\n\n";
+      << (r.converged ? "converged" : "not converged") << "\n";
+  auto list = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& n : v) s += (s.empty() ? "" : ", ") + n;
+    return s.empty() ? std::string("nothing") : s;
+  };
+  out << "fitted: " << list(r.names) << "; held: " << list(r.held) << "\n\n";
 
   out << "fitted values (standard deviation from the covariance, scaled by the residual\n"
          "variance " << std::setprecision(3) << r.residual_variance << " for a pixel sigma of 1 px)\n";
@@ -391,8 +425,25 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
           << fixed(r.std[i], 6) << (name == "f" ? "  image-plane unit\n" : "  ground unit\n");
     }
   }
-  if (!run.o.fit_position) out << "  (x0, y0 held at 0: the camera stands over the site origin)\n";
-  if (run.o.height) out << "  (height held at " << num(*run.o.height) << ")\n";
+  if (!r.held.empty()) {
+    out << "held values (not fitted)\n";
+    for (std::size_t i = 0; i < r.held.size(); ++i) {
+      const std::string& name = r.held[i];
+      const double v = r.held_values[i];
+      out << "  " << std::left << std::setw(11) << name << std::right;
+      if (name == "roll") {
+        out << std::setw(14) << fixed(v * kDeg, 6) << " deg"
+            << (run.o.roll ? "  (--roll)" : "  (from the intrinsics; --fit-roll fits it)") << "\n";
+      } else if (name == "x0" || name == "y0") {
+        out << std::setw(14) << num(v) << "  ground unit"
+            << (run.o.position ? "  (--position)"
+                               : "  (the camera over the site origin; --fit-position fits it)")
+            << "\n";
+      } else {
+        out << std::setw(14) << num(v) << "  ground unit  (--height)\n";
+      }
+    }
+  }
   out << "\ncorrelation\n  " << std::setw(11) << "";
   for (const std::string& name : r.names) out << std::setw(11) << name;
   out << "\n";
@@ -493,8 +544,8 @@ groundcam::Intrinsics read_intrinsics(const Options& o) {
 std::string help_text() {
   return std::string(kUsage) +
          "\n\n"
-         "Fits the pose of a camera (height, depression, bearing; on request the site\n"
-         "position, the focal length and the roll) to ground points of known position\n"
+         "Fits the pose of a camera (height, depression, bearing, the site position and\n"
+         "the roll; on request the focal length) to ground points of known position\n"
          "and the pixels where they are seen, and reports how well it fits and how\n"
          "sure each value is. The lens distortion of the intrinsics is taken as known.\n\n"
          "  POINTS.csv        header line, then one point per line; columns by name:\n"
@@ -506,12 +557,16 @@ std::string help_text() {
          "                    in place of --intrinsics: what OpenCV's chessboard\n"
          "                    calibration saved (camera_matrix, 4 or 5\n"
          "                    distortion_coefficients, image_width, image_height)\n"
-         "  --fit-position    also fit the site position x0, y0 of the point below the\n"
-         "                    camera (points surveyed in a frame of their own)\n"
-         "  --fit-focal       also fit the focal length f (dx, dy as given)\n"
-         "  --fit-roll        also fit the roll, the camera's turn about its optical\n"
-         "                    axis (starting from the intrinsics' roll)\n"
+         "With 4 or more control points the site position x0, y0 of the point below\n"
+         "the camera and the roll (its turn about the optical axis, from the\n"
+         "intrinsics' roll) are fitted by default; the report lists what was fitted\n"
+         "and what held.\n"
+         "  --position X,Y    hold the site position of the point below the camera\n"
+         "  --roll DEG        hold the roll at DEG degrees\n"
          "  --height H        the camera height is known: hold it at H\n"
+         "  --fit-position, --fit-roll\n"
+         "                    require the fit of that value (refused with too few points)\n"
+         "  --fit-focal       also fit the focal length f (dx, dy as given)\n"
          "  --robust PX       Huber loss of scale PX pixels: far-out points pull less\n"
          "  -o CALIBRATION    write the fitted camera as a calibration file, with the\n"
          "                    roll (degrees) and distortion when it has them (nothing\n"
@@ -540,9 +595,12 @@ int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostre
     }
     run.in = read_intrinsics(run.o);
     run.table = read_points(read_file(run.o.points, "points file"), run.o.points, run.in.height);
-    fo.fit_position = run.o.fit_position;
+    // Unset: the fit's default (fitted with enough points).
+    if (run.o.fit_position) fo.fit_position = true;
+    if (run.o.fit_roll) fo.fit_roll = true;
+    fo.position = run.o.position;
+    fo.roll = run.o.roll;
     fo.fit_focal = run.o.fit_focal;
-    fo.fit_roll = run.o.fit_roll;
     fo.height = run.o.height;
     fo.robust = run.o.robust;
   } catch (const BadInput& e) {

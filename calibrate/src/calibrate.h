@@ -2,6 +2,7 @@
 // One run of the program, apart from main so that tests reach its parts.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -22,7 +23,8 @@ inline constexpr int kWriteFailed = 4; // the calibration or the check picture n
 
 inline constexpr const char* kUsage =
     "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml) "
-    "[--fit-position] [--fit-focal] [--fit-roll] [--height H] [--robust PX] [-o CALIBRATION] "
+    "[--position X,Y | --fit-position] [--roll DEG | --fit-roll] [--height H] [--fit-focal] "
+    "[--robust PX] [-o CALIBRATION] "
     "[--photo PHOTO --save CHECK.png] [--help]";
 
 // Input the program cannot use; what() says what to fix.
@@ -35,9 +37,11 @@ struct Options {
   std::string points;                 // the CSV
   std::string intrinsics;             // a calibration file, or
   std::string opencv_intrinsics;      // OpenCV's calibration output (YAML, XML)
-  bool fit_position = false;
+  bool fit_position = false;           // required (refused without enough points)
   bool fit_focal = false;
-  bool fit_roll = false;
+  bool fit_roll = false;               // required
+  std::optional<std::array<double, 2>> position;  // --position X,Y: held
+  std::optional<double> roll;          // --roll DEG: held, radians
   std::optional<double> height;
   std::optional<double> robust;
   std::optional<std::string> output;  // -o

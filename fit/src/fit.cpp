@@ -137,7 +137,8 @@ struct HorizonCost {
 struct Task {
   Fixed c;
   double f;
-  double roll;
+  double roll;          // the starting (or held) roll
+  double x0 = 0, y0 = 0;  // the held site position, where it is held
   std::span<const ControlPoint> points;
   const FitOptions& options;
   std::array<bool, kParams> free{};
@@ -195,7 +196,7 @@ bool all_see_ground(const Task& pb, const Params& p) {
 // similarity of the plane (complex numbers X + iY: P = H e^{-i gamma} q + c).
 // Without control points: bearing 0, height from the objects and distances.
 std::optional<Params> start_at(const Task& pb, double seta) {
-  Params p{1, seta, 0, 0, 0, pb.f, pb.roll};
+  Params p{1, seta, 0, pb.x0, pb.y0, pb.f, pb.roll};
   auto sees = [&](double x, double y) {
     return fit_detail::sees_ground(p.data(), pb.c, x, y);
   };
@@ -247,12 +248,14 @@ std::optional<Params> start_at(const Task& pb, double seta) {
   if (q.size() < 2) return std::nullopt;
   qm /= static_cast<double>(q.size());
   Pm /= static_cast<double>(q.size());
-  const bool centre = o.fit_position;
+  // A held site position is the centre of the similarity.
+  const bool centre = pb.free[kX0];
+  const C held(pb.x0, pb.y0);
   C z = 0;
   double Q = 0;
   for (std::size_t i = 0; i < q.size(); ++i) {
     const C a = centre ? q[i] - qm : q[i];
-    const C b = centre ? P[i] - Pm : P[i];
+    const C b = centre ? P[i] - Pm : P[i] - held;
     z += std::conj(a) * b;
     Q += std::norm(a);
   }
@@ -261,11 +264,9 @@ std::optional<Params> start_at(const Task& pb, double seta) {
   p[kBearing] = wrap_angle(-std::arg(z));
   p[kHeight] = o.height ? *o.height : std::abs(z) / Q;
   if (!(p[kHeight] > 0) || !std::isfinite(p[kHeight])) return std::nullopt;
-  if (centre) {
-    const C c = Pm - p[kHeight] * rot * qm;
-    p[kX0] = c.real();
-    p[kY0] = c.imag();
-  }
+  const C c = centre ? Pm - p[kHeight] * rot * qm : held;
+  p[kX0] = c.real();
+  p[kY0] = c.imag();
   return p;
 }
 
@@ -383,8 +384,8 @@ std::vector<Params> homography_starts(const Task& pb) {
     p[kDepression] = std::atan2(-axis.z(), std::hypot(axis.x(), axis.y()));
     p[kBearing] = std::atan2(-axis.y(), axis.x());
     p[kHeight] = pb.options.height ? *pb.options.height : C.z();
-    p[kX0] = pb.options.fit_position ? C.x() : 0;
-    p[kY0] = pb.options.fit_position ? C.y() : 0;
+    p[kX0] = pb.free[kX0] ? C.x() : pb.x0;
+    p[kY0] = pb.free[kY0] ? C.y() : pb.y0;
     p[kFocal] = f;
     // The roll left in the rotation: the image's x axis of a level camera
     // is horizontal, and its y axis (down the picture) points downward.
@@ -550,6 +551,17 @@ void check_input(const Intrinsics& in, std::span<const ControlPoint> pts,
     require_positive(w + ": sigma", h.sigma);
   }
   if (o.height) require_positive("the known camera height", *o.height);
+  if (o.position) {
+    require_finite("the held site position x0", (*o.position)[0]);
+    require_finite("the held site position y0", (*o.position)[1]);
+  }
+  if (o.roll) require_finite("the held roll", *o.roll);
+  if (o.fit_position.value_or(false) && o.position) {
+    refuse("fit_position and a held site position contradict each other: give one of them");
+  }
+  if (o.fit_roll.value_or(false) && o.roll) {
+    refuse("fit_roll and a held roll contradict each other: give one of them");
+  }
   if (o.robust) require_positive("the robust scale", *o.robust);
   require_positive("pixel_sigma", o.pixel_sigma);
   if (o.max_iterations < 1) {
@@ -678,7 +690,18 @@ void check_determined(const Task& pb, ceres::Problem& problem) {
 FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
                    const FitOptions& o) {
   check_input(in, pts, o);
-  Task pb{fixed_of(in, o.fit_roll), in.f, in.roll, pts, o};
+  // What is fitted: the defaults fit the site position and the roll when
+  // the control points are enough to fix them.
+  const bool enough = pts.size() >= FitOptions::kAutoPoints;
+  const bool fit_position = o.fit_position ? *o.fit_position : !o.position && enough;
+  const bool fit_roll =
+      o.fit_roll ? *o.fit_roll : !o.roll && enough && o.horizon.empty();
+  Task pb{fixed_of(in, fit_roll || o.roll.value_or(in.roll) != 0), in.f,
+          o.roll.value_or(in.roll), 0, 0, pts, o};
+  if (o.position) {
+    pb.x0 = (*o.position)[0];
+    pb.y0 = (*o.position)[1];
+  }
   const bool have_points = !pts.empty();
   if (have_points && pts.size() < 3) {
     refuse(std::to_string(pts.size()) +
@@ -689,7 +712,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     refuse("no evidence: give control points, upright objects, ground distances or "
            "horizon points");
   }
-  if (!have_points && o.fit_position) {
+  if (!have_points && fit_position) {
     refuse("fitting the site position x0, y0 needs control points");
   }
   if (!have_points && !o.height && o.objects.empty() && o.distances.empty()) {
@@ -699,9 +722,9 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   pb.free[kHeight] = !o.height.has_value();
   pb.free[kDepression] = true;
   pb.free[kBearing] = have_points;
-  pb.free[kX0] = pb.free[kY0] = o.fit_position;
+  pb.free[kX0] = pb.free[kY0] = fit_position;
   pb.free[kFocal] = o.fit_focal;
-  pb.free[kRoll] = o.fit_roll;
+  pb.free[kRoll] = fit_roll;
   pb.n_free = static_cast<std::size_t>(std::count(pb.free.begin(), pb.free.end(), true));
   pb.m = 2 * pts.size() + o.objects.size() + o.distances.size() + o.horizon.size();
   if (pb.m < pb.n_free + 1) {
@@ -806,7 +829,9 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     const double limit = 4 * (o.robust ? *o.robust : o.pixel_sigma);
     if (r.residuals.back() > limit) r.outliers.push_back(i);
   }
-  r.rms = pts.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(2 * pts.size()));
+  // Per point, as OpenCV reports it; and per pixel coordinate.
+  r.rms = pts.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(pts.size()));
+  r.rms_per_coordinate = pts.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(2 * pts.size()));
 
   // Covariance: (J^T J)^-1 at the solution, scaled by the residual variance.
   Params pc = p;
@@ -871,7 +896,14 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
   for (double& v : c) v *= r.residual_variance;
 
   for (int k = 0; k < kParams; ++k) {
-    if (!pb.free[k]) continue;
+    if (!pb.free[k]) {
+      // The bearing without control points and the focal length held are
+      // not worth reporting as held; the rest are.
+      if (k == kBearing || k == kFocal) continue;
+      r.held.emplace_back(kNames[k]);
+      r.held_values.push_back(p[k]);
+      continue;
+    }
     r.names.emplace_back(kNames[k]);
     r.values.push_back(p[k]);
   }

@@ -210,7 +210,13 @@ class FitResult:
     @property
     def camera(self) -> Camera: """The fitted Camera (with the lens and the fitted roll)."""
     @property
-    def rms(self) -> float: """RMS reprojection error, pixels."""
+    def rms(self) -> float: """RMS reprojection error per point, pixels, as OpenCV reports it."""
+    @property
+    def rms_per_coordinate(self) -> float: """RMS over all 2N pixel coordinates, pixels (rms / sqrt(2))."""
+    @property
+    def held(self) -> List[str]: """The values held, not fitted."""
+    @property
+    def held_values(self) -> _F64: """The held values in the order of held (angles in radians)."""
     @property
     def residuals(self) -> _F64: """Per point |reprojected - measured|, pixels."""
     @property
@@ -246,13 +252,22 @@ class FitResult:
 def fit_pose(
     intrinsics: Intrinsics,
     points: Union[npt.ArrayLike, Sequence[Sequence[float]]],
-    fit_position: bool = False,
+    fit_position: Optional[bool] = None,
     fit_focal: bool = False,
-    fit_roll: bool = False,
+    fit_roll: Optional[bool] = None,
     height: Optional[float] = None,
     robust: Optional[float] = None,
+    *,
+    position: Optional[Tuple[float, float]] = None,
+    roll: Optional[float] = None,
+    objects: Optional[npt.ArrayLike] = None,
+    distances: Optional[npt.ArrayLike] = None,
+    horizon: Optional[npt.ArrayLike] = None,
+    pixel_sigma: float = 1.0,
 ) -> FitResult:
-    """Fits the pose of a camera with these intrinsics to control points (N, 4): x, y, Xw, Yw."""
+    """Fits the pose of a camera with these intrinsics to control points (N, 4): x, y, Xw, Yw,
+    upright objects (N, 6), ground distances (N, 6) and horizon points (N, 3); with 4 or more
+    points the site position and the roll are fitted unless held."""
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]

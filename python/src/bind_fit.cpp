@@ -8,6 +8,7 @@
 #include <groundcam/camera.h>
 #include <groundcam/fit.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +35,9 @@ py::array_t<double> square_array(const std::vector<double>& v, std::size_t n) {
   return a;
 }
 
-// The control points of an (N, 4) array-like of x, y, Xw, Yw.
-std::vector<ControlPoint> control_points(const py::handle& points) {
-  const char* wanted = "fit_pose: points must be an (N, 4) array or a sequence of rows x, y, Xw, Yw";
+// The rows of an (N, columns) array-like of numbers, flattened; `wanted`
+// names the argument and its columns for the messages.
+std::vector<double> rows_of(const py::handle& points, py::ssize_t columns, const std::string& wanted) {
   py::array a;
   try {
     a = py::module_::import("numpy").attr("asarray")(points);
@@ -49,16 +50,20 @@ std::vector<ControlPoint> control_points(const py::handle& points) {
                          py::str(a.dtype()).cast<std::string>());
   }
   if (a.ndim() == 1 && a.shape(0) == 0) return {};
-  if (a.ndim() != 2 || a.shape(1) != 4) {
+  if (a.ndim() != 2 || a.shape(1) != columns) {
     throw py::value_error(std::string(wanted) + ", got shape " +
                           py::str(a.attr("shape")).cast<std::string>());
   }
   const Doubles d(a);
-  std::vector<ControlPoint> out(static_cast<std::size_t>(a.shape(0)));
-  const double* p = d.data();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = {p[4 * i], p[4 * i + 1], p[4 * i + 2], p[4 * i + 3]};
-  }
+  return std::vector<double>(d.data(), d.data() + a.shape(0) * columns);
+}
+
+// The control points of an (N, 4) array-like of x, y, Xw, Yw.
+std::vector<ControlPoint> control_points(const py::handle& points) {
+  const std::vector<double> v = rows_of(
+      points, 4, "fit_pose: points must be an (N, 4) array or a sequence of rows x, y, Xw, Yw");
+  std::vector<ControlPoint> out(v.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
   return out;
 }
 
@@ -68,7 +73,9 @@ void bind_fit(py::module_& m) {
   py::class_<FitResult>(m, "FitResult", R"(The result of fit_pose; immutable.
 
 camera: the fitted Camera (with the lens of the intrinsics and the fitted
-roll). rms: RMS reprojection error, pixels, over all 2N pixel coordinates.
+roll). rms: RMS reprojection error per point, pixels, as OpenCV reports it
+(sqrt(sum |reprojected - measured|^2 / N)); rms_per_coordinate: over all 2N
+pixel coordinates (rms / sqrt(2)).
 residuals: per point |reprojected - measured|, pixels; residuals_xy: (N, 2)
 of reprojected - measured. ground_errors: per point, the distance between
 the ground point of its measured pixel and its surveyed point, ground unit.
@@ -82,7 +89,15 @@ cost (alternative is that camera); add points then.)")
       .def_property_readonly("camera", [](const FitResult& r) { return r.camera; },
                              "The fitted Camera.")
       .def_property_readonly("rms", [](const FitResult& r) { return r.rms; },
-                             "RMS reprojection error, pixels.")
+                             "RMS reprojection error per point, pixels, as OpenCV reports it.")
+      .def_property_readonly("rms_per_coordinate",
+                             [](const FitResult& r) { return r.rms_per_coordinate; },
+                             "RMS over all 2N pixel coordinates, pixels (rms / sqrt(2)).")
+      .def_property_readonly("held", [](const FitResult& r) { return r.held; },
+                             "The names of the values held, not fitted.")
+      .def_property_readonly("held_values",
+                             [](const FitResult& r) { return vector_array(r.held_values); },
+                             "The held values in the order of held (angles in radians).")
       .def_property_readonly("residuals", [](const FitResult& r) { return vector_array(r.residuals); },
                              "Per point |reprojected - measured|, pixels (float64 array).")
       .def_property_readonly(
@@ -163,15 +178,41 @@ Raises ValueError when the foot does not see the ground.)")
 
   m.def(
       "fit_pose",
-      [](const groundcam::Intrinsics& intrinsics, const py::handle& points, bool fit_position,
-         bool fit_focal, bool fit_roll, std::optional<double> height, std::optional<double> robust) {
+      [](const groundcam::Intrinsics& intrinsics, const py::handle& points,
+         std::optional<bool> fit_position, bool fit_focal, std::optional<bool> fit_roll,
+         std::optional<double> height, std::optional<double> robust,
+         std::optional<std::array<double, 2>> position, std::optional<double> roll,
+         const py::handle& objects, const py::handle& distances, const py::handle& horizon,
+         double pixel_sigma) {
         const std::vector<ControlPoint> pts = control_points(points);
         FitOptions o;
         o.fit_position = fit_position;
         o.fit_focal = fit_focal;
         o.fit_roll = fit_roll;
+        o.position = position;
+        o.roll = roll;
         o.height = height;
         o.robust = robust;
+        o.pixel_sigma = pixel_sigma;
+        if (!objects.is_none()) {
+          const auto v = rows_of(objects, 6,
+                                 "fit_pose: objects must be an (N, 6) array of rows x_bot, y_bot, "
+                                 "x_top, y_top, height, sigma");
+          for (std::size_t i = 0; i + 6 <= v.size(); i += 6)
+            o.objects.push_back({v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]});
+        }
+        if (!distances.is_none()) {
+          const auto v = rows_of(distances, 6,
+                                 "fit_pose: distances must be an (N, 6) array of rows x1, y1, x2, "
+                                 "y2, distance, sigma");
+          for (std::size_t i = 0; i + 6 <= v.size(); i += 6)
+            o.distances.push_back({v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]});
+        }
+        if (!horizon.is_none()) {
+          const auto v = rows_of(horizon, 3,
+                                 "fit_pose: horizon must be an (N, 3) array of rows x, y, sigma");
+          for (std::size_t i = 0; i + 3 <= v.size(); i += 3) o.horizon.push_back({v[i], v[i + 1], v[i + 2]});
+        }
         std::optional<FitResult> r;
         {
           const py::gil_scoped_release nogil;
@@ -179,18 +220,27 @@ Raises ValueError when the foot does not see the ground.)")
         }
         return std::move(*r);
       },
-      "intrinsics"_a, "points"_a, "fit_position"_a = false, "fit_focal"_a = false,
-      "fit_roll"_a = false, "height"_a = py::none(), "robust"_a = py::none(),
+      "intrinsics"_a, "points"_a, "fit_position"_a = py::none(), "fit_focal"_a = false,
+      "fit_roll"_a = py::none(), "height"_a = py::none(), "robust"_a = py::none(), py::kw_only(),
+      "position"_a = py::none(), "roll"_a = py::none(), "objects"_a = py::none(),
+      "distances"_a = py::none(), "horizon"_a = py::none(), "pixel_sigma"_a = 1.0,
       R"(Fits the pose of a camera with these intrinsics to ground control points.
 
 points: an (N, 4) array-like (or a sequence of rows) of x, y, Xw, Yw: the
 pixel (y UP from the bottom edge: an image row counted from the top is
 height - row) and the ground point, site frame, ground unit. Fitted:
-height, depression, bearing; with fit_position also x0, y0 (points surveyed
-in a frame whose origin is not below the camera), fit_focal also f,
-fit_roll also the roll. The lens of the intrinsics (k1, k2, p1, p2, k3) is
-known, their roll too unless fitted. height: the camera height is known
-and held. robust: Huber loss of that scale, pixels. Returns a FitResult.
+height, depression, bearing, and with 4 or more points by default the site
+position x0, y0 and the roll (from the intrinsics' roll). fit_position,
+fit_roll: True requires that fit, False holds the value (x0, y0 at
+position or 0, the roll at roll or the intrinsics' roll); position=(x0, y0),
+roll=radians hold those values. fit_focal also fits f. The lens of the
+intrinsics (k1, k2, p1, p2, k3) is known. height: the camera height is
+known and held. robust: Huber loss of that scale, pixels.
+Other evidence, keyword arrays (rows): objects (N, 6) x_bot, y_bot, x_top,
+y_top, height, sigma (upright objects of known height); distances (N, 6)
+x1, y1, x2, y2, distance, sigma (known ground distances); horizon (N, 3) x,
+y, sigma (pixels on the horizon). pixel_sigma: the uncertainty of a pixel
+coordinate. Returns a FitResult; its held and held_values say what held.
 
 Raises ValueError saying what to fix for points the fit refuses (fewer than
 3, duplicated, all on one line, not finite, ...) and FitError (a

@@ -94,9 +94,13 @@ TEST_F(Calibrate, BundledSampleGivesTheReferenceCamera) {
   EXPECT_NEAR(a.depression, b.depression, 1e-15);
   EXPECT_NEAR(a.bearing, b.bearing, 1e-15);
   EXPECT_EQ(written.width(), 1280);
-  // The Part's path reads it too (the bearing lies where the tilt angles
+  // By default the roll is fitted, and the file carries it. Held at 0, the
+  // file is one the Model reads too (the bearing lies where the tilt angles
   // can express it).
-  EXPECT_NO_THROW((void)Model::from_file(out));
+  EXPECT_NE(slurp(out).find("\nroll = "), std::string::npos);
+  const std::string level = path("level.cfg");
+  ASSERT_EQ(run({kTool, kSample, "--intrinsics", kReference, "--roll", "0", "-o", level}).status, 0);
+  EXPECT_NO_THROW((void)Model::from_file(level));
 
   const cv::Mat picture = cv::imread(check);
   ASSERT_FALSE(picture.empty());
@@ -138,13 +142,14 @@ TEST_F(Calibrate, SyntheticCsvGivesTheTruth) {
                                        "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\n"
                                        "H = 1\nalpha = 1\nbeta = 1\n");
   const std::string out = path("fitted.cfg");
-  const auto r = run({kTool, points, "--intrinsics", intrinsics, "--fit-position", "--robust",
-                      "2", "-o", out});
+  const auto r = run({kTool, points, "--intrinsics", intrinsics, "--fit-position", "--roll", "0",
+                      "--robust", "2", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("warning: point p5 is off by"), std::string::npos) << r.out;
 
   groundcam::FitOptions o;
   o.fit_position = true;
+  o.roll = 0;
   o.robust = 2;
   const groundcam::FitResult fit = fit_of(points, intrinsics, o);
   const groundcam::Camera written = groundcam::Camera::from_file(out);
@@ -210,7 +215,8 @@ TEST_F(Calibrate, OpenCvIntrinsicsAndFittedRoll) {
     EXPECT_NEAR(y, fy, 1e-9);
   }
   // A camera without lens writes no lens keys (as before).
-  const auto plain = run({kTool, kSample, "--intrinsics", kReference, "-o", path("plain.cfg")});
+  const auto plain =
+      run({kTool, kSample, "--intrinsics", kReference, "--roll", "0", "-o", path("plain.cfg")});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(slurp(path("plain.cfg")).find("k1"), std::string::npos);
 }

@@ -59,6 +59,7 @@ FitOptions options_of(const Case& c) {
   FitOptions o;
   o.fit_position = c.fit_position;
   o.fit_focal = c.fit_focal;
+  o.fit_roll = false;  // a level camera: the roll held at 0
   return o;
 }
 
@@ -90,8 +91,8 @@ TEST_P(SyntheticFit, NoisyPixelsGiveTheTruthWithinFourSigma) {
     }
     const double dof = 2.0 * c.points - static_cast<double>(n);
     const double expected = sigma * std::sqrt(dof / (2.0 * c.points));
-    EXPECT_GT(r.rms, 0.5 * expected);
-    EXPECT_LT(r.rms, 1.5 * expected);
+    EXPECT_GT(r.rms_per_coordinate, 0.5 * expected);
+    EXPECT_LT(r.rms_per_coordinate, 1.5 * expected);
     EXPECT_TRUE(r.outliers.empty());
     ASSERT_EQ(r.residuals.size(), pts.size());
     ASSERT_EQ(r.ground_errors.size(), pts.size());
@@ -212,7 +213,10 @@ TEST(KnownHeight, IsHeldFixed) {
   FitOptions o;
   o.height = 4.5;
   const FitResult r = groundcam::fit_pose(kMetre, pts, o);
-  EXPECT_EQ(r.names, (std::vector<std::string>{"depression", "bearing"}));
+  // The defaults fit the site position and the roll with 8 points.
+  EXPECT_EQ(r.names, (std::vector<std::string>{"depression", "bearing", "x0", "y0", "roll"}));
+  EXPECT_EQ(r.held, (std::vector<std::string>{"height"}));
+  EXPECT_EQ(r.held_values, (std::vector<double>{4.5}));
   EXPECT_EQ(r.camera.pose().height, 4.5);
 }
 

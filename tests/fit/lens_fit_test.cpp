@@ -131,8 +131,8 @@ TEST_P(LensFit, NoisyPixelsGiveTheTruthWithinFourSigma) {
     }
     const double dof = 2.0 * c.points - static_cast<double>(r.names.size());
     const double expected = sigma * std::sqrt(dof / (2.0 * c.points));
-    EXPECT_GT(r.rms, 0.5 * expected);
-    EXPECT_LT(r.rms, 1.5 * expected);
+    EXPECT_GT(r.rms_per_coordinate, 0.5 * expected);
+    EXPECT_LT(r.rms_per_coordinate, 1.5 * expected);
     // The propagation runs through the lens too.
     const auto cov = r.ground_covariance(640, 200);
     EXPECT_GT(cov[0], 0);

@@ -156,8 +156,8 @@ TEST_P(BoardFit, RecoversThePoseAndMeasuresEveryCorner) {
   }
   const double dof = 2.0 * points.size() - static_cast<double>(values.size());
   const double expected = kSigma * std::sqrt(dof / (2.0 * points.size()));
-  EXPECT_GT(r.rms, 0.7 * expected);
-  EXPECT_LT(r.rms, 1.3 * expected);
+  EXPECT_GT(r.rms_per_coordinate, 0.7 * expected);
+  EXPECT_LT(r.rms_per_coordinate, 1.3 * expected);
 
   // Every corner: the fitted camera sees it within the noise of its
   // measured pixel, and measures that pixel back to the corner within the

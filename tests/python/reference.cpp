@@ -81,21 +81,35 @@ Camera make_camera(const std::string& recipe) {
   return Camera::from_pose(with_lens(in), {v[7], v[8], v[9], v[10], v[11]});
 }
 
-// The fit of the camera's intrinsics to the points: IN is [fit_position,
-// fit_focal, fit_roll, height (NaN: none), robust (NaN: none), then x, y,
-// Xw, Yw per point]. OUT: the camera's height, depression, bearing, x0, y0,
-// f, roll; rms, converged, ambiguous, iterations; then per point the
-// residual, the ground error; per fitted value its value and standard
-// deviation; the correlation matrix, row-major; the outliers.
-Doubles fit_result(const Camera& cam, const Doubles& in) {
+// The fit of the camera's intrinsics to the points: IN is [fit_position
+// (NaN: the default), fit_focal, fit_roll (NaN: the default), height (NaN:
+// none), robust (NaN: none), then x, y, Xw, Yw per point]; with
+// `evidence`, after the five: the counts of points, upright objects,
+// ground distances and horizon points, then their rows (4, 6, 6, 3 values).
+// OUT: the camera's height, depression, bearing, x0, y0, f, roll; rms,
+// converged, ambiguous, iterations; then per point the residual, the ground
+// error; per fitted value its value and standard deviation; the
+// correlation matrix, row-major; the outliers.
+Doubles fit_result(const Camera& cam, const Doubles& in, bool evidence = false) {
   groundcam::FitOptions o;
-  o.fit_position = in.at(0) != 0;
+  if (!std::isnan(in.at(0))) o.fit_position = in[0] != 0;
   o.fit_focal = in.at(1) != 0;
-  o.fit_roll = in.at(2) != 0;
+  if (!std::isnan(in.at(2))) o.fit_roll = in[2] != 0;
   if (!std::isnan(in.at(3))) o.height = in[3];
   if (!std::isnan(in.at(4))) o.robust = in[4];
   std::vector<groundcam::ControlPoint> pts;
-  for (std::size_t i = 5; i + 3 < in.size(); i += 4) pts.push_back({in[i], in[i + 1], in[i + 2], in[i + 3]});
+  if (evidence) {
+    std::size_t i = 9;
+    const auto count = [&](std::size_t k) { return static_cast<std::size_t>(in.at(5 + k)); };
+    for (std::size_t k = 0; k < count(0); ++k, i += 4) pts.push_back({in.at(i), in.at(i + 1), in.at(i + 2), in.at(i + 3)});
+    for (std::size_t k = 0; k < count(1); ++k, i += 6)
+      o.objects.push_back({in.at(i), in.at(i + 1), in.at(i + 2), in.at(i + 3), in.at(i + 4), in.at(i + 5)});
+    for (std::size_t k = 0; k < count(2); ++k, i += 6)
+      o.distances.push_back({in.at(i), in.at(i + 1), in.at(i + 2), in.at(i + 3), in.at(i + 4), in.at(i + 5)});
+    for (std::size_t k = 0; k < count(3); ++k, i += 3) o.horizon.push_back({in.at(i), in.at(i + 1), in.at(i + 2)});
+  } else {
+    for (std::size_t i = 5; i + 3 < in.size(); i += 4) pts.push_back({in[i], in[i + 1], in[i + 2], in[i + 3]});
+  }
   const groundcam::FitResult r = groundcam::fit_pose(cam.intrinsics(), pts, o);
   const groundcam::Pose p = r.camera.pose();
   const groundcam::Intrinsics& fi = r.camera.intrinsics();
@@ -161,6 +175,7 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
 
   const Camera cam = make_camera(camera);
   if (op == "fit") return fit_result(cam, in);
+  if (op == "fit_evidence") return fit_result(cam, in, true);
   using Pair = std::pair<double, double>;
   const std::map<std::string, std::function<Pair(double, double)>> pairs{
       {"ground_point", [&](double a, double b) { return cam.ground_point(a, b); }},

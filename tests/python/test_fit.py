@@ -34,8 +34,10 @@ def lens_points(n=20, seed=3, sigma=0.4):
     return truth, np.column_stack([px + rng.normal(0, sigma, n), py + rng.normal(0, sigma, n), Xw, Yw])
 
 
-def cpp_fit(recipe, points, fit_position=False, fit_focal=False, fit_roll=False, height=None, robust=None):
-    head = [float(fit_position), float(fit_focal), float(fit_roll),
+def cpp_fit(recipe, points, fit_position=None, fit_focal=False, fit_roll=None, height=None, robust=None):
+    def flag(v):
+        return math.nan if v is None else float(v)
+    head = [flag(fit_position), float(fit_focal), flag(fit_roll),
             math.nan if height is None else height, math.nan if robust is None else robust]
     return cpp(recipe, "fit", np.array(head), np.asarray(points, dtype=np.float64))
 
@@ -57,6 +59,7 @@ REFERENCE = f"file:{REFERENCE_CFG}"
 @pytest.mark.parametrize("options", [
     {},
     {"fit_position": True},
+    {"fit_position": False, "fit_roll": False},
     {"fit_position": True, "fit_focal": True},
     {"height": 600.0},
     {"robust": 1.5},
@@ -75,10 +78,10 @@ def test_lens_fit_gives_the_cpp_fit():
     level = groundcam.Intrinsics(BARREL.u0, BARREL.v0, BARREL.f, BARREL.dx, BARREL.dy, BARREL.width,
                                  BARREL.height, k1=BARREL.k1, k2=BARREL.k2, p1=BARREL.p1, p2=BARREL.p2,
                                  k3=BARREL.k3)
-    r = groundcam.fit_pose(level, points, fit_roll=True)
+    r = groundcam.fit_pose(level, points, fit_roll=True, fit_position=False)
     recipe = "pose:" + hexes(level.u0, level.v0, level.f, level.dx, level.dy, level.width, level.height,
                              1, 0.5, 0, 0, 0, *(getattr(level, k) for k in ("roll", "k1", "k2", "p1", "p2", "k3")))
-    assert_same_bits(python_fit_doubles(r), cpp_fit(recipe, points, fit_roll=True))
+    assert_same_bits(python_fit_doubles(r), cpp_fit(recipe, points, fit_roll=True, fit_position=False))
     # The truth within 4 standard deviations; the camera carries the lens.
     assert r.names == ["height", "depression", "bearing", "roll"]
     for name, value, want in zip(r.names, r.values, [truth.H, truth.depression, truth.bearing, truth.roll]):
@@ -89,7 +92,7 @@ def test_lens_fit_gives_the_cpp_fit():
 def test_result_shapes_and_propagation():
     points = sample_points()
     intrinsics = groundcam.Camera.from_file(REFERENCE_CFG).intrinsics
-    r = groundcam.fit_pose(intrinsics, points.tolist(), fit_position=True)
+    r = groundcam.fit_pose(intrinsics, points.tolist(), fit_position=True, fit_roll=False)
     n = len(points)
     assert r.names == ["height", "depression", "bearing", "x0", "y0"]
     assert r.residuals.shape == (n,) and r.residuals.dtype == np.float64

@@ -72,9 +72,10 @@ def test_installed_fit_example(prefix, tmp_path):
     r = run(prefix, [str(example)], cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     lines = r.stdout.splitlines()
-    assert lines[0].startswith("<groundcam.Camera H=599.99854")
-    assert lines[1].startswith("RMS 0.0025 px over 18 points, converged")
-    assert "depression = 29.315481 deg +- 0.000092 deg" in lines
+    # The defaults fit the site position and the roll too; RMS per point.
+    assert lines[0].startswith("<groundcam.Camera H=599.99824")
+    assert lines[1].startswith("RMS 0.0035 px over 18 points, converged")
+    assert "depression = 29.315484 deg +- 0.000095 deg" in lines
 
 
 def test_installed_top_view_example(prefix, tmp_path):
@@ -100,4 +101,4 @@ def test_readme_example_runs():
     r = subprocess.run([sys.executable, "-c", code], cwd=SOURCE_DIR, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("<groundcam.Camera H=600 depression=29.3155489901°")
-    assert "\nRMS 0.0025 px, depression 29.3155 deg +- 0.0001\n" in r.stdout
+    assert "\nRMS 0.0035 px, depression 29.3155 deg +- 0.0001\n" in r.stdout

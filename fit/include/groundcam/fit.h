@@ -1,8 +1,8 @@
 // groundcam::fit_pose: the pose of a camera from what it sees of the ground.
 //
-// The intrinsics are known; the pose (height, depression, bearing, and on
-// request the site position x0, y0, the focal length f and the roll) is
-// fitted to
+// The intrinsics are known; the pose (height, depression, bearing, and by
+// default, given enough control points, the site position x0, y0 and the
+// roll; on request the focal length f) is fitted to
 //   - control points: pixels of ground points whose site position is known,
 //   - upright objects of known height (foot and top pixel),
 //   - known ground distances between two pixels,
@@ -106,11 +106,28 @@ struct HorizonPoint {
   double sigma;
 };
 
+// What is fitted and what held. A user measures points in a site frame of
+// their own, and a camera is rarely mounted exactly level: so by default
+// the site position and the roll are fitted whenever the control points
+// allow it (kAutoPoints or more; with horizon points the roll is held, as
+// they are modelled without roll). Set fit_position or fit_roll to true to
+// require the fit (refused without enough evidence), to false to hold the
+// value: x0, y0 at `position` (0, 0 without it), the roll at `roll` (the
+// intrinsics' roll without it). Giving `position` or `roll` alone holds
+// that value.
+//   Changed defaults: fit_position and fit_roll were plain bools defaulting
+//   to false (x0 = y0 = 0 and the intrinsics' roll held). Code that assigns
+//   true or false compiles and means what it did; code that reads them
+//   must test has_value() (or value_or), and a default FitOptions now fits
+//   position and roll with 4 or more control points.
 struct FitOptions {
-  bool fit_position = false;     // also fit x0, y0
-  bool fit_focal = false;        // also fit f (dx, dy stay as given)
-  bool fit_roll = false;         // also fit the roll (from the intrinsics' roll)
-  std::optional<double> height;  // known camera height: held fixed
+  static constexpr std::size_t kAutoPoints = 4;
+  std::optional<bool> fit_position;  // x0, y0: unset fitted with kAutoPoints points
+  bool fit_focal = false;            // also fit f (dx, dy stay as given)
+  std::optional<bool> fit_roll;      // unset: fitted with kAutoPoints points, no horizon
+  std::optional<std::array<double, 2>> position;  // hold x0, y0 here
+  std::optional<double> roll;        // hold the roll here, radians
+  std::optional<double> height;      // known camera height: held fixed
   std::optional<double> robust;  // Huber scale, pixels
   double pixel_sigma = 1.0;      // uncertainty of a measured pixel coordinate
   std::vector<UprightObject> objects;
@@ -127,12 +144,18 @@ class GROUNDCAM_FIT_EXPORT FitFailed : public std::invalid_argument {
 
 struct GROUNDCAM_FIT_EXPORT FitResult {
   Camera camera;                      // the fitted camera
-  double rms = 0;                     // px, over all 2N pixel coordinates
+  // RMS reprojection error as OpenCV reports it: per point, pixels,
+  // sqrt(sum |reprojected - measured|^2 / N) over the N control points.
+  // (Before, `rms` was the per-coordinate figure below.)
+  double rms = 0;
+  double rms_per_coordinate = 0;      // px, over all 2N pixel coordinates: rms / sqrt(2)
   std::vector<double> residuals{};    // per control point: |reprojected - measured|, px
   std::vector<double> residuals_xy{};   // per control point: x, y of (reprojected - measured), px
   std::vector<double> ground_errors{};  // per control point: |ground point of its pixel - surveyed|
   std::vector<std::string> names{};     // fitted values in order: "height", "depression",
                                       // "bearing", then "x0", "y0", "f", "roll" as fitted
+  std::vector<std::string> held{};      // the values held instead, same names and order
+  std::vector<double> held_values{};    // per held name (angles in radians)
   std::vector<double> values{};         // per name (angles in radians)
   std::vector<double> std{};            // per name, from the covariance
   std::vector<double> correlation{};    // names.size()^2, row-major
@@ -176,7 +199,7 @@ struct GROUNDCAM_FIT_EXPORT FitResult {
 //   - all ground points of 3 or more control points lie on one line;
 //   - there is no evidence at all, no evidence of the height (horizon
 //     points alone without a known height, an object or a distance), or
-//     fit_position without control points (nothing else fixes the site
+//     fit_position (true) without control points (nothing else fixes the site
 //     position);
 //   - with roll or distortion (or fit_roll): a pixel whose distortion
 //     cannot be undone (see Camera::kUndistortTolerance), or horizon
