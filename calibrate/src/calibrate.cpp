@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -49,7 +50,11 @@ std::optional<double> number(std::string_view text) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  // ERANGE also marks a sub-normal result (or one that rounds to 0): that is
+  // a number like any other; only an overflow is none.
+  const bool underflow = errno == ERANGE && std::fabs(v) < std::numeric_limits<double>::min();
+  if (end != t.c_str() + t.size() || (errno == ERANGE && !underflow) || !std::isfinite(v))
+    return std::nullopt;
   // strtod also reads hexadecimal and "inf"/"nan"; a decimal number only.
   for (char c : t)
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
@@ -358,6 +363,19 @@ struct Run {
   PointsTable table;
 };
 
+std::string with_names(std::string msg, const std::vector<std::string>& names);
+
+// The fit says when the rows look counted the other way; the file's header
+// says which way it gave them.
+std::string rows_hint(const std::string& msg, const Run& run) {
+  if (msg.find("rows look counted the other way") == std::string::npos) return msg;
+  return msg + (run.table.rows_down
+                    ? " (the file gives col,row, rows down from the top: if its values count y up "
+                      "from the bottom, name the columns x,y)"
+                    : " (the file gives x,y, y up from the bottom: if its values are rows counted "
+                      "down from the top, name the columns col,row)");
+}
+
 void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
             std::vector<std::string>& warnings) {
   const groundcam::Intrinsics& in = run.in;
@@ -454,6 +472,9 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   }
 
   // Warnings.
+  for (const std::string& d : r.diagnoses) {
+    warnings.push_back("the fit is poor; likely cause: " + with_names(rows_hint(d, run), run.table.names));
+  }
   if (r.rms > 1) {
     warnings.push_back("the RMS reprojection error " + fixed(r.rms, 2) +
                        " px is large: check the points with the largest residuals");
@@ -613,7 +634,8 @@ int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostre
   try {
     fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
   } catch (const groundcam::FitFailed& e) {
-    err << "groundcam-calibrate: the fit failed: " << with_names(e.what(), run.table.names) << "\n";
+    err << "groundcam-calibrate: the fit failed: "
+        << with_names(rows_hint(e.what(), run), run.table.names) << "\n";
     return kFitFailed;
   } catch (const std::invalid_argument& e) {
     err << "groundcam-calibrate: " << with_names(e.what(), run.table.names) << "\n";

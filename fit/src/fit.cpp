@@ -687,8 +687,65 @@ void check_determined(const Task& pb, ceres::Problem& problem) {
 
 }  // namespace
 
-FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
-                   const FitOptions& o) {
+namespace {
+
+// Pixels measured far out of the frame are no pixels of this camera.
+bool in_frame(const Intrinsics& in, double x, double y) {
+  return x >= -0.5 && x <= in.width + 0.5 && y >= -0.5 && y <= in.height + 0.5;
+}
+
+// Control points whose residual is far out, found at a fit that
+// down-weights them (Cauchy): a bad point pulls a least-squares fit
+// towards itself, so that a good neighbour can show the larger residual
+// there; at the robust fit the bad point stands out alone.
+std::vector<std::size_t> robust_outliers(const Task& pb, const Params& start, double limit,
+                                         std::vector<std::size_t> plain) {
+  if (pb.points.size() < 5) return plain;
+  Params p = start;
+  ceres::Problem problem;
+  const double w = 1 / pb.options.pixel_sigma;
+  const double scale = limit / 4 * w;
+  for (const ControlPoint& q : pb.points) {
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ControlCost, 2, kParams>(
+                                 new ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}),
+                             new ceres::CauchyLoss(scale), p.data());
+  }
+  // The other evidence as in the fit itself.
+  const FitOptions& o = pb.options;
+  for (const UprightObject& u : o.objects)
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ObjectCost, 1, kParams>(
+                                 new ObjectCost{u, pb.c}), nullptr, p.data());
+  for (const GroundDistance& d : o.distances)
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DistanceCost, 1, kParams>(
+                                 new DistanceCost{d, pb.c}), nullptr, p.data());
+  for (const HorizonPoint& h : o.horizon)
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<HorizonCost, 1, kParams>(
+                                 new HorizonCost{h, pb.c}), nullptr, p.data());
+  std::vector<int> fixed;
+  for (int k = 0; k < kParams; ++k)
+    if (!pb.free[k]) fixed.push_back(k);
+  if (!fixed.empty()) problem.SetManifold(p.data(), new ceres::SubsetManifold(kParams, fixed));
+  if (pb.free[kHeight]) problem.SetParameterLowerBound(p.data(), kHeight, std::fabs(p[kHeight]) * 1e-9);
+  problem.SetParameterLowerBound(p.data(), kDepression, kDepressionLow);
+  problem.SetParameterUpperBound(p.data(), kDepression, kDepressionHigh);
+  ceres::Solver::Summary summary;
+  ceres::Solve(solver_options(pb.options), &problem, &summary);
+  if (summary.termination_type == ceres::FAILURE) return plain;
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < pb.points.size(); ++i) {
+    double r[2];
+    const ControlPoint& q = pb.points[i];
+    if (!ControlCost{q.x, q.y, q.Xw, q.Yw, 1, pb.c}(p.data(), r)) return plain;
+    if (std::hypot(r[0], r[1]) > limit) out.push_back(i);
+  }
+  // Far-out points are a minority among good ones; otherwise the robust
+  // fit found no better consensus than the plain one.
+  if (out.empty() || 2 * out.size() >= pb.points.size()) return plain;
+  return out;
+}
+
+FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
+                    const FitOptions& o) {
   check_input(in, pts, o);
   // What is fitted: the defaults fit the site position and the roll when
   // the control points are enough to fix them.
@@ -809,6 +866,7 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
 
   // Residuals and ground errors through the Camera's own chain.
   double sum2 = 0;
+  const double limit = 4 * (o.robust ? *o.robust : o.pixel_sigma);
   for (std::size_t i = 0; i < pts.size(); ++i) {
     std::pair<double, double> reprojected, seen;
     try {
@@ -826,9 +884,9 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     sum2 += ex * ex + ey * ey;
     const auto [gx, gy] = seen;
     r.ground_errors.push_back(std::hypot(gx - pts[i].Xw, gy - pts[i].Yw));
-    const double limit = 4 * (o.robust ? *o.robust : o.pixel_sigma);
     if (r.residuals.back() > limit) r.outliers.push_back(i);
   }
+  if (!r.outliers.empty()) r.outliers = robust_outliers(pb, p, limit, r.outliers);
   // Per point, as OpenCV reports it; and per pixel coordinate.
   r.rms = pts.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(pts.size()));
   r.rms_per_coordinate = pts.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(2 * pts.size()));
@@ -940,6 +998,196 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     break;
   }
   return r;
+}
+
+}  // namespace
+
+// ---- Diagnosis ---------------------------------------------------------------
+
+namespace {
+
+// The fit of a changed problem, without a diagnosis of its own; nullopt
+// where it fails.
+std::optional<FitResult> try_fit(const Intrinsics& in, std::span<const ControlPoint> pts,
+                                 const FitOptions& o) {
+  try {
+    return fit_plain(in, pts, o);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+std::string rms_text(double rms) { return num(std::round(rms * 1000) / 1000) + " px"; }
+
+// What most likely makes a fit fail or fit badly, said as the fix: the
+// problem changed in one way (the site frame mirrored, the rows counted the
+// other way, a held value fitted, one point left out) fits far better.
+// `rms` is the fit's own (infinite where it failed).
+std::optional<std::string> likely_cause(const Intrinsics& in, std::span<const ControlPoint> pts,
+                                        const FitOptions& o, double rms) {
+  if (pts.size() < 3) return std::nullopt;
+  // Far better: a tenth of the RMS, and a fit a measurement can give.
+  const double good = 4 * o.pixel_sigma;
+  // A camera turned upside down explains a mirrored picture as well as a
+  // mirrored survey does (a half turn and one mirror make the other
+  // mirror): such a fit explains nothing.
+  const double given_roll = o.roll.value_or(in.roll);
+  auto better = [&](const std::optional<FitResult>& f) {
+    return f && f->converged && f->rms <= good && f->rms < 0.1 * rms &&
+           std::fabs(wrap_angle(f->camera.intrinsics().roll - given_roll)) < kQuarter;
+  };
+  const std::string against =
+      std::isfinite(rms) ? " (against " + rms_text(rms) + " as given)" : " (as given, no fit)";
+
+  // Pixels out of the frame: from a picture of another size, or rows
+  // beyond the frame.
+  std::size_t outside = 0, first = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (!in_frame(in, pts[i].x, pts[i].y)) {
+      if (outside++ == 0) first = i;
+    }
+  }
+  if (outside > 0) {
+    return std::to_string(outside) + " of the " + std::to_string(pts.size()) +
+           " pixels lie outside the " + std::to_string(in.width) + " x " +
+           std::to_string(in.height) + " frame of the intrinsics (" + point_name(first) +
+           " at (" + num(pts[first].x) + ", " + num(pts[first].y) +
+           ")): measure the pixels on a picture of that size, x from the left edge, y up from "
+           "the bottom edge";
+  }
+
+  std::vector<ControlPoint> changed(pts.begin(), pts.end());
+  // The site frame mirrored: +Yw a quarter turn clockwise from +Xw.
+  for (ControlPoint& q : changed) q.Yw = -q.Yw;
+  FitOptions mo = o;
+  if (mo.position) (*mo.position)[1] = -(*mo.position)[1];
+  if (const auto f = try_fit(in, changed, mo); better(f)) {
+    return "the site frame looks mirrored: with Yw negated the points fit with RMS " +
+           rms_text(f->rms) + against +
+           ". Seen from above, +Yw must lie a quarter turn counterclockwise from +Xw (x east, "
+           "y north): flip one axis of the survey";
+  }
+  // The rows counted the other way.
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    changed[i] = pts[i];
+    changed[i].y = in.height - pts[i].y;
+  }
+  if (const auto f = try_fit(in, changed, o); better(f)) {
+    return "the pixel rows look counted the other way: with y replaced by " +
+           std::to_string(in.height) + " - y the points fit with RMS " + rms_text(f->rms) +
+           against +
+           ". y counts up from the bottom edge of the frame; a row counted down from the top "
+           "(as image libraries count) is " + std::to_string(in.height) + " - y";
+  }
+  // A held site position or roll.
+  if (pts.size() >= FitOptions::kAutoPoints) {
+    const bool held_position = !o.fit_position.value_or(false);
+    const bool held_roll = !o.fit_roll.value_or(false) && o.horizon.empty();
+    // The fewest values freed that explain the points: the roll, the
+    // position, both.
+    for (const auto& [position, roll] : {std::pair{false, true}, {true, false}, {true, true}}) {
+      if ((position && !held_position) || (roll && !held_roll)) continue;
+      FitOptions fo = o;
+      if (position) {
+        fo.position.reset();
+        fo.fit_position = true;
+      }
+      if (roll) {
+        fo.roll.reset();
+        fo.fit_roll = true;
+      }
+      const auto f = try_fit(in, pts, fo);
+      if (!better(f)) continue;
+      std::string what;
+      const Pose fp = f->camera.pose();
+      if (position) what = "the site position (x0, y0) = (" + num(fp.x0) + ", " + num(fp.y0) + ")";
+      if (roll) {
+        what += std::string(what.empty() ? "" : " and ") + "the roll " +
+                num(f->camera.intrinsics().roll * 180 / kPi) + " deg";
+      }
+      return "the fit with " + what + " fitted is far better, RMS " + rms_text(f->rms) + against +
+             ": do not hold " + (position && roll ? "them" : "it") +
+             (position ? " (the camera need not stand over the site origin)"
+                       : " (the camera need not be mounted level)");
+    }
+  }
+  // One point that does not fit among the others.
+  if (pts.size() >= 5 && pts.size() <= 200) {
+    std::optional<std::pair<std::size_t, double>> best;
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      std::vector<ControlPoint> rest;
+      for (std::size_t i = 0; i < pts.size(); ++i)
+        if (i != k) rest.push_back(pts[i]);
+      const auto f = try_fit(in, rest, o);
+      if (better(f) && (!best || f->rms < best->second)) best.emplace(k, f->rms);
+    }
+    if (best) {
+      return point_name(best->first) + " does not fit among the others: without it the rest "
+             "fit with RMS " + rms_text(best->second) + against +
+             ": check its pixel and its ground point";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
+                   const FitOptions& o) {
+  // Values whose squares overflow cannot be fitted; say so before anything
+  // else reads them as a degenerate layout.
+  auto moderate = [](const std::string& what, double v) {
+    if (std::isfinite(v) && std::fabs(v) > FitOptions::kLargestValue) {
+      refuse(what + " = " + num(v) + " is too large for the fit (its square leaves the double "
+             "range): give values of magnitude below " + num(FitOptions::kLargestValue) +
+             " (another unit, or a site origin nearer the points)");
+    }
+  };
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    moderate(point_name(i) + ": x", pts[i].x);
+    moderate(point_name(i) + ": y", pts[i].y);
+    moderate(point_name(i) + ": Xw", pts[i].Xw);
+    moderate(point_name(i) + ": Yw", pts[i].Yw);
+  }
+  for (std::size_t i = 0; i < o.objects.size(); ++i) {
+    const UprightObject& u = o.objects[i];
+    const std::string w = "upright object " + std::to_string(i);
+    for (const auto& [n, v] : {std::pair{"x_bot", u.x_bot}, {"y_bot", u.y_bot}, {"x_top", u.x_top},
+                               {"y_top", u.y_top}, {"height", u.height}})
+      moderate(w + ": " + n, v);
+  }
+  for (std::size_t i = 0; i < o.distances.size(); ++i) {
+    const GroundDistance& d = o.distances[i];
+    const std::string w = "ground distance " + std::to_string(i);
+    for (const auto& [n, v] : {std::pair{"x1", d.x1}, {"y1", d.y1}, {"x2", d.x2}, {"y2", d.y2},
+                               {"distance", d.distance}})
+      moderate(w + ": " + n, v);
+  }
+  for (std::size_t i = 0; i < o.horizon.size(); ++i) {
+    moderate("horizon point " + std::to_string(i) + ": x", o.horizon[i].x);
+    moderate("horizon point " + std::to_string(i) + ": y", o.horizon[i].y);
+  }
+  if (o.height) moderate("the known camera height", *o.height);
+  if (o.position) {
+    moderate("the held site position x0", (*o.position)[0]);
+    moderate("the held site position y0", (*o.position)[1]);
+  }
+
+  std::optional<FitResult> r;
+  try {
+    r.emplace(fit_plain(in, pts, o));
+  } catch (const FitFailed& e) {
+    if (const auto cause = likely_cause(in, pts, o, kInf)) {
+      throw FitFailed(std::string(e.what()) + ". Likely cause: " + *cause);
+    }
+    throw;
+  }
+  // A fit far worse than the pixels' uncertainty: say what would fit.
+  if (r->rms > 4 * o.pixel_sigma * std::sqrt(2.0) &&
+      r->outliers.size() != 1) {
+    if (const auto cause = likely_cause(in, pts, o, r->rms)) r->diagnoses.push_back(*cause);
+  }
+  return std::move(*r);
 }
 
 // ---- Propagation ---------------------------------------------------------------

@@ -300,6 +300,85 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
   }
 }
 
+// Common survey mistakes, as a user makes them in the CSV or on the command
+// line: the tool names the cause (a warning beside a poor fit, or the
+// failure), and takes sub-normal values as the numbers they are.
+TEST_F(Calibrate, PoorSurveysNameTheirCause) {
+  groundcam::Intrinsics in = fit_support::metre_intrinsics();
+  in.roll = fit_support::deg(5);
+  const groundcam::Camera truth =
+      groundcam::Camera::from_pose(in, {6, fit_support::deg(38), fit_support::deg(25), -4, 3});
+  std::mt19937_64 rng(44);
+  const auto pts = fit_support::scene(truth, 14, 0.3, rng);
+  const std::string intrinsics = write("lens.cfg",
+                                       "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\n"
+                                       "H = 1\nalpha = 1\nbeta = 1\n");
+  // The CSV of the points with a header and a change to each row.
+  auto csv = [&](const char* header, auto row) {
+    std::ostringstream s;
+    s.precision(17);
+    s << header << "\n";
+    for (std::size_t i = 0; i < pts.size(); ++i) row(s, i, pts[i]);
+    return s.str();
+  };
+  using P = groundcam::ControlPoint;
+  ASSERT_TRUE(truth.sees_ground(truth.pixel(0, 0).first, truth.pixel(0, 0).second));
+  const auto origin = truth.pixel(1e-320, -4.9e-324);
+  struct Mistake {
+    const char* what;
+    std::string csv;
+    std::vector<std::string> extra;
+    int status;
+    const char* message;
+  };
+  const std::vector<Mistake> cases{
+      {"rows under an x,y header",
+       csv("x,y,Xw,Yw", [](auto& s, std::size_t, const P& p) {
+         s << p.x << "," << 960 - p.y << "," << p.Xw << "," << p.Yw << "\n";
+       }),
+       {}, -1, "name the columns col,row"},
+      {"y-up values under a col,row header",
+       csv("col,row,Xw,Yw", [](auto& s, std::size_t, const P& p) {
+         s << p.x << "," << p.y << "," << p.Xw << "," << p.Yw << "\n";
+       }),
+       {}, -1, "name the columns x,y"},
+      {"mirrored site frame",
+       csv("x,y,Xw,Yw", [](auto& s, std::size_t, const P& p) {
+         s << p.x << "," << p.y << "," << p.Xw << "," << -p.Yw << "\n";
+       }),
+       {}, -1, "the site frame looks mirrored"},
+      {"roll held at 0",
+       csv("x,y,Xw,Yw", [](auto& s, std::size_t, const P& p) {
+         s << p.x << "," << p.y << "," << p.Xw << "," << p.Yw << "\n";
+       }),
+       {"--roll", "0"}, 0, "the fit with the roll 5.0"},
+      {"overflow-sized ground point",
+       csv("name,x,y,Xw,Yw", [](auto& s, std::size_t i, const P& p) {
+         s << "p" << i << "," << p.x << "," << p.y << "," << (i == 3 ? 1e308 : p.Xw) << ","
+           << p.Yw << "\n";
+       }),
+       {}, 2, "point 'p3': Xw = 1e+308 is too large for the fit"},
+      {"sub-normal ground coordinates: a point at the site origin",
+       csv("x,y,Xw,Yw", [&](auto& s, std::size_t i, const P& p) {
+         s << p.x << "," << p.y << "," << p.Xw << "," << p.Yw << "\n";
+         if (i == 0) s << origin.first << "," << origin.second << ",1e-320,-4.9e-324\n";
+       }),
+       {}, 0, "RMS reprojection error"},
+  };
+  for (const Mistake& m : cases) {
+    SCOPED_TRACE(m.what);
+    std::vector<std::string> argv{kTool, write("points.csv", m.csv), "--intrinsics", intrinsics};
+    argv.insert(argv.end(), m.extra.begin(), m.extra.end());
+    const auto r = run(argv);
+    if (m.status >= 0) {
+      EXPECT_EQ(r.status, m.status) << r.err;
+    } else {
+      EXPECT_TRUE(r.status == 0 || r.status == 3) << r.err;
+    }
+    EXPECT_NE((r.out + r.err).find(m.message), std::string::npos) << r.out << r.err;
+  }
+}
+
 // An existing calibration is replaced whole, never truncated.
 TEST_F(Calibrate, OutputReplacesAnExistingFile) {
   const std::string out = write("fitted.cfg", "old\n");

@@ -122,6 +122,9 @@ struct HorizonPoint {
 //   position and roll with 4 or more control points.
 struct FitOptions {
   static constexpr std::size_t kAutoPoints = 4;
+  // Values beyond this magnitude are refused: their squares would leave the
+  // double range.
+  static constexpr double kLargestValue = 1e100;
   std::optional<bool> fit_position;  // x0, y0: unset fitted with kAutoPoints points
   bool fit_focal = false;            // also fit f (dx, dy stay as given)
   std::optional<bool> fit_roll;      // unset: fitted with kAutoPoints points, no horizon
@@ -161,7 +164,18 @@ struct GROUNDCAM_FIT_EXPORT FitResult {
   std::vector<double> correlation{};    // names.size()^2, row-major
   std::vector<double> covariance{};     // same layout
   std::vector<std::size_t> outliers{};  // control points whose residual exceeds 4 x the
-                                      // robust scale (or 4 x pixel_sigma without one)
+                                      // robust scale (or 4 x pixel_sigma without one) at a
+                                      // fit that down-weights far-out points (Cauchy loss),
+                                      // so that a bad point, not the neighbour it pulls, is
+                                      // named
+  // Where the fit is far worse than the pixels' uncertainty (RMS over
+  // 4 sqrt(2) pixel_sigma, not one outlier): the likely cause and its fix,
+  // found by fitting the problem changed in one way (the site frame
+  // mirrored, the rows counted the other way, a held position or roll
+  // fitted, one point left out) or seen in the input (pixels outside the
+  // frame). A failed fit's FitFailed message carries the same after
+  // "Likely cause: ".
+  std::vector<std::string> diagnoses{};
   double residual_variance = 0;       // s^2 that scales the covariance
   double cost = 0;                    // sum of squared weighted residuals / 2
   double pixel_sigma = 1;             // as stated, for the propagation below
