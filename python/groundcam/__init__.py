@@ -30,6 +30,10 @@ from ._core import (
     Pose,
     __version__,
     fit_pose,
+    to_opencv,
+    from_opencv,
+    ground_to_image_homography,
+    camera_from_homography,
 )
 
 # The classes are part of this package; pickles name them here.
@@ -43,4 +47,5 @@ def _camera_from_state(state):
     return _core._camera_from_state(state)
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
+           "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
            "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]

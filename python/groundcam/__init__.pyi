@@ -269,5 +269,16 @@ def fit_pose(
     upright objects (N, 6), ground distances (N, 6) and horizon points (N, 3); with 4 or more
     points the site position and the roll are fitted unless held."""
 
+def to_opencv(camera: Camera) -> Tuple[_F64, _F64, _F64, _F64]:
+    """OpenCV's (K 3x3, dist (5,), rvec (3, 1), tvec (3, 1)) of the camera, the ground the world's Z = 0."""
+def from_opencv(K: npt.ArrayLike, dist: npt.ArrayLike, rvec: npt.ArrayLike, tvec: npt.ArrayLike,
+                width: int, height: int) -> Camera:
+    """The Camera of OpenCV's K, distortion and pose (as cv2.solvePnP gives them)."""
+def ground_to_image_homography(camera: Camera) -> _F64:
+    """3 x 3: ground (Xw, Yw, 1) to OpenCV's pixels w (column, row, 1), without distortion."""
+def camera_from_homography(intrinsics: Intrinsics, H: npt.ArrayLike) -> Camera:
+    """The camera of these intrinsics whose ground-to-image homography is H."""
+
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
+           "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
            "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]

@@ -21,6 +21,7 @@ PYBIND11_MODULE(_core, m) {
   pybind11::register_local_exception<groundcam::FitFailed>(m, "FitError", PyExc_ValueError);
   groundcam_python::bind_camera(m);
   groundcam_python::bind_fit(m);
+  groundcam_python::bind_opencv(m);
   pybind11::module_ lines = m.def_submodule(
       "lines", "Plane lines: intercept, least-squares fit, intersection.");
   groundcam_python::bind_lines(lines);
