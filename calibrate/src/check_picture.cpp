@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <iomanip>
 
 #include "calibrate.h"
+#include "output_file.h"
 
 namespace calibrate {
 namespace {
@@ -242,13 +244,27 @@ void draw_check(const std::string& photo, const std::string& save,
   label(img, l2.str(), {10, top_row + 42});
   if (!horizon_note.empty()) label(img, horizon_note, {10, top_row + 64});
 
-  bool ok = false;
+  // Encoded in memory, then written whole beside the target and renamed
+  // over it: a failed write leaves the old picture as it was.
+  const std::string what = "cannot write the check picture '" + save + "'";
+  std::string ext;
   try {
-    ok = cv::imwrite(save, img);
-  } catch (const cv::Exception&) {
-    ok = false;
+    ext = std::filesystem::path(groundcam_internal::output_target(save)).extension().string();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(what + ": " + e.what());
   }
-  if (!ok) throw std::runtime_error("cannot write the check picture '" + save + "'");
+  std::vector<uchar> bytes;
+  bool encoded = false;
+  try {
+    encoded = cv::imencode(ext, img, bytes);
+  } catch (const cv::Exception&) {
+    encoded = false;
+  }
+  if (!encoded) {
+    throw std::runtime_error(what + ": no picture format for the extension '" + ext +
+                             "' (use .png or .jpg)");
+  }
+  write_atomically(save, std::string(bytes.begin(), bytes.end()), "the check picture");
 }
 
 }  // namespace calibrate

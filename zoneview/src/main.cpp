@@ -31,6 +31,7 @@
 #include "options.h"
 #include "photo.h"
 #include "session.h"
+#include "temporary_file.h"
 #include "zone_file.h"
 #include "zones.h"
 #include "errors.h"
@@ -221,7 +222,9 @@ void print_help() {
          "                 extension chooses the format (.png, .jpg, ...; videos:\n"
          "                 .avi, .mkv, .mp4, .mov). Written to a new file in the\n"
          "                 same folder, then renamed over FILE: a failed save\n"
-         "                 leaves FILE as it was, and FILE may be the photo itself\n"
+         "                 leaves FILE as it was, and FILE may be the photo itself;\n"
+         "                 a link has the file it names replaced, a device, FIFO\n"
+         "                 or folder is refused\n"
          "  --no-window    show no window (scripts, machines without a display)\n"
          "  --zone XW1,YW1,XW2,YW2\n"
          "                 the four zone values, in ground units\n"
@@ -258,7 +261,12 @@ void print_help() {
          "                 unless --no-window, written with --save. The zones (the\n"
          "                 zone file's, else the rectangle) are drawn in closed form.\n"
          "                 A progress line goes to standard error; a frame that does\n"
-         "                 not decode is reported, skipped and counted.\n"
+         "                 not decode is reported, skipped and counted, and so are\n"
+         "                 frames the video declares and never gives. The window\n"
+         "                 plays it at its own rate; Esc or q stops, and the frames\n"
+         "                 marked so far are saved as a finished video. The saved\n"
+         "                 video is read back before it replaces FILE. Frames of\n"
+         "                 more than 100 megapixels are refused.\n"
          "  --help         this text\n\n"
          "Pixels: x from the left edge, y up from the bottom edge; the image pixel in\n"
          "column C and row R (rows down from the top) is x = C + 0.5, y = H + 0.5 - R\n"
@@ -285,8 +293,8 @@ void print_help() {
          "Exit status: 0 done, 1 photo unreadable or above 100 megapixels, 2 bad\n"
          "command line, 3 a zone line not found or its search failed, 4 marked\n"
          "photo, video or top view not saved, 5 no display, 6 picture size does not\n"
-         "fit the camera's frame, 7 not a video, 8 bad zone file, 78 camera\n"
-         "parameters not loaded.\n";
+         "fit the camera's frame, 7 video unreadable or its frames above 100\n"
+         "megapixels, 8 bad zone file, 78 camera parameters not loaded.\n";
 }
 
 }  // namespace
@@ -295,6 +303,7 @@ void print_help() {
 int main(int argc, char** argv) {
   using namespace zoneview;
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  prepare_for_temporary_files();
   Options opt;
   try {
     opt = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));

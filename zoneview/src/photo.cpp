@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "output_file.h"
+#include "temporary_file.h"
+
 namespace zoneview {
 namespace {
 
@@ -314,16 +317,12 @@ cv::Mat read_photo(const std::string& path) {
 
 std::string save_photo(const std::string& target, const cv::Mat& image) {
   namespace fs = std::filesystem;
-  std::error_code ec;
   // A link is followed: the file it names is the one replaced.
-  fs::path real = target;
-  if (fs::is_symlink(real, ec)) {
-    const fs::path resolved = fs::weakly_canonical(real, ec);
-    if (!ec) real = resolved;
-  }
-  const fs::file_status status = fs::status(real, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return fs::is_directory(status) ? "it is a directory" : "it is not a regular file";
+  fs::path real;
+  try {
+    real = groundcam_internal::output_target(target);
+  } catch (const std::exception& e) {
+    return e.what();
   }
 
   // Encoded in memory first: an unknown extension, or a format that cannot
@@ -342,48 +341,38 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
   }
   if (!why.empty()) return why;
 
-  const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
-  // A hidden name beside the target: ".NAME.zoneview-" and six random letters.
-  std::string name = real.filename().string();
-  name.insert(name.begin(), '.');
-  name += ".zoneview-XXXXXX";
-  std::string temp = (folder / name).string();
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return "cannot create a file in '" + folder.string() + "' (" + std::strerror(errno) + ")";
+  std::optional<TemporaryFile> temp;
+  try {
+    temp.emplace(real.string());
+  } catch (const std::exception& e) {
+    return e.what();
   }
-  auto give_up = [&](const char* step) {
-    const std::string reason = std::string(step) + " (" + std::strerror(errno) + ")";
-    unlink(temp.c_str());
-    return reason;
+  auto failed = [](const char* step) {
+    return std::string(step) + " (" + std::strerror(errno) + ")";
   };
+  const int fd = open(temp->path().c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return failed("cannot write the photo");
   const auto* data = reinterpret_cast<const char*>(bytes.data());
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, data + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
+      why = failed("cannot write the photo");
       close(fd);
-      return give_up("cannot write the photo");
+      return why;
     }
     done += static_cast<std::size_t>(n);
   }
-  // The new file gets the target's permissions, or those a new file gets.
-  struct stat old {};
-  mode_t mode = 0;
-  if (stat(real.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+  if (fsync(fd) != 0) {
+    why = failed("cannot write the photo");
     close(fd);
-    return give_up("cannot write the photo");
+    return why;
   }
-  if (close(fd) != 0) return give_up("cannot write the photo");
-  if (rename(temp.c_str(), real.c_str()) != 0) return give_up("cannot replace the file");
+  if (close(fd) != 0) return failed("cannot write the photo");
+  if (const std::string e = temp->commit(real.string()); !e.empty()) {
+    return "cannot replace the file (" + e + ")";
+  }
   return {};
 }
 
