@@ -34,10 +34,10 @@
 #include "process.h"
 #include "zoneview_support.h"
 
-extern char** environ;
 
 namespace {
 
+using testing_support::Child;
 using testing_support::lines;
 using testing_support::run;
 using namespace zoneview_test;
@@ -56,85 +56,6 @@ std::optional<std::string> on_path(const std::string& name) {
   }
   return std::nullopt;
 }
-
-// A program running beside the test. Its standard output and error go to
-// files; it is killed if still running when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv,
-        const std::map<std::string, std::string>& env, const std::string& out,
-        const std::string& err, int pass_fd = -1) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (env.count(entry.substr(0, entry.find('='))) == 0) env_text.push_back(entry);
-    }
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The descriptor the child is told about is passed as fd 3.
-    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(),
-                               envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    }
-  }
-  ~Child() {
-    if (pid_ <= 0 || !running()) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50 && running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (running()) kill(pid_, SIGKILL);
-    wait();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  bool running() {
-    if (exited_) return false;
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) record(status);
-    return !exited_;
-  }
-
-  // Waits for the end; the exit status, or -1 when a signal ended it.
-  int wait() {
-    while (!exited_) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, 0);
-      if (r == pid_) record(status);
-      if (r < 0 && errno != EINTR) break;
-    }
-    return status_;
-  }
-
- private:
-  void record(int status) {
-    exited_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-};
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
