@@ -16,7 +16,6 @@
 #include <iomanip>
 
 #include "calibrate.h"
-#include "output_file.h"
 
 namespace calibrate {
 namespace {
@@ -247,12 +246,7 @@ void draw_check(const std::string& photo, const std::string& save,
   // Encoded in memory, then written whole beside the target and renamed
   // over it: a failed write leaves the old picture as it was.
   const std::string what = "cannot write the check picture '" + save + "'";
-  std::string ext;
-  try {
-    ext = std::filesystem::path(groundcam_internal::output_target(save)).extension().string();
-  } catch (const std::exception& e) {
-    throw std::runtime_error(what + ": " + e.what());
-  }
+  const std::string ext = std::filesystem::path(save).extension().string();
   std::vector<uchar> bytes;
   bool encoded = false;
   try {

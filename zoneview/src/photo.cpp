@@ -325,6 +325,8 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
     return e.what();
   }
 
+  // The format is the one the name given asks for, wherever a link leads.
+  const std::string ext = fs::path(target).extension().string();
   // Encoded in memory first: an unknown extension, or a format that cannot
   // hold a colour picture, fails before any file is made.
   std::vector<uchar> bytes;
@@ -332,8 +334,8 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
   {
     QuietStderr quiet;
     try {
-      if (!cv::imencode(real.extension().string(), image, bytes)) {
-        why = "the encoder for '" + real.extension().string() + "' failed";
+      if (!cv::imencode(ext, image, bytes)) {
+        why = "the encoder for '" + ext + "' failed";
       }
     } catch (const cv::Exception& e) {
       why = e.err;
@@ -343,7 +345,7 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
 
   std::optional<TemporaryFile> temp;
   try {
-    temp.emplace(real.string());
+    temp.emplace(real.string(), ext);
   } catch (const std::exception& e) {
     return e.what();
   }

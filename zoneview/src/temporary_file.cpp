@@ -67,11 +67,10 @@ void prepare_for_temporary_files() {
   }
 }
 
-TemporaryFile::TemporaryFile(const std::string& target) {
+TemporaryFile::TemporaryFile(const std::string& target, const std::string& ext) {
   namespace fs = std::filesystem;
   const fs::path t = target;
   const fs::path folder = t.parent_path().empty() ? fs::path(".") : t.parent_path();
-  const std::string ext = t.extension().string();
   std::string leaf = ".";
   leaf.append(t.stem().string()).append(".zoneview-XXXXXX").append(ext);
   std::string name = (folder / leaf).string();

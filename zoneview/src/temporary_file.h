@@ -14,15 +14,16 @@ namespace zoneview {
 void prepare_for_temporary_files();
 
 // A new, empty file in the folder of `target` (the file to be replaced,
-// links already followed), named ".NAME.zoneview-XXXXXX" plus the target's
-// extension (encoders choose the format by it), with the permissions of the
+// links already followed), named ".NAME.zoneview-XXXXXX" plus `extension`
+// (the one the user named: encoders choose the format by it), with the
+// permissions of the
 // target (those a new file gets when there is none). It is removed when the
 // object goes, or at one of the signals above, unless it has been renamed
 // over the target by commit(). Throws std::runtime_error with the reason
 // when it cannot be created.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const std::string& target);
+  TemporaryFile(const std::string& target, const std::string& extension);
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;

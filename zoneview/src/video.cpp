@@ -228,7 +228,7 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   std::optional<TemporaryFile> temp;
   if (opt.save) {
     try {
-      temp.emplace(target);
+      temp.emplace(target, fs::path(*opt.save).extension().string());
     } catch (const std::exception& e) {
       return {VideoOutcome::kSave, cannot_save + e.what()};
     }
