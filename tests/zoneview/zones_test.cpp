@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <filesystem>
@@ -518,9 +519,48 @@ TEST(TopView, UnseenGroundIsNeutralAndBadExtentsAreUsageErrors) {
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(run(argv).status, 2) << args[0];
   }
-  const auto huge = run({kZoneview, "--no-window", "--top-view", top, "--resolution", "1e-3"});
-  EXPECT_EQ(huge.status, 4);
-  EXPECT_NE(huge.err.find("megapixels"), std::string::npos) << huge.err;
+}
+
+// Extents and resolutions whose view cannot be drawn are refused before any
+// work, in one line (no lists, no file): coordinates so far out that the
+// grid's count of lines stops growing, a height that is less than a pixel
+// (a size of 1e290 pixels the other way), a side longer than the
+// resampling takes, pixels too small for the ground the camera sees.
+TEST(TopView, ViewsThatCannotBeDrawnAreRefusedUpFront) {
+  struct Bad {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Bad cases[] = {
+      {"far_from_the_origin", {"--extent", "1e18,1.000000000000001e18,0,1000"},
+       "points a pixel apart cannot be told apart"},
+      {"less_than_a_pixel_high", {"--extent", "0,1e300,0,1e-320", "--resolution", "1e10"},
+       "less than a pixel high or wide"},
+      {"too_long_a_side", {"--extent", "0,40000,-50,50", "--resolution", "1"},
+       "more than 30000 pixels on a side"},
+      {"pixels_too_small", {"--extent", "0,1e-320,0,1e-320"},
+       "points a pixel apart cannot be told apart"},
+      {"too_many_pixels", {"--resolution", "1e-3"}, "more than the limit of 100 megapixels"},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    Scratch scratch;
+    const auto top = scratch.path("top.png");
+    std::vector<std::string> argv = {kZoneview, "--no-window", "--top-view", top};
+    argv.insert(argv.end(), b.args.begin(), b.args.end());
+    // A run still going after this long is caught in a loop.
+    const auto o = run(argv, {}, std::chrono::seconds(30));
+    ASSERT_FALSE(o.timed_out) << "still drawing";
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.out, "") << "refused before the searches";
+    const auto err = lines(o.err);
+    ASSERT_EQ(err.size(), 1u) << o.err;
+    EXPECT_EQ(err[0].rfind("zoneview: cannot make the top view '" + top + "': ", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find(b.says), std::string::npos) << err[0];
+    EXPECT_FALSE(std::filesystem::exists(top));
+  }
 }
 
 }  // namespace

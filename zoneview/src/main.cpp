@@ -31,6 +31,7 @@
 #include "options.h"
 #include "photo.h"
 #include "session.h"
+#include "topview.h"
 #include "temporary_file.h"
 #include "zone_file.h"
 #include "zones.h"
@@ -104,7 +105,8 @@ int fail(Status status, const std::string& message) {
 }
 
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
-                 const Options& opt, const Zones& zones);
+                 const Options& opt, const Zones& zones,
+                 const std::optional<TopViewFrame>& top_frame);
 
 int draw_lines(const std::string& img_path, const Options& opt,
                const groundcam::Camera& calibrated, const Zones& zones) {
@@ -127,11 +129,20 @@ int draw_lines(const std::string& img_path, const Options& opt,
   }
   const groundcam::Camera& camera = fitted->camera;
   if (fitted->scaled) std::cerr << "zoneview: note: " << fitted->note << std::endl;
+  // A top view that cannot be drawn is refused before any work.
+  std::optional<TopViewFrame> top_frame;
+  if (opt.top_view) {
+    try {
+      top_frame = top_view_frame(camera, opt.extent, opt.resolution);
+    } catch (const std::exception& e) {
+      return fail(kSaveFailed, "cannot make the top view '" + *opt.top_view + "': " + e.what());
+    }
+  }
   // The top view shows the ground, not what is drawn on it.
   const cv::Mat photo = opt.top_view ? image.clone() : cv::Mat();
   if (zones) {
     mark_zones(image, camera, *zones);
-    return finish_photo(image, photo, camera, opt, zones);
+    return finish_photo(image, photo, camera, opt, zones, top_frame);
   }
 
   const ZoneLine lines[] = {{true, opt.zone[0]},
@@ -170,19 +181,20 @@ int draw_lines(const std::string& img_path, const Options& opt,
     }
   }
   std::cout.flush();
-  return finish_photo(image, photo, camera, opt, zones);
+  return finish_photo(image, photo, camera, opt, zones, top_frame);
 }
 
 // What follows the drawing of a photo: the queries, the top view, the saved
 // picture and the window.
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
-                 const Options& opt, const Zones& zones) {
+                 const Options& opt, const Zones& zones,
+                 const std::optional<TopViewFrame>& top_frame) {
   const std::vector<StyledZone> asked = zones ? *zones : std::vector<StyledZone>{
                                                              rectangle_zone(opt.zone)};
   print_queries(camera, asked, opt.queries);
   if (opt.top_view) {
     try {
-      write_top_view(*opt.top_view, photo, camera, asked, opt.extent, opt.resolution);
+      write_top_view(*opt.top_view, photo, camera, asked, *top_frame);
     } catch (const std::exception& e) {
       return fail(kSaveFailed, "cannot make the top view '" + *opt.top_view + "': " + e.what());
     }
@@ -255,7 +267,9 @@ void print_help() {
          "                 the top view's ground (default: what the frame sees, up to\n"
          "                 eight camera heights along the axis, and the camera)\n"
          "  --resolution R ground units per top-view pixel (default: 1000 pixels\n"
-         "                 on the longer side); at most 100 megapixels\n"
+         "                 on the longer side); at most 100 megapixels and 30000\n"
+         "                 pixels on a side (a view that cannot be drawn is refused\n"
+         "                 before any work)\n"
          "  --measure      measure in the window (see below)\n"
          "  --video IN     mark every frame of the video IN; shown in the window\n"
          "                 unless --no-window, written with --save. The zones (the\n"

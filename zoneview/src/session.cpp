@@ -227,9 +227,7 @@ namespace zoneview {
 
 void write_top_view(const std::string& path, const cv::Mat& photo,
                     const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
-                    const std::optional<std::array<double, 4>>& extent,
-                    const std::optional<double>& resolution) {
-  const TopViewFrame frame = top_view_frame(camera, extent, resolution);
+                    const TopViewFrame& frame) {
   write_image_atomically(path, render_top_view(photo, camera, zones, frame));
 }
 

@@ -87,14 +87,41 @@ TopViewFrame top_view_frame(const groundcam::Camera& camera,
     throw std::invalid_argument("the extent's width or height exceeds the double range");
   }
   f.resolution = resolution ? *resolution : std::max(span_x, span_y) / kDefaultSide;
+  auto refuse = [](const std::string& why) {
+    throw std::invalid_argument(why + "; choose another --extent or --resolution");
+  };
+  if (!(f.resolution > 0)) refuse("the extent is too small to draw at any resolution");
   const double w = std::ceil(span_x / f.resolution), h = std::ceil(span_y / f.resolution);
+  const std::string size = label_num(w) + " x " + label_num(h) + " pixels";
+  // Every side at least a pixel, none longer than the resampling takes.
+  if (!(w >= 1 && h >= 1)) refuse("the view would be " + size + ", less than a pixel high or wide");
   if (!(w * h <= kMaxPixels)) {
-    throw std::invalid_argument("the view would be " + label_num(w) + " x " + label_num(h) +
-                                " pixels, more than the limit of 100 megapixels; choose a "
+    throw std::invalid_argument("the view would be " + size +
+                                ", more than the limit of 100 megapixels; choose a "
                                 "coarser --resolution or a smaller --extent");
   }
-  f.width = std::max(1, static_cast<int>(w));
-  f.height = std::max(1, static_cast<int>(h));
+  if (w > kMaxSide || h > kMaxSide) {
+    refuse("the view would be " + size + ", more than " + std::to_string(kMaxSide) +
+           " pixels on a side");
+  }
+  // Ground positions a pixel apart must stay apart in doubles, and the grid
+  // must count its lines: within 2^40 pixels of the site origin there are
+  // twelve bits to spare below a pixel. That holds for all the view places:
+  // the extent, the camera and the ground it sees.
+  double reach = std::max({std::fabs(f.xmin), std::fabs(f.xmax), std::fabs(f.ymin),
+                           std::fabs(f.ymax)});
+  const groundcam::Pose pose = camera.pose();
+  std::vector<GroundPoint> placed = visible_ground(camera, 0);
+  placed.push_back({pose.x0, pose.y0});
+  for (const GroundPoint& g : placed) reach = std::max({reach, std::fabs(g.Xw), std::fabs(g.Yw)});
+  if (!(reach / f.resolution <= kMaxReach)) {
+    refuse("the extent, the camera or the ground it sees lies " + label_num(reach) +
+           " ground units from the site origin, " + label_num(reach / f.resolution) +
+           " pixels at this resolution: beyond 2^40 pixels, points a pixel apart cannot be "
+           "told apart");
+  }
+  f.width = static_cast<int>(w);
+  f.height = static_cast<int>(h);
   return f;
 }
 
