@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,52 @@ TEST(PointInZone, QueryPrintsTheGroundPointAndTheZones) {
                 "query x=10 y=10 Xw=" + shortest(Xw2) + " Yw=" + shortest(Yw2) + " zones=-"}));
 }
 
+// ---- The most a zone file can ask for ----------------------------------------
+
+// A zone of n vertices on the ground the sample camera sees: a comb of
+// teeth a tenth of a unit apart along its top edge, closed below.
+std::string comb(const std::string& name, std::size_t n, double Xw0, double Yw0) {
+  std::ostringstream z;
+  z << name << " orange";
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    z << ' ' << shortest(Xw0 + i * 0.1) << ',' << shortest(Yw0 - (i % 2 == 0 ? 0 : 10));
+  }
+  z << ' ' << shortest(Xw0 + (n - 3) * 0.1) << ',' << shortest(Yw0 - 300) << ' '
+    << shortest(Xw0) << ',' << shortest(Yw0 - 300) << '\n';
+  return z.str();
+}
+
+// A zone file at the size limit of 1 MiB: combs of the most vertices a zone
+// may have and, after them, some 25000 small triangles, drawn on a photo of
+// 2560 x 1920. The drawing costs in proportion to the picture plus the
+// drawn edges; a cost of the picture times the zones would take hours.
+TEST(ClosedForm, TheLargestZoneFileDrawsInBoundedTime) {
+  Scratch scratch;
+  std::ostringstream file;
+  for (int k = 0; k < 2; ++k) file << comb("comb" + std::to_string(k), 2000, 900 + 60 * k, -50 * k);
+  for (int i = 0; file.tellp() < (1 << 20) - 64; ++i) {
+    const int x = 700 + (i % 160) * 5, y = -600 + (i / 160) * 5;
+    file << 'z' << i << " red " << x << ',' << y << ' ' << x + 3 << ',' << y << ' ' << x + 3
+         << ',' << y + 3 << '\n';
+  }
+  const std::string text = file.str();
+  ASSERT_LE(text.size(), 1u << 20);
+  const auto zones = scratch.write("zones.txt", text);
+  cv::Mat photo;
+  cv::resize(cv::imread(kSampleScene), photo, cv::Size(2560, 1920), 0, 0, cv::INTER_NEAREST);
+  const auto photo_file = scratch.path("large.jpg");
+  ASSERT_TRUE(cv::imwrite(photo_file, photo));
+  const auto saved = scratch.path("marked.jpg");
+  const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--save", saved, photo_file},
+                     {}, std::chrono::seconds(240));
+  ASSERT_FALSE(o.timed_out) << "the drawing grows with the picture times the zones";
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat marked = cv::imread(saved);
+  ASSERT_EQ(marked.size(), photo.size());
+  // The combs' fill and the triangles' red are there.
+  EXPECT_GT(cv::countNonZero(differing(marked, cv::imread(photo_file), 40)), 100000);
+}
+
 // ---- Bad zone files --------------------------------------------------------------
 
 struct BadZones {
@@ -383,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadZones{"unknown_colour", "x chartreuse 0,0 10,0 10,10\n", 1, "unknown colour"},
         BadZones{"bad_hex_colour", "x #12345g 0,0 10,0 10,10\n", 1, "unknown colour"},
         BadZones{"name_twice", "x red 0,0 10,0 10,10\nx blue 0,0 10,0 10,10\n", 2,
-                 "named twice"}),
+                 "named twice"},
+        BadZones{"too_many_vertices", "ok red 0,0 10,0 10,10\n" + comb("big", 80000, 700, 0), 2,
+                 "has 80000 vertices, more than the 2000 a zone may have"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadZoneFile, MissingAndEmptyFiles) {
