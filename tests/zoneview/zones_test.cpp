@@ -356,14 +356,15 @@ std::string comb(const std::string& name, std::size_t n, double Xw0, double Yw0)
 
 // A zone file at the size limit of 1 MiB: combs of the most vertices a zone
 // may have and, after them, some 25000 small triangles, drawn on a photo of
-// 2560 x 1920. The drawing costs in proportion to the picture plus the
-// drawn edges; a cost of the picture times the zones would take hours.
+// 5120 x 3840. The drawing costs in proportion to the picture plus the
+// drawn edges; at a cost of the picture times the zones it takes many
+// minutes (hours on a photo of 100 megapixels).
 TEST(ClosedForm, TheLargestZoneFileDrawsInBoundedTime) {
   Scratch scratch;
   std::ostringstream file;
   for (int k = 0; k < 2; ++k) file << comb("comb" + std::to_string(k), 2000, 900 + 60 * k, -50 * k);
   for (int i = 0; file.tellp() < (1 << 20) - 64; ++i) {
-    const int x = 700 + (i % 160) * 5, y = -600 + (i / 160) * 5;
+    const int x = 700 + (i % 200) * 4, y = -600 + (i / 200) * 4;
     file << 'z' << i << " red " << x << ',' << y << ' ' << x + 3 << ',' << y << ' ' << x + 3
          << ',' << y + 3 << '\n';
   }
@@ -371,18 +372,38 @@ TEST(ClosedForm, TheLargestZoneFileDrawsInBoundedTime) {
   ASSERT_LE(text.size(), 1u << 20);
   const auto zones = scratch.write("zones.txt", text);
   cv::Mat photo;
-  cv::resize(cv::imread(kSampleScene), photo, cv::Size(2560, 1920), 0, 0, cv::INTER_NEAREST);
+  cv::resize(cv::imread(kSampleScene), photo, cv::Size(5120, 3840), 0, 0, cv::INTER_NEAREST);
   const auto photo_file = scratch.path("large.jpg");
   ASSERT_TRUE(cv::imwrite(photo_file, photo));
   const auto saved = scratch.path("marked.jpg");
   const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--save", saved, photo_file},
-                     {}, std::chrono::seconds(240));
+                     {}, std::chrono::seconds(120));
   ASSERT_FALSE(o.timed_out) << "the drawing grows with the picture times the zones";
   ASSERT_EQ(o.status, 0) << o.err;
   const cv::Mat marked = cv::imread(saved);
   ASSERT_EQ(marked.size(), photo.size());
   // The combs' fill and the triangles' red are there.
   EXPECT_GT(cv::countNonZero(differing(marked, cv::imread(photo_file), 40)), 100000);
+}
+
+// What some editors and users write: a UTF-8 byte-order mark before the
+// first name, colour names with capitals. The zone is the same.
+TEST(ZoneFile, AByteOrderMarkAndColourNamesInAnyCase) {
+  const Camera camera = reference();
+  const auto [x, y] = camera.pixel(1100, -200);
+  const std::string query = shortest(x) + "," + shortest(y);
+  for (const std::string text : {"\xEF\xBB\xBF" "bay red 922,0 1162,0 1162,-480 922,-480\n",
+                                 "bay Red 922,0 1162,0 1162,-480 922,-480\n",
+                                 "bay RED 922,0 1162,0 1162,-480 922,-480\n"}) {
+    SCOPED_TRACE(text);
+    Scratch scratch;
+    const auto zones = scratch.write("zones.txt", text);
+    const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--query", query});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto out = lines(o.out);
+    ASSERT_EQ(out.size(), 1u) << o.out;
+    EXPECT_EQ(out[0].substr(out[0].rfind(' ')), " zones=bay");
+  }
 }
 
 // ---- Bad zone files --------------------------------------------------------------

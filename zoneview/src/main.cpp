@@ -108,24 +108,39 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
                  const Options& opt, const Zones& zones,
                  const std::optional<TopViewFrame>& top_frame);
 
-int draw_lines(const std::string& img_path, const Options& opt,
+// Marks the photo at `img_path`, or with no photo a blank frame of the
+// camera's own size.
+int draw_lines(const std::optional<std::string>& img_path, const Options& opt,
                const groundcam::Camera& calibrated, const Zones& zones) {
   cv::Mat image;
-  try {
-    image = read_photo(img_path);
-  } catch (const PhotoTooLarge& e) {
-    return fail(kUnreadablePhoto, e.what());
+  if (img_path) {
+    std::string why;
+    try {
+      image = read_photo(*img_path, &why);
+    } catch (const PhotoTooLarge& e) {
+      return fail(kUnreadablePhoto, e.what());
+    }
+    if (image.empty()) {
+      std::cout.flush();
+      // The first version's line as it was, then which file and why.
+      std::cerr << kUnreadableMessage << std::endl;
+      std::cerr << "zoneview: cannot read the photo '" << *img_path << "': " << why << std::endl;
+      return kUnreadablePhoto;
+    }
+  } else {
+    image = cv::Mat(calibrated.height(), calibrated.width(), CV_8UC3, cv::Scalar(128, 128, 128));
+    if (opt.save || opt.window || opt.top_view) {
+      std::cerr << "zoneview: note: no photo given: drawing on a blank " << image.cols << " x "
+                << image.rows << " frame of the camera (the bundled sample scene is a photo "
+                << "of the reference camera only)" << std::endl;
+    }
   }
-  if (image.empty()) {
-    std::cout.flush();
-    std::cerr << kUnreadableMessage << std::endl;
-    return kUnreadablePhoto;
-  }
+  const std::string img_name = img_path ? *img_path : "the blank frame";
   std::optional<Fitted> fitted;
   try {
     fitted.emplace(fit_to_size(calibrated, image.cols, image.rows));
   } catch (const SizeMismatch& e) {
-    return fail(kSizeMismatch, "'" + img_path + "': " + e.what());
+    return fail(kSizeMismatch, "'" + img_name + "': " + e.what());
   }
   const groundcam::Camera& camera = fitted->camera;
   if (fitted->scaled) std::cerr << "zoneview: note: " << fitted->note << std::endl;
@@ -228,8 +243,9 @@ void print_help() {
          "red from its first found point to its last. The photo is then shown in the\n"
          "window \"image\" until a key is pressed.\n\n"
          "  PHOTO          the photo (default: the bundled sample scene,\n"
-         "                 " << builtin_photo_path() << "),\n"
-         "                 at most 100 megapixels\n"
+         "                 " << builtin_photo_path() << ",\n"
+         "                 for the reference camera; for another camera a blank\n"
+         "                 frame of its size), at most 100 megapixels\n"
          "  --save FILE    also write the marked photo (or video) to FILE; the\n"
          "                 extension chooses the format (.png, .jpg, ...; videos:\n"
          "                 .avi, .mkv, .mp4, .mov). Written to a new file in the\n"
@@ -239,7 +255,9 @@ void print_help() {
          "                 or folder is refused\n"
          "  --no-window    show no window (scripts, machines without a display)\n"
          "  --zone XW1,YW1,XW2,YW2\n"
-         "                 the four zone values, in ground units\n"
+         "                 the four zone values, in ground units (the default is\n"
+         "                 laid out for the reference camera: with another camera\n"
+         "                 no zone is drawn unless one is given)\n"
          "  --zone-file FILE\n"
          "                 draw the zones of FILE instead, in closed form: every edge\n"
          "                 projected through the camera, clipped to the ground seen\n"
@@ -248,7 +266,8 @@ void print_help() {
          "                 no lists. One zone a line: NAME COLOUR XW,YW XW,YW XW,YW ...\n"
          "                 (3 to 2000 vertices, site frame); '#' starts a comment;\n"
          "                 COLOUR is red, green, blue, yellow, cyan, magenta, orange,\n"
-         "                 purple, pink, brown, white, black, gray (grey) or #rrggbb.\n"
+         "                 purple, pink, brown, white, black, gray (grey), in any\n"
+         "                 case, or #rrggbb. A UTF-8 byte-order mark is skipped.\n"
          "                 A bad file is refused naming its line. Example:\n"
          "                   loading-bay red 922,0 1162,0 1162,-480 922,-480\n"
          "  --calibration FILE\n"
@@ -343,6 +362,16 @@ int main(int argc, char** argv) {
       return fail(kBadZoneFile, std::string("bad zone file ") + e.what());
     }
   }
+  // The default zone and the sample scene are laid out for the reference
+  // camera; on another camera's ground they mean nothing.
+  const bool reference = is_reference_camera(*camera);
+  if (!zones && !opt.zone_given && !reference) {
+    std::cerr << "zoneview: note: no zone drawn: the default zone is laid out for the reference "
+                 "camera, not this calibration; give one with --zone XW1,YW1,XW2,YW2 or "
+                 "--zone-file FILE"
+              << std::endl;
+    zones = std::vector<StyledZone>{};
+  }
   try {
     if (opt.video) {
       const VideoOutcome v = mark_video(*opt.video, opt, *camera, zones);
@@ -352,7 +381,11 @@ int main(int argc, char** argv) {
              : v.status == VideoOutcome::kNoWindow ? fail(kNoWindowSystem, v.message)
                                                    : kDone;
     }
-    return draw_lines(opt.photo ? *opt.photo : builtin_photo_path(), opt, *camera, zones);
+    // No photo: the sample scene where it is a photo of this camera, else
+    // the camera's own frame.
+    std::optional<std::string> photo = opt.photo;
+    if (!photo && reference) photo = builtin_photo_path();
+    return draw_lines(photo, opt, *camera, zones);
   } catch (const std::exception& e) {
     return fail(kLineNotFound, e.what());
   }

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -284,17 +285,66 @@ void refuse_if_too_large(const std::string& path, const Size& s) {
 
 }  // namespace
 
-cv::Mat read_photo(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
+namespace {
+
+// Whether the start of a file, or failing that its name, says it is a
+// video: AVI, MP4 and QuickTime, Matroska and WebM, FLV, MPEG streams, ASF.
+bool looks_like_a_video(const std::string& path, std::string_view h) {
+  if (h.size() >= 12 && h.substr(0, 4) == "RIFF" && h.substr(8, 4) == "AVI ") return true;
+  if (h.size() >= 12 && h.substr(4, 4) == "ftyp") return true;
+  if (h.size() >= 4 && h.substr(0, 4) == "\x1a\x45\xdf\xa3") return true;
+  if (h.size() >= 3 && h.substr(0, 3) == "FLV") return true;
+  if (h.size() >= 4 && (h.substr(0, 4) == std::string_view("\0\0\x01\xba", 4) ||
+                        h.substr(0, 4) == std::string_view("\0\0\x01\xb3", 4))) {
+    return true;
+  }
+  if (h.size() >= 189 && h[0] == 0x47 && h[188] == 0x47) return true;  // transport stream
+  if (h.size() >= 4 && h.substr(0, 4) == "\x30\x26\xb2\x75") return true;
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* v : {".avi", ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".flv", ".mpg",
+                        ".mpeg", ".ts", ".wmv", ".asf", ".3gp"}) {
+    if (ext == v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+cv::Mat read_photo(const std::string& path, std::string* why) {
+  std::string unused;
+  std::string& reason = why != nullptr ? *why : unused;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    reason = std::strerror(errno);
+    return {};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = "it is a directory";
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "it is not a regular file";
+    return {};
+  }
   FileBytes file(path);
-  if (!file.ok()) return {};
+  if (!file.ok()) {
+    reason = std::strerror(errno);
+    return {};
+  }
   std::string head = file.at(0, 4096);
   if (head.empty()) head = file.all();  // a file shorter than that
+  if (head.empty()) {
+    reason = "the file is empty";
+    return {};
+  }
   std::optional<JpegWalk> jpeg;
   if (head.size() >= 2 && head.substr(0, 2) == "\xff\xd8") {
     jpeg = walk_jpeg(file.all());
-    if (jpeg->structured && !jpeg->complete) return {};  // cut short
+    if (jpeg->structured && !jpeg->complete) {
+      reason = "the JPEG is cut short: it ends before its end-of-image marker";
+      return {};
+    }
   }
   if (const auto size = declared_size(file, head, jpeg)) refuse_if_too_large(path, *size);
   cv::Mat image;
@@ -306,8 +356,16 @@ cv::Mat read_photo(const std::string& path) {
       // imread throws, rather than failing, for a header that claims more
       // pixels than OpenCV accepts (CV_IO_MAX_IMAGE_PIXELS) or a size it
       // cannot allocate; to the user that file is as unreadable as any other.
+      reason = "the decoder refuses the size its header claims";
       return {};
     }
+  }
+  if (image.empty()) {
+    reason = looks_like_a_video(path, head)
+                 ? "it is a video, not a photo: give it as --video " + path
+                 : "it is not a picture that can be decoded (PNG, JPEG, BMP, TIFF, WebP, PNM, "
+                   "...), or it is damaged";
+    return {};
   }
   // A format whose header is not read above is held to the same limit.
   refuse_if_too_large(path, {static_cast<std::uint64_t>(image.cols),

@@ -10,8 +10,8 @@
 //     loading-bay  red     922,0 1162,0 1162,-480 922,-480
 //     walkway      #30c0ff 700,-100 900,-100 900,-300
 //
-// Colours: a name from kColourNames or #rrggbb (hexadecimal red, green,
-// blue). Names are unique in a file. A zone has at most kMaxVertices
+// Colours: a name from kColourNames, in any case, or #rrggbb (hexadecimal
+// red, green, blue). Names are unique in a file. A zone has at most kMaxVertices
 // vertices.
 #pragma once
 
@@ -49,7 +49,8 @@ class ZoneFileError : public std::runtime_error {
 // The colour named by `text`, or throws std::invalid_argument.
 std::array<std::uint8_t, 3> parse_colour(std::string_view text);
 
-// Parses zone file text; `source` names it in messages. Throws
+// Parses zone file text; `source` names it in messages. A UTF-8 byte-order
+// mark at the start is skipped. Throws
 // ZoneFileError for a line with fewer than three vertices, a vertex that is
 // not two finite numbers, an unknown colour, a repeated name, a polygon that
 // intersects itself or has no area or more than kMaxVertices vertices, and
