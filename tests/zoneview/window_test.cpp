@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -404,6 +405,69 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
     EXPECT_EQ(zoneview.wait(), 0) << said();
   }
   if (HasFailure()) keep_shot("the measuring went wrong");
+}
+
+// ---- A video in the window --------------------------------------------------
+
+// The window shows a video at the video's own rate, as a player does, and q
+// stops it: the frames marked so far are written as a whole video, a line
+// says so, and the status is 0.
+TEST(RealWindow, VideoPlaysAtItsRateAndQKeepsTheFramesMarkedSoFar) {
+  for (const auto& [tool, package] : kTools) {
+    ASSERT_TRUE(on_path(tool)) << tool << " is not installed (Debian package " << package << ")";
+  }
+  Scratch scratch;
+  constexpr int kFrames = 100;
+  constexpr double kFps = 10;
+  const std::string in = scratch.path("in.avi");
+  {
+    cv::VideoWriter w(in, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), kFps,
+                      cv::Size(1280, 960));
+    ASSERT_TRUE(w.isOpened());
+    const cv::Mat scene = cv::imread(kSampleScene);
+    for (int i = 0; i < kFrames; ++i) w.write(scene);
+  }
+  XServer x(scratch);
+  ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
+  const std::map<std::string, std::optional<std::string>> x_env = {{"DISPLAY", x.display}};
+  const std::string runtime = scratch.path("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string out = scratch.path("out.avi");
+  const auto started = std::chrono::steady_clock::now();
+  Child zoneview({kZoneview, "--video", in, "--save", out},
+                 {{"DISPLAY", x.display}, {"XDG_RUNTIME_DIR", runtime}},
+                 scratch.path("zoneview.out"), scratch.path("zoneview.err"));
+  ASSERT_TRUE(zoneview.started());
+  auto said = [&] { return "zoneview said: " + read_file(scratch.path("zoneview.err")); };
+  const std::string window = shown_window(zoneview, x_env, said);
+  ASSERT_FALSE(window.empty());
+  // Some frames in, q.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string xdotool = *on_path("xdotool");
+  run({xdotool, "mousemove", "--window", window, "20", "20"}, x_env);
+  for (int press = 0; press < 20 && zoneview.running(); ++press) {
+    run({xdotool, "key", "q"}, x_env);
+    for (int look = 0; look < 5 && zoneview.running(); ++look) pause_briefly();
+  }
+  ASSERT_FALSE(zoneview.running()) << "q did not stop the video; " << said();
+  EXPECT_EQ(zoneview.wait(), 0) << said();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  const std::string err = read_file(scratch.path("zoneview.err"));
+  const auto at = err.find("stopped by the key after frame ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const auto kept_at = err.find("' gets the ", at);
+  ASSERT_NE(kept_at, std::string::npos) << err;
+  const int kept = std::atoi(err.c_str() + kept_at + std::strlen("' gets the "));
+  ASSERT_GT(kept, 0) << err;
+  EXPECT_LT(kept, kFrames) << err;
+  cv::VideoCapture saved(out, cv::CAP_FFMPEG);
+  ASSERT_TRUE(saved.isOpened());
+  EXPECT_EQ(saved.get(cv::CAP_PROP_FRAME_COUNT), kept);
+  // Shown no faster than the video's rate: frame k not before k / fps.
+  EXPECT_GE(seconds, (kept - 1) / kFps) << kept << " frames shown in " << seconds << " s";
 }
 
 }  // namespace

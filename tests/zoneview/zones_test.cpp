@@ -406,6 +406,28 @@ TEST(ZoneFile, AByteOrderMarkAndColourNamesInAnyCase) {
   }
 }
 
+// A camera looking along +Xw sees the axis Yw = 0 on its principal column,
+// where the arithmetic gives -0 as often as 0: either is printed as 0.
+TEST(PointInZone, AGroundPointOnTheAxisPrintsZeroWithoutASign) {
+  Scratch scratch;
+  const auto cfg = scratch.write("along-x.cfg",
+                                 "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = 600\n"
+                                 "depression = 30\nbearing = 0\n");
+  const Camera camera = Camera::from_file(cfg);
+  const auto zones = scratch.write("zones.txt", "ahead red 0,-100 2000,-100 2000,100 0,100\n");
+  const auto o = run({kZoneview, "--no-window", "--calibration", cfg, "--zone-file", zones,
+                      "--query", "640,100", "--query", "640,500"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto out = lines(o.out);
+  ASSERT_EQ(out.size(), 2u) << o.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double y = i == 0 ? 100 : 500;
+    EXPECT_EQ(camera.ground_point(640, y).second, 0.0);
+    EXPECT_EQ(out[i], "query x=640 y=" + shortest(y) + " Xw=" +
+                          shortest(camera.ground_point(640, y).first) + " Yw=0 zones=ahead");
+  }
+}
+
 // ---- Bad zone files --------------------------------------------------------------
 
 struct BadZones {

@@ -28,7 +28,9 @@
 namespace zoneview {
 namespace {
 
-using groundcam_internal::num;  // shortest text that reads back the same
+// Shortest text that reads back the same; a zero is "0" whatever its sign
+// (the ground point of a pixel on the axis is at Yw = -0 as often as 0).
+std::string num(double v) { return groundcam_internal::num(v + 0.0); }
 
 // A value for the picture: five significant digits.
 std::string short_num(double v) {
