@@ -222,7 +222,7 @@ void draw_check(const std::string& photo, const std::string& save,
       }
     }
     if (poly.size() > 2) cv::polylines(img, poly, true, kEllipse, 2, cv::LINE_AA);
-    label(img, "2 sigma " + short_num(e.a) + " x " + short_num(e.b),
+    label(img, "2 sigma " + short_num(e.a) + " x " + short_num(e.b) + " ground units",
           pt(at(cam, e.x, e.y) + cv::Point2d(12, 0)), 0.4);
   }
 

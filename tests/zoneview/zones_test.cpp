@@ -613,6 +613,59 @@ TEST(TopView, UnseenGroundIsNeutralAndBadExtentsAreUsageErrors) {
   }
 }
 
+// Labels stay inside the picture and off the scale bar, and the scale bar
+// names its unit. In a small view the lowest grid line's label would sit on
+// the scale bar and the last column's run off the right edge.
+TEST(TopView, LabelsStayInsideAndOffTheScaleBar) {
+  Scratch scratch;
+  // The bar's end: its white top row, from column 12.
+  auto bar_end = [](const cv::Mat& v) {
+    int c = 12;
+    while (c < v.cols && v.at<cv::Vec3b>(v.rows - 18, c) == cv::Vec3b(255, 255, 255)) ++c;
+    return c;
+  };
+  const auto small = scratch.path("small.png");
+  // 200 x 200 pixels at 4 ground units a pixel: the grid line Yw = -1200
+  // lies just above the scale bar, Xw = 1200 a dozen pixels from the right.
+  const auto o = run({kZoneview, "--no-window", "--top-view", small, "--extent",
+                      "458,1258,-1246,-446", "--resolution", "4"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat view = cv::imread(small);
+  ASSERT_EQ(view.size(), cv::Size(200, 200));
+  // The bar and its black border hold nothing else.
+  const int end = bar_end(view);
+  ASSERT_GT(end, 20);
+  for (int r = view.rows - 22; r <= view.rows - 14; ++r) {
+    for (int c = 10; c <= end + 1; ++c) {
+      const cv::Vec3b p = view.at<cv::Vec3b>(r, c);
+      EXPECT_TRUE(p == cv::Vec3b(255, 255, 255) || p == cv::Vec3b(0, 0, 0))
+          << "a label over the scale bar at " << c << ", " << r;
+    }
+  }
+  // Nor beside it, to its left (where a label under it would show).
+  for (int r = view.rows - 24; r <= view.rows - 12; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      const cv::Vec3b p = view.at<cv::Vec3b>(r, c);
+      EXPECT_FALSE(p[0] < 50 && p[1] < 50 && p[2] < 50) << "a label at the bar, " << c << ", " << r;
+    }
+  }
+  // No label's dark outline in the last column.
+  for (int r = 0; r < view.rows; ++r) {
+    const cv::Vec3b p = view.at<cv::Vec3b>(r, view.cols - 1);
+    EXPECT_FALSE(p[0] < 50 && p[1] < 50 && p[2] < 50) << "a label runs off at row " << r;
+  }
+
+  // The default view: right of the bar, its length and unit in words (the
+  // dark outline of "200 ground units", not of "200" alone).
+  const auto full = scratch.path("full.png");
+  ASSERT_EQ(run({kZoneview, "--no-window", "--top-view", full}).status, 0);
+  const cv::Mat wide = cv::imread(full);
+  cv::Mat dark;
+  cv::inRange(wide(cv::Rect(bar_end(wide) + 4, wide.rows - 30, 300, 30)), cv::Scalar(0, 0, 0),
+              cv::Scalar(30, 30, 30), dark);
+  EXPECT_GT(cv::boundingRect(dark).width, 100) << "the scale bar's label names no unit";
+}
+
 // Extents and resolutions whose view cannot be drawn are refused before any
 // work, in one line (no lists, no file): coordinates so far out that the
 // grid's count of lines stops growing, a height that is less than a pixel
