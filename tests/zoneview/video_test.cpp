@@ -335,6 +335,25 @@ TEST(Video, FramesDeclaredAndNeverGivenAreReported) {
   }
 }
 
+// A whole video has no frame missing, whatever the container: the marked
+// video in each of the four formats, marked again, gives all its frames
+// (MPEG-4 leaves the time stamps off its last frames).
+TEST(Video, AWholeVideoInEveryContainerHasNoFrameMissing) {
+  Scratch scratch;
+  const std::string in = write_video(scratch, "in.avi", 20, {});
+  for (const char* ext : {".avi", ".mkv", ".mp4", ".mov"}) {
+    SCOPED_TRACE(ext);
+    const std::string marked = scratch.path(std::string("marked") + ext);
+    const auto first = run({kZoneview, "--video", in, "--no-window", "--save", marked});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto again = run({kZoneview, "--video", marked, "--no-window"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const auto err = lines(again.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "zoneview: 20 frames marked, 0 broken frames skipped") << again.err;
+  }
+}
+
 // SIGTERM, SIGINT or SIGHUP while the video is being marked: the program
 // ends by the signal as it would have, and the new file goes with it.
 TEST(VideoSave, ASignalMidwayRemovesTheNewFile) {

@@ -245,8 +245,14 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   // Frames are numbered by their time stamps: a frame that does not decode
   // fails its read, and the decoder goes on with the next, so a broken frame
   // shows as a gap in the numbers of the frames that do.
-  auto index_now = [&] { return std::llround(in.get(cv::CAP_PROP_POS_MSEC) * fps / 1000); };
+  // A frame the decoder gives without a time stamp (some containers leave
+  // them off the last frames) is taken as the one that comes next.
   long long next_index = 0;
+  auto index_now = [&] {
+    const double ms = in.get(cv::CAP_PROP_POS_MSEC);
+    if (!(ms > 0) && next_index > 0) return next_index;
+    return std::llround(ms * fps / 1000);
+  };
   const std::string title = "image";
   bool stopped = false;
   const Clock::time_point play_start = Clock::now();
