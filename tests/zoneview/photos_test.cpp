@@ -450,7 +450,7 @@ TEST_P(UserPhoto, IsMarkedOrRefusedNeverCrashes) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     if (photo.refusal == kUnreadable) {
-      // The first version's line, then the file and why.
+      // The line zoneview has always printed, then the file and why.
       const auto err = lines(o.err);
       ASSERT_EQ(err.size(), 2u) << o.err;
       EXPECT_EQ(err[0], kUnreadable);

@@ -275,8 +275,8 @@ void PrintTo(const BadPhoto& b, std::ostream* os) { *os << b.name; }
 
 class UnreadablePhoto : public testing::TestWithParam<BadPhoto> {};
 
-// The first version's line as it was, then one that names the file and
-// says why.
+// The line zoneview has always printed, word for word, then one that names
+// the file and says why.
 TEST_P(UnreadablePhoto, GivesTheMessageTheFileAndWhyAndStatusOne) {
   Scratch scratch;
   const std::string photo = GetParam().make(scratch);

@@ -122,7 +122,8 @@ int draw_lines(const std::optional<std::string>& img_path, const Options& opt,
     }
     if (image.empty()) {
       std::cout.flush();
-      // The first version's line as it was, then which file and why.
+      // The line this program has always printed, word for word (scripts match
+      // it), then which file and why.
       std::cerr << kUnreadableMessage << std::endl;
       std::cerr << "zoneview: cannot read the photo '" << *img_path << "': " << why << std::endl;
       return kUnreadablePhoto;
