@@ -1,11 +1,14 @@
 // The lens-free Camera's batches against the textbook ray-plane loop, on
 // one thread and on the machine's threads, and the cost of points without
-// an answer against points with one. "per_point" is the time per point.
+// an answer against points with one. 10^6 points each; "per_point" is the
+// time per point.
 //
 // Before timing, each benchmark checks its batch once: element by element
-// the doubles of the scalar calls (ground_point, pixel), and within the
-// stated tolerance of the ray-plane loop (ray_plane.h) on the same points;
-// a benchmark whose check fails reports an error and is not timed.
+// the doubles of the scalar calls (ground_point, pixel); for the reference
+// camera also the ray-plane loop (ray_plane.h) on the same points, within
+// the tolerances below; for the horizon camera that every point has an
+// answer, or none has, as the benchmark says. A benchmark whose check fails
+// reports an error and is not timed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,17 +44,15 @@ const Camera& reference() {
   return c;
 }
 
-// The reference camera's intrinsics looking 10 degrees down: its horizon
-// crosses the frame at row y = 832.7, so that the frame holds pixels with a
-// ground point and pixels without.
+// A wide camera (focal length 800 pixels) 4.5 ground units up, looking 10
+// degrees down: its horizon crosses the 1280 x 960 frame at row y = 619.3,
+// so that the frame holds pixels far below it, far above it, and next to
+// it.
 const Camera& horizon_camera() {
-  static const Camera c = [] {
-    const Camera& r = reference();
-    return Camera::from_pose(r.intrinsics(), {600, 10 * kDegree, 13 * kDegree});
-  }();
+  static const Camera c = Camera::from_pose({641.5, 478.25, 2.4, 0.003, 0.003},
+                                            {4.5, 10 * kDegree, 20 * kDegree});
   return c;
 }
-
 struct Points {
   std::vector<double> u, v;
   explicit Points(std::size_t n = 0) : u(n), v(n) {}
@@ -101,20 +102,33 @@ const Points& frame_ground() {
   return g;
 }
 
-// The horizon camera: pixels below its horizon (rows 0 to 800), above it
-// (rows 860 to 960), and half of each at random.
+// The horizon camera: pixels well below its horizon (rows 0 to 560), well
+// above it (rows 680 to 960), and half of each at random; and pixels within
+// 60 rows below it and above it, where the batch forms the depth of a line
+// of sight again with compensated products.
 const Points& seen_pixels() {
-  static const Points p = uniform_pixels(kPoints, 1280, 0, 800, 2);
+  static const Points p = uniform_pixels(kPoints, 1280, 0, 560, 2);
   return p;
 }
 const Points& sky_pixels() {
-  static const Points p = uniform_pixels(kPoints, 1280, 860, 960, 3);
+  static const Points p = uniform_pixels(kPoints, 1280, 680, 960, 3);
   return p;
 }
 const Points& mixed_pixels() {
   static const Points p = mixed(seen_pixels(), sky_pixels(), 4);
   return p;
 }
+const Points& near_seen_pixels() {
+  static const Points p = uniform_pixels(kPoints, 1280, horizon_camera().horizon_y() - 60,
+                                         horizon_camera().horizon_y() - 0.5, 6);
+  return p;
+}
+const Points& near_sky_pixels() {
+  static const Points p = uniform_pixels(kPoints, 1280, horizon_camera().horizon_y() + 0.5,
+                                         horizon_camera().horizon_y() + 60, 7);
+  return p;
+}
+
 // Ground points in front of the horizon camera (those of seen_pixels), the
 // same turned by a half turn about the point below the camera (behind it),
 // and half of each.
@@ -168,15 +182,21 @@ std::string against_scalar(const Camera& cam, Op op, const Points& in, unsigned 
   return {};
 }
 
-// An empty string when every element has an answer (answered) or none
-// has (!answered).
-std::string answers(const Camera& cam, Op op, const Points& in, bool answered) {
+// An empty string when every element has an answer (answered = 1), none
+// has (0), or between 45 and 55 % have (-1).
+std::string answers(const Camera& cam, Op op, const Points& in, int answered) {
   const Points out = batch(cam, op, in, 1);
+  std::size_t count = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
     const bool has = !std::isnan(out.u[i]) && !std::isnan(out.v[i]);
-    if (has != answered) {
-      return "element " + std::to_string(i) + (answered ? " has no answer" : " has an answer");
+    count += has ? 1 : 0;
+    if (answered >= 0 && has != (answered == 1)) {
+      return "element " + std::to_string(i) + (has ? " has an answer" : " has no answer");
     }
+  }
+  if (answered < 0 && !(count >= 0.45 * in.size() && count <= 0.55 * in.size())) {
+    return std::to_string(count) + " elements of " + std::to_string(in.size()) +
+           " have an answer, not about half";
   }
   return {};
 }
@@ -366,8 +386,7 @@ void BM_PixelsThreads(benchmark::State& state) {
 // answered: 1 every point has an answer, 0 none has, -1 about half.
 std::string answers_check(Op op, const Points& in, int answered) {
   const Camera& cam = horizon_camera();
-  return first({against_scalar(cam, op, in, 1),
-                answered < 0 ? std::string() : answers(cam, op, in, answered != 0)});
+  return first({against_scalar(cam, op, in, 1), answers(cam, op, in, answered)});
 }
 
 void time_answers(benchmark::State& state, Op op, const Points& in, const std::string& why) {
@@ -386,6 +405,14 @@ void BM_GroundPointsSky(benchmark::State& state) {
 void BM_GroundPointsMixed(benchmark::State& state) {
   static const std::string why = answers_check(Op::kGround, mixed_pixels(), -1);
   time_answers(state, Op::kGround, mixed_pixels(), why);
+}
+void BM_GroundPointsNearSeen(benchmark::State& state) {
+  static const std::string why = answers_check(Op::kGround, near_seen_pixels(), 1);
+  time_answers(state, Op::kGround, near_seen_pixels(), why);
+}
+void BM_GroundPointsNearSky(benchmark::State& state) {
+  static const std::string why = answers_check(Op::kGround, near_sky_pixels(), 0);
+  time_answers(state, Op::kGround, near_sky_pixels(), why);
 }
 void BM_PixelsFront(benchmark::State& state) {
   static const std::string why = answers_check(Op::kPixel, front_ground(), 1);
@@ -416,6 +443,8 @@ BENCHMARK(BM_PixelsThreads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_GroundPointsSeen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundPointsSky)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundPointsMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroundPointsNearSeen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroundPointsNearSky)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixelsFront)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixelsBehind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixelsMixed)->Unit(benchmark::kMillisecond);
