@@ -54,4 +54,11 @@ GROUNDCAM_CAMERA_EXPORT TopViewMaps top_view_maps(const Camera& camera,
                                                   double resolution,
                                                   unsigned threads = 0);
 
+// The same into `maps`, reusing its storage: a view made again and again
+// (every frame of a video, a view that follows the camera) allocates only
+// when it grows. Throws as above, `maps` then left as it was.
+GROUNDCAM_CAMERA_EXPORT void top_view_maps(const Camera& camera, const GroundExtent& extent,
+                                           double resolution, TopViewMaps& maps,
+                                           unsigned threads = 0);
+
 }  // namespace groundcam
