@@ -1,11 +1,15 @@
 // The ground_points batch of groundcam::Camera on 10^7 pixels, the C++ side
 // of bench/python_bench.py: the same camera (the reference camera) and the
 // same pixels, a grid of 4000 x 2500 over the frame, all below the horizon.
-// The argument is the thread count (0: the hardware's threads).
+// The argument is the thread count (0: the hardware's threads). Checked once
+// before timing: every element has a ground point and is the scalar
+// ground_point's, bit for bit.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "groundcam/camera.h"
@@ -26,9 +30,17 @@ void BM_GroundPoints(benchmark::State& state) {
   }
   const auto threads = static_cast<unsigned>(state.range(0));
   cam.ground_points(x, y, Xw, Yw, threads);
-  if (std::isnan(Xw[n - 1])) {
-    state.SkipWithError("a pixel of the grid has no ground point");
-    return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [a, b] = cam.ground_point(x[i], y[i]);
+    const char* why = std::isnan(a) || std::isnan(b) ? "has no ground point"
+                      : std::memcmp(&a, &Xw[i], sizeof a) != 0 ||
+                              std::memcmp(&b, &Yw[i], sizeof b) != 0
+                          ? "differs from the scalar ground_point"
+                          : nullptr;
+    if (why != nullptr) {
+      state.SkipWithError(("pixel " + std::to_string(i) + " " + why).c_str());
+      return;
+    }
   }
   for (auto _ : state) {
     cam.ground_points(x, y, Xw, Yw, threads);

@@ -4,6 +4,8 @@
 //
 // Exit status: 0 written; 1 the OpenCV file is unreadable or refused; 2 bad
 // command line; 3 the calibration file cannot be written.
+#include <signal.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -45,7 +47,9 @@ constexpr const char* kHelp =
     "                    to 180: the axis runs along (cos b, -sin b)\n"
     "  --x0 X, --y0 Y    site position of the point below the camera\n"
     "                    (default 0, 0)\n"
-    "  --force           replace CALIBRATION_FILE if it exists\n"
+    "  --force           replace CALIBRATION_FILE if it exists (a regular file;\n"
+    "                    a link has the file it names replaced, a device, FIFO\n"
+    "                    or folder is refused)\n"
     "  --help            this text\n"
     "\n"
     "The file gets roll = 0; edit it (degrees) if the camera is not level.\n"
@@ -121,6 +125,9 @@ int fail(int status, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit fails (EFBIG) and is reported, as on a
+  // full disk, instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   Options o;
   try {
     o = parse(argc, argv);

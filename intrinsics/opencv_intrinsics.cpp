@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 #include "errors.h"
+#include "output_file.h"
 
 namespace groundcam_tools {
 namespace {
@@ -212,14 +213,21 @@ namespace {
 
 void write_file_atomically(const std::string& path, const std::string& text,
                            const std::function<void(const std::string&)>& check) {
-  std::string temp = path + ".XXXXXX";
+  // The file replaced: a link's own file; a device, FIFO or folder refused.
+  std::string real;
+  try {
+    real = groundcam_internal::output_target(path);
+  } catch (const std::exception& e) {
+    write_failure(path, e.what(), 0);
+  }
+  std::string temp = real + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) write_failure(path, "cannot create a temporary file next to it", errno);
 
   // A replaced file keeps its permissions; a new one gets 0666 less the umask.
   struct stat old {};
   mode_t mode = 0;
-  if (::stat(path.c_str(), &old) == 0) {
+  if (::stat(real.c_str(), &old) == 0) {
     mode = old.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
@@ -256,7 +264,7 @@ void write_file_atomically(const std::string& path, const std::string& text,
       throw;
     }
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), real.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     write_failure(path, "cannot move the new file into place", err);

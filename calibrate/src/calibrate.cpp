@@ -23,6 +23,7 @@
 #include "model/model.h"
 #include "opencv_intrinsics.h"
 #include "errors.h"
+#include "output_file.h"
 
 namespace calibrate {
 namespace {
@@ -319,14 +320,22 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
   return s.str();
 }
 
-void write_atomically(const std::string& path, const std::string& text) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+void write_atomically(const std::string& path, const std::string& text, const std::string& what) {
+  const std::string cannot = "cannot write " + (what.empty() ? std::string() : what + " ") + "'" + path + "': ";
+  // The file replaced: a link's own file; a device, FIFO or folder refused.
+  std::string real;
+  try {
+    real = groundcam_internal::output_target(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(cannot + e.what());
+  }
+  const std::size_t slash = real.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
   std::string tmpl = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) {
-    throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno));
+    throw std::runtime_error(cannot + std::strerror(errno));
   }
   const char* data = text.data();
   std::size_t left = text.size();
@@ -341,15 +350,27 @@ void write_atomically(const std::string& path, const std::string& text) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  const int saved = errno;
-  ok = ok && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  int saved = errno;
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
   // mkstemp creates the file for its owner alone; a calibration is no secret.
-  ok = ok && ::chmod(tmpl.c_str(), 0644) == 0;
-  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int e = ok ? errno : saved;
+  if (ok && ::chmod(tmpl.c_str(), 0644) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(tmpl.c_str(), real.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
     ::unlink(tmpl.c_str());
-    throw std::runtime_error("cannot write '" + path + "': " + std::strerror(e));
+    throw std::runtime_error(cannot + std::strerror(saved));
   }
 }
 
@@ -591,9 +612,12 @@ std::string help_text() {
          "  --robust PX       Huber loss of scale PX pixels: far-out points pull less\n"
          "  -o CALIBRATION    write the fitted camera as a calibration file, with the\n"
          "                    roll (degrees) and distortion when it has them (nothing\n"
-         "                    is written when the fit fails)\n"
+         "                    is written when the fit fails); written whole through a\n"
+         "                    new file renamed over it, a link's own file replaced, a\n"
+         "                    device, FIFO or folder refused\n"
          "  --photo PHOTO --save CHECK.png\n"
-         "                    draw the check picture on the photo and save it\n"
+         "                    draw the check picture on the photo and save it (written\n"
+         "                    whole, as -o is)\n"
          "  --help            this text\n\n"
          "Exit status:\n"
          "  0  fitted\n"

@@ -74,14 +74,18 @@ PointsTable read_points(std::string_view text, std::string_view source, int fram
 std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
 
 // Writes `text` to `path` through a temporary file in the same folder and a
-// rename, so that `path` is either left as it was or holds all of it.
-// Throws std::runtime_error naming the path.
-void write_atomically(const std::string& path, const std::string& text);
+// rename, so that `path` is either left as it was or holds all of it. A
+// symbolic link is followed (the file it names is replaced); a target that
+// is a device, a FIFO, a socket or a folder is refused. Throws
+// std::runtime_error "cannot write WHAT 'PATH': reason".
+void write_atomically(const std::string& path, const std::string& text,
+                      const std::string& what = "");
 
 // The check picture: measured pixels, reprojected points, residuals scaled
 // up, the horizon, a ground grid and ground uncertainty ellipses, drawn on
 // the photo. Throws BadInput for a photo that cannot be read or has another
-// frame size, std::runtime_error when the picture cannot be written.
+// frame size, std::runtime_error when the picture cannot be written (it is
+// written as write_atomically writes: whole or not at all).
 void draw_check(const std::string& photo, const std::string& save,
                 const groundcam::FitResult& fit, const PointsTable& table);
 

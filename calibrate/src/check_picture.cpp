@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -221,7 +222,7 @@ void draw_check(const std::string& photo, const std::string& save,
       }
     }
     if (poly.size() > 2) cv::polylines(img, poly, true, kEllipse, 2, cv::LINE_AA);
-    label(img, "2 sigma " + short_num(e.a) + " x " + short_num(e.b),
+    label(img, "2 sigma " + short_num(e.a) + " x " + short_num(e.b) + " ground units",
           pt(at(cam, e.x, e.y) + cv::Point2d(12, 0)), 0.4);
   }
 
@@ -242,13 +243,22 @@ void draw_check(const std::string& photo, const std::string& save,
   label(img, l2.str(), {10, top_row + 42});
   if (!horizon_note.empty()) label(img, horizon_note, {10, top_row + 64});
 
-  bool ok = false;
+  // Encoded in memory, then written whole beside the target and renamed
+  // over it: a failed write leaves the old picture as it was.
+  const std::string what = "cannot write the check picture '" + save + "'";
+  const std::string ext = std::filesystem::path(save).extension().string();
+  std::vector<uchar> bytes;
+  bool encoded = false;
   try {
-    ok = cv::imwrite(save, img);
+    encoded = cv::imencode(ext, img, bytes);
   } catch (const cv::Exception&) {
-    ok = false;
+    encoded = false;
   }
-  if (!ok) throw std::runtime_error("cannot write the check picture '" + save + "'");
+  if (!encoded) {
+    throw std::runtime_error(what + ": no picture format for the extension '" + ext +
+                             "' (use .png or .jpg)");
+  }
+  write_atomically(save, std::string(bytes.begin(), bytes.end()), "the check picture");
 }
 
 }  // namespace calibrate

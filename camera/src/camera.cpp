@@ -17,6 +17,7 @@
 #include "lens.h"
 #include "projective.h"
 #include "search.h"
+#include "vector_clones.h"
 
 namespace groundcam {
 namespace {
@@ -185,6 +186,7 @@ inline bool plain_ground(const detail::Terms& t, double u0, double v0,
 // the values of plain_ground_at, NaN where it has none.
 // Returns whether some line of sight lies next to the horizon, where
 // depth() forms the depth again.
+GROUNDCAM_VECTOR_CLONES
 bool plain_chunk(const detail::Terms& t, double u0, double v0, double x0, double y0,
                  const double* __restrict xs, const double* __restrict ys,
                  double* __restrict X, double* __restrict Y, std::size_t n) {
@@ -214,6 +216,7 @@ bool plain_chunk(const detail::Terms& t, double u0, double v0, double x0, double
 // Pixels of n ground points through the camera's forward function, written
 // for the vectoriser as plain_chunk is: NaN where the point is not in front
 // of the camera or its pixel is not finite.
+GROUNDCAM_VECTOR_CLONES
 void plain_pixels(const detail::View<double> v, const double* __restrict Xw,
                   const double* __restrict Yw, double* __restrict x, double* __restrict y,
                   std::size_t n) {
@@ -635,6 +638,13 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
                                       c1 - c0);
         if (!near) continue;
         for (std::size_t i = c0; i < c1; ++i) {
+          // Only the elements next to the horizon, by the chunk's test.
+          const double cx = (xs[i] - u0) * t.ge[0];
+          const double cy = (v0 - ys[i]) * t.ge[1];
+          const double e = cx + (cy + t.ge[2]);
+          if (!(std::fabs(e) < 0.125 * (std::fabs(cx) + std::fabs(cy) + std::fabs(t.ge[2])))) {
+            continue;
+          }
           double a, b;
           const bool ok = plain_ground(t, u0, v0, x0, y0, xs[i], ys[i], a, b);
           X[i] = ok ? a : kNaN;

@@ -3,6 +3,7 @@
 #include "groundcam/top_view.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -10,11 +11,14 @@
 #include "errors.h"
 #include "lens.h"
 #include "projective.h"
+#include "vector_clones.h"
 
 namespace groundcam {
 namespace {
 
 using groundcam_internal::num;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 [[noreturn]] void refuse(const std::string& what) {
   throw std::invalid_argument("top_view_maps: " + what);
@@ -22,8 +26,44 @@ using groundcam_internal::num;
 
 }  // namespace
 
-TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e,
-                          double resolution, unsigned threads) {
+namespace {
+
+// One output row of a camera without distortion, written for the
+// vectoriser: no branches, a missing depth NaN (no division by zero), and a
+// NaN or far pixel fails the range test. Camera-frame coordinates are
+// affine in Xw along the row: c = a X + b.
+GROUNDCAM_VECTOR_CLONES
+void plain_row(const detail::Terms& t, double u0, double v0, double rows, double x_first,
+               double resolution, double x0, double bx, double by, double bz,
+               float* __restrict mx, float* __restrict my, std::size_t width) {
+  const double a0 = t.a[0], r0 = t.r[0], d0 = t.d[0], fx = t.fx, fy = t.fy;
+  // An int index: its conversion to double has a vector form (a width is
+  // at most kTopViewMaxPixels, far inside the int range).
+  const int n = static_cast<int>(width);
+  for (int c = 0; c < n; ++c) {
+    const double X = (x_first + (static_cast<double>(c) + 0.5) * resolution) - x0;
+    const double cz = a0 * X + bz;
+    const double inv = 1 / (cz > 0 ? cz : kNaN);
+    const double col = u0 + ((r0 * X + bx) * inv) * fx;
+    const double row = rows - (v0 - ((d0 * X + by) * inv) * fy);
+    // A NaN fails both tests; -1e6 converts to the float kTopViewUnseen exactly.
+    const bool ok = (std::fabs(col) <= kTopViewFar) & (std::fabs(row) <= kTopViewFar);
+    mx[c] = static_cast<float>(ok ? col : double(kTopViewUnseen));
+    my[c] = static_cast<float>(ok ? row : double(kTopViewUnseen));
+  }
+}
+
+}  // namespace
+
+TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e, double resolution,
+                          unsigned threads) {
+  TopViewMaps m;
+  top_view_maps(camera, e, resolution, m, threads);
+  return m;
+}
+
+void top_view_maps(const Camera& camera, const GroundExtent& e, double resolution,
+                   TopViewMaps& m, unsigned threads) {
   for (const double v : {e.xmin, e.xmax, e.ymin, e.ymax}) {
     if (!std::isfinite(v)) refuse("the extent's bound " + num(v) + " is not a finite number");
   }
@@ -44,7 +84,6 @@ TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e,
            " pixels, more than the limit of " + num(kTopViewMaxPixels) +
            ": choose a coarser resolution or a smaller extent");
   }
-  TopViewMaps m;
   m.width = std::max(1, static_cast<int>(w));
   m.height = std::max(1, static_cast<int>(h));
   const std::size_t width = static_cast<std::size_t>(m.width);
@@ -72,6 +111,10 @@ TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e,
           const double bz = t.a[1] * Y + t.ac;
           float* mx = m.map_x.data() + r * width;
           float* my = m.map_y.data() + r * width;
+          if (!distorted) {
+            plain_row(t, in.u0, in.v0, rows, e.xmin, resolution, x0, bx, by, bz, mx, my, width);
+            continue;
+          }
           for (std::size_t c = 0; c < width; ++c) {
             const double X = (e.xmin + (static_cast<double>(c) + 0.5) * resolution) - x0;
             const double cz = t.a[0] * X + bz;
@@ -79,12 +122,9 @@ TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e,
             const double inv = 1 / (front ? cz : 1.0);
             double xn = (t.r[0] * X + bx) * inv;
             double yn = (t.d[0] * X + by) * inv;
-            bool ok = front;
-            if (distorted) {
-              ok = ok && std::isfinite(detail::powers({xn, yn}).r6) &&
-                   detail::unfolded(lens, {xn, yn});
-              if (ok) detail::distort(k, xn, yn);
-            }
+            bool ok = front && std::isfinite(detail::powers({xn, yn}).r6) &&
+                      detail::unfolded(lens, {xn, yn});
+            if (ok) detail::distort(k, xn, yn);
             const double col = in.u0 + xn * t.fx;
             const double row = rows - (in.v0 - yn * t.fy);
             ok = ok && std::fabs(col) <= kTopViewFar && std::fabs(row) <= kTopViewFar;
@@ -94,7 +134,6 @@ TopViewMaps top_view_maps(const Camera& camera, const GroundExtent& e,
         }
       },
       16);
-  return m;
 }
 
 }  // namespace groundcam

@@ -40,6 +40,13 @@ constexpr const char* kExpected =
 // enough that every pixel coordinate and sample count stays exact.
 constexpr double kLargestSide = 1 << 20;
 
+// Shortest text that reads back to the same double.
+std::string shortest(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 // An angle in radians, shown in degrees.
 std::string degrees(double radians) {
   // Twelve digits: what the file said, without the rounding of the radian.
@@ -312,14 +319,15 @@ Model Model::from_calibration(const Calibration& c, std::string_view source) {
     fail(source, 0,
          "the tilt angles alpha, beta cannot express depression " +
              degrees(dep) +
-             " degrees (only 0 to 90 exclusive); read the file as a Camera");
+             " degrees (only 0 to 90 exclusive); groundcam::Camera::from_file reads the "
+             "file as it is");
   }
   if (!(bear > -kQuarter && bear < kQuarter) || bear == 0) {
     fail(source, 0,
          "the tilt angles alpha, beta cannot express bearing " +
              degrees(bear) +
-             " degrees (only between -90 and 90 degrees, not 0); read the "
-             "file as a Camera");
+             " degrees (only between -90 and 90 degrees, not 0); "
+             "groundcam::Camera::from_file reads the file as it is");
   }
   m.alpha = std::atan(std::tan(dep) / std::sin(bear));
   m.beta = std::atan(std::cos(bear) / std::tan(dep));
@@ -438,6 +446,20 @@ Calibration Calibration::from_text(std::string_view text,
   c.f = values[kF];
   c.H = values[kH];
   if (pose) {
+    // In the file's own unit, degrees, before they become radians.
+    const double dep = values[kDepression], bear = values[kBearing];
+    if (!(dep >= -90 && dep <= 90)) {
+      fail(source, seen_at[kDepression],
+           "'depression' = " + shortest(dep) +
+               " degrees is outside -90 to 90: the optical axis's angle below the "
+               "horizontal runs from -90 (straight up) to 90 (straight down)");
+    }
+    if (!(bear > -180 && bear <= 180)) {
+      fail(source, seen_at[kBearing],
+           "'bearing' = " + shortest(bear) +
+               " degrees is outside -180 (exclusive) to 180" +
+               (bear == -180 ? std::string(": the same direction is bearing = 180") : ""));
+    }
     constexpr double kRadian = std::numbers::pi / 180;
     c.depression = values[kDepression] * kRadian;
     c.bearing = values[kBearing] * kRadian;

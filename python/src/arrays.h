@@ -64,6 +64,27 @@ unsigned thread_count(long long threads);
 
 using groundcam::detail::in_blocks;
 
+// Elements a thread works on between two looks for signals: some tens of
+// milliseconds of the slowest batch.
+constexpr std::size_t kPerThreadBetweenSignals = std::size_t{1} << 18;
+
+// Runs work(begin, end) over [0, n) with the GIL released, in stretches of
+// kPerThreadBetweenSignals elements for each of `threads` threads (0: the
+// hardware's), taking the GIL between two stretches to run the signal
+// handlers: Ctrl-C stops a long batch there, its exception (KeyboardInterrupt)
+// propagates, and the elements after the stretch are left as they were.
+template <class Work>
+void between_signals(std::size_t n, unsigned threads, const Work& work) {
+  const std::size_t t = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
+  const std::size_t stretch = kPerThreadBetweenSignals * t;
+  for (std::size_t begin = 0; begin < n; begin += stretch) {
+    if (begin > 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    const std::size_t end = std::min(n, begin + stretch);
+    const py::gil_scoped_release nogil;
+    work(begin, end);
+  }
+}
+
 // A one-dimensional float64 copy of a sequence or array argument `name` of
 // operation `op`; ValueError when it has another number of dimensions.
 Doubles one_dimensional(const char* op, const char* name, py::handle values);

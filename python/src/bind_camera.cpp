@@ -398,6 +398,8 @@ the ground).)")
           "from_file",
           [](const py::object& path) {
             const std::string p = file_system_path(path);
+            // As open() does: the system would read the name only up to it.
+            if (p.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
             return reading_calibration(p, [&] { return Camera::from_file(p); });
           },
           "path"_a,
@@ -482,10 +484,9 @@ Raises ValueError as alpha() does.)")
             Doubles rows = output<double>(b);
             double* out = rows.mutable_data();
             const double* xs = b.arrays[0].data();
-            {
-              const py::gil_scoped_release nogil;
-              in_blocks(b.size, n, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
+            between_signals(b.size, n, [&](std::size_t from, std::size_t to) {
+              in_blocks(to - from, n, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = from + begin; i < from + end; ++i) {
                   try {
                     out[i] = c.horizon_y(xs[i]);
                   } catch (...) {
@@ -493,7 +494,7 @@ Raises ValueError as alpha() does.)")
                   }
                 }
               });
-            }
+            });
             return result(b, rows);
           },
           "x"_a = py::none(), py::kw_only(), "threads"_a = 0,
@@ -555,10 +556,10 @@ beyond the double range.)")
             const unsigned n = thread_count(threads);
             auto [Xw, Yw] = batch_outputs("ground_points", b, out);
             const std::span<double> sX(Xw.mutable_data(), b.size), sY(Yw.mutable_data(), b.size);
-            {
-              const py::gil_scoped_release nogil;
-              c.ground_points(b.span(0), b.span(1), sX, sY, n);
-            }
+            between_signals(b.size, n, [&](std::size_t from, std::size_t to) {
+              c.ground_points(b.span(0).subspan(from, to - from), b.span(1).subspan(from, to - from),
+                              sX.subspan(from, to - from), sY.subspan(from, to - from), n);
+            });
             if (!out.is_none()) return py::make_tuple(Xw, Yw);
             return pair_result(b, Xw, Yw);
           },
@@ -579,10 +580,10 @@ more than one with an answer.)") + kThreadsDoc + kOutDoc).c_str())
             const unsigned n = thread_count(threads);
             auto [x, y] = batch_outputs("pixels", b, out);
             const std::span<double> sx(x.mutable_data(), b.size), sy(y.mutable_data(), b.size);
-            {
-              const py::gil_scoped_release nogil;
-              c.pixels(b.span(0), b.span(1), sx, sy, n);
-            }
+            between_signals(b.size, n, [&](std::size_t from, std::size_t to) {
+              c.pixels(b.span(0).subspan(from, to - from), b.span(1).subspan(from, to - from),
+                       sx.subspan(from, to - from), sy.subspan(from, to - from), n);
+            });
             if (!out.is_none()) return py::make_tuple(x, y);
             return pair_result(b, x, y);
           },
@@ -605,10 +606,9 @@ image (see pixel; an infinite or NaN point among them).)") + kThreadsDoc + kOutD
             double* out = h.mutable_data();
             const double *xb = b.arrays[0].data(), *yb = b.arrays[1].data(),
                          *xt = b.arrays[2].data(), *yt = b.arrays[3].data();
-            {
-              const py::gil_scoped_release nogil;
-              in_blocks(b.size, n, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
+            between_signals(b.size, n, [&](std::size_t from, std::size_t to) {
+              in_blocks(to - from, n, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = from + begin; i < from + end; ++i) {
                   // A foot without a ground point is the common failure
                   // (a pixel on the sky): told by the plain ground point,
                   // without an exception thrown and caught for it.
@@ -623,7 +623,7 @@ image (see pixel; an infinite or NaN point among them).)") + kThreadsDoc + kOutD
                   }
                 }
               });
-            }
+            });
             return result(b, h);
           },
           "x_bot"_a, "y_bot"_a, "x_top"_a, "y_top"_a, py::kw_only(), "threads"_a = 0,
@@ -646,10 +646,9 @@ the top's distortion cannot be undone, or the top is seen straight down
             auto seen = output<bool>(b);
             bool* out = seen.mutable_data();
             const double *xs = b.arrays[0].data(), *ys = b.arrays[1].data();
-            {
-              const py::gil_scoped_release nogil;
-              in_blocks(b.size, n, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
+            between_signals(b.size, n, [&](std::size_t from, std::size_t to) {
+              in_blocks(to - from, n, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = from + begin; i < from + end; ++i) {
                   try {
                     out[i] = c.sees_ground(xs[i], ys[i]);
                   } catch (...) {
@@ -657,7 +656,7 @@ the top's distortion cannot be undone, or the top is seen straight down
                   }
                 }
               });
-            }
+            });
             return result(b, seen);
           },
           "x"_a, "y"_a, py::kw_only(), "threads"_a = 0,
@@ -779,25 +778,62 @@ range), a resolution that is not a positive number, or a view of more than
   m.def(
       "_camera_from_state",
       [](const py::tuple& s) {
-        const bool known = s.size() >= 1 && py::isinstance<py::int_>(s[0]) &&
-                           ((s[0].cast<int>() == 1 && s.size() == 13) ||
-                            (s[0].cast<int>() == kPickleFormat && s.size() == 19));
+        const auto is_format = [&](int f) {
+          return s.size() >= 1 && py::isinstance<py::int_>(s[0]) &&
+                 !py::isinstance<py::bool_>(s[0]) &&
+                 py::reinterpret_borrow<py::object>(s[0]).equal(py::int_(f));
+        };
+        const bool known = (is_format(1) && s.size() == 13) ||
+                           (is_format(kPickleFormat) && s.size() == 19);
         if (!known) {
           throw py::value_error("Camera: unknown pickled state (format " +
                                 (s.size() < 1 ? std::string("none")
                                               : py::repr(s[0]).cast<std::string>()) +
                                 ")");
         }
-        Intrinsics in{s[1].cast<double>(), s[2].cast<double>(), s[3].cast<double>(),
-                      s[4].cast<double>(), s[5].cast<double>(), s[6].cast<int>(),
-                      s[7].cast<int>()};
+        static constexpr const char* kNames[] = {
+            "format", "u0", "v0", "f", "dx", "dy", "width", "height", "height (pose)",
+            "depression", "bearing", "x0", "y0", "roll", "k1", "k2", "p1", "p2", "k3"};
+        const auto damaged = [&](std::size_t i, const char* what) {
+          std::string shown = py::repr(s[i]).cast<std::string>();
+          if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+          return py::value_error("Camera: pickled state of format " +
+                                 py::repr(s[0]).cast<std::string>() + ": item " +
+                                 std::to_string(i) + " (" + kNames[i] + ") = " + shown + " " +
+                                 what);
+        };
+        // A real number: a float or an int that a double holds.
+        const auto number = [&](std::size_t i) {
+          const py::handle v = s[i];
+          if (py::isinstance<py::bool_>(v) ||
+              !(py::isinstance<py::float_>(v) || py::isinstance<py::int_>(v))) {
+            throw damaged(i, "is not a number");
+          }
+          const double d = PyFloat_AsDouble(v.ptr());
+          if (d == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            throw damaged(i, "is out of the double range");
+          }
+          return d;
+        };
+        // A frame side: an int that an int holds.
+        const auto side = [&](std::size_t i) {
+          const py::handle v = s[i];
+          if (py::isinstance<py::bool_>(v) || !py::isinstance<py::int_>(v)) {
+            throw damaged(i, "is not a whole number of pixels");
+          }
+          int overflow = 0;
+          const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+          if (overflow != 0 || n < INT_MIN || n > INT_MAX) throw damaged(i, "is out of range");
+          return static_cast<int>(n);
+        };
+        Intrinsics in{number(1), number(2), number(3), number(4), number(5), side(6), side(7)};
         if (s.size() == 19) {
-          in = with_lens(in, s[13].cast<double>(), s[14].cast<double>(), s[15].cast<double>(),
-                         s[16].cast<double>(), s[17].cast<double>(), s[18].cast<double>());
+          in = with_lens(in, number(13), number(14), number(15), number(16), number(17),
+                         number(18));
         }
-        return Camera::from_pose(in, Pose{s[8].cast<double>(), s[9].cast<double>(),
-                                          s[10].cast<double>(), s[11].cast<double>(),
-                                          s[12].cast<double>()});
+        return Camera::from_pose(in, Pose{number(8), number(9), number(10), number(11),
+                                          number(12)});
       },
       "state"_a,
       "A Camera from its pickled state (format number first; formats 1 and 2 are read).");

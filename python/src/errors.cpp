@@ -34,19 +34,26 @@ std::string shown(std::string_view s) {
 
 }  // namespace
 
+void set_error(PyObject* type, const std::string& message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                        "backslashreplace");
+  if (text == nullptr) return;  // the decoding's own error stands
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
 void register_translators() {
   pybind11::register_local_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const std::invalid_argument& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      set_error(PyExc_ValueError, e.what());
     } catch (const std::domain_error& e) {
-      PyErr_SetString(starts_with(e.what(), "division by zero")
-                          ? PyExc_ZeroDivisionError
-                          : PyExc_ValueError,
-                      e.what());
+      set_error(starts_with(e.what(), "division by zero") ? PyExc_ZeroDivisionError
+                                                          : PyExc_ValueError,
+                e.what());
     } catch (const std::overflow_error& e) {
-      PyErr_SetString(PyExc_OverflowError, e.what());
+      set_error(PyExc_OverflowError, e.what());
     }
   });
 }

@@ -16,6 +16,10 @@ namespace groundcam_python {
 //   std::overflow_error                         -> OverflowError
 void register_translators();
 
+// Sets the Python error `type` with `message`, whose bytes need not be
+// UTF-8 (a file name is any bytes): those that are not are shown as \xNN.
+void set_error(PyObject* type, const std::string& message);
+
 // The Python type for the std::runtime_error message of the calibration
 // reader about the file at `path`.
 PyObject* calibration_error_type(const std::string& path, const std::string& message);
@@ -33,7 +37,7 @@ auto reading_calibration(const std::string& path, Read read) -> decltype(read())
   } catch (const std::range_error&) {
     throw;
   } catch (const std::runtime_error& e) {
-    PyErr_SetString(calibration_error_type(path, e.what()), e.what());
+    set_error(calibration_error_type(path, e.what()), e.what());
     throw pybind11::error_already_set();
   }
 }

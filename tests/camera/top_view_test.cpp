@@ -71,6 +71,21 @@ TEST(TopViewMaps, EachCellIsThePixelOfItsCentre) {
   }
 }
 
+// Maps made again into the storage of a larger view are the fresh maps;
+// a refused view leaves the maps as they were.
+TEST(TopViewMaps, ReusedMapsAreTheFreshMaps) {
+  const Camera cam = steep(false);
+  groundcam::TopViewMaps m = top_view_maps(cam, {-10, 10, -10, 10}, 0.05);
+  top_view_maps(cam, {-4, 7, -8, 3}, 0.1, m);
+  const auto fresh = top_view_maps(cam, {-4, 7, -8, 3}, 0.1);
+  EXPECT_EQ(m.width, fresh.width);
+  EXPECT_EQ(m.height, fresh.height);
+  EXPECT_EQ(m.map_x, fresh.map_x);
+  EXPECT_EQ(m.map_y, fresh.map_y);
+  EXPECT_THROW(top_view_maps(cam, {1, 0, 0, 1}, 0.1, m), std::invalid_argument);
+  EXPECT_EQ(m.map_x, fresh.map_x);
+}
+
 TEST(TopViewMaps, GroundBehindTheCameraIsUnseen) {
   const Camera cam = Camera::from_pose(
       groundcam::Intrinsics::from_pixels(600, 600, 320, 240, 640, 480), {3, 20 * kDegree, 0});

@@ -2,15 +2,20 @@
 // scene from a CSV, every refusal with its status and no output file; and
 // the points CSV reader on its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -386,6 +391,94 @@ TEST_F(Calibrate, OutputReplacesAnExistingFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NO_THROW((void)groundcam::Camera::from_file(out));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Both outputs, the calibration file and the check picture, are written
+// whole beside their target and renamed over it: a symbolic link has the
+// file it names replaced and stays a link; a folder, a FIFO or a device
+// (made here) is refused and left as it is; a write that fails midway (a
+// file size limit of 0 stands in for a full disk) leaves the old file.
+TEST_F(Calibrate, OutputsReplaceOnlyRegularFilesAndOnlyWhole) {
+  struct Output {
+    const char* name;
+    std::vector<std::string> args;  // TARGET stands for the target
+    const char* what;               // in the message: "cannot write WHAT'TARGET'"
+  };
+  const Output outputs[] = {
+      {"calibration", {"-o", "TARGET"}, ""},
+      {"check_picture", {"--photo", kScene, "--save", "TARGET"}, "the check picture "},
+  };
+  struct Target {
+    const char* name;
+    const char* refused;  // in the message; null: written
+    bool full_disk = false;
+  };
+  const Target targets[] = {
+      {"folder", "it is a directory"},
+      {"fifo", "it is a FIFO, not a regular file"},
+      {"device", "it is a device, not a regular file"},
+      {"link", nullptr},
+      {"full_disk", "File too large", true},
+  };
+  for (const Output& o : outputs) {
+    for (const Target& t : targets) {
+      SCOPED_TRACE(std::string(o.name) + " to " + t.name);
+      if (std::string(t.name) == "device" && geteuid() != 0) {
+        std::cout << "[ SKIPPED  ] " << t.name << ": making a device node needs root\n";
+        continue;
+      }
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      const std::string target = path(std::string("out") + (o.what[0] ? ".png" : ".cfg"));
+      const std::string old = "the old file\n";
+      const std::string t_name = t.name;
+      if (t_name == "folder") fs::create_directory(target);
+      if (t_name == "fifo") {
+        ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+      }
+      if (t_name == "device") {
+        ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0) << std::strerror(errno);
+      }
+      if (t_name == "link") {
+        write("named", old);
+        fs::create_symlink("named", target);
+      }
+      if (t_name == "full_disk") {
+        write(fs::path(target).filename(), old);
+      }
+      const auto type_before = fs::symlink_status(target).type();
+      std::vector<std::string> argv{kTool, kSample, "--intrinsics", kReference};
+      for (const std::string& a : o.args) argv.push_back(a == "TARGET" ? target : a);
+      if (t.full_disk) {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\""});
+      }
+      const auto r = run(argv, {}, std::chrono::seconds(60));
+      ASSERT_FALSE(r.timed_out) << "the target was opened as it is";
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(fs::symlink_status(target).type(), type_before) << "the target was replaced";
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+      EXPECT_EQ(left.size(), t_name == "link" ? 2u : 1u) << "a temporary file was left";
+      if (!t.refused) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (o.what[0]) {
+          EXPECT_EQ(cv::imread(target).size(), cv::Size(1280, 960));
+        } else {
+          EXPECT_NO_THROW((void)groundcam::Camera::from_file(target));
+        }
+        continue;
+      }
+      EXPECT_EQ(r.status, 4);
+      EXPECT_NE(r.err.find("groundcam-calibrate: cannot write " + std::string(o.what) + "'" +
+                           target + "': " + t.refused),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("libpng"), std::string::npos) << "the encoder's own words: " << r.err;
+      if (t.full_disk) {
+        EXPECT_EQ(slurp(target), old);
+      }
+    }
+  }
 }
 
 // The CSV reader: column order, both pixel conventions, comments, quotes,

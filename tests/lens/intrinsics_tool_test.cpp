@@ -4,7 +4,14 @@
 // calibration file then left as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -261,6 +268,57 @@ TEST(IntrinsicsTool, CommandLine) {
   const auto help = run({kTool, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--depression DEG"), std::string::npos);
+}
+
+// --force replaces a regular file only: a symbolic link has the file it
+// names replaced and stays a link; a folder, a FIFO or a device (made in
+// the test's own folder) is refused with status 3 and stays as it was.
+TEST(IntrinsicsTool, ForceReplacesOnlyRegularFiles) {
+  namespace fs = std::filesystem;
+  struct Target {
+    const char* name;
+    const char* refused;  // in the message; null: written
+  };
+  const Target targets[] = {{"folder", "it is a directory"},
+                            {"fifo", "it is a FIFO, not a regular file"},
+                            {"device", "it is a device, not a regular file"},
+                            {"link", nullptr}};
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    const std::string name = t.name;
+    if (name == "device" && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << t.name << ": making a device node needs root\n";
+      continue;
+    }
+    const std::string folder = dir() + "force-" + name + "/";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string out = folder + "pole.cfg";
+    if (name == "folder") fs::create_directory(out);
+    if (name == "fifo") {
+      ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+    }
+    if (name == "device") {
+      ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0) << std::strerror(errno);
+    }
+    if (name == "link") {
+      write("force-link/named.cfg", "# the user's own file\n");
+      fs::create_symlink("named.cfg", out);
+    }
+    const auto type_before = fs::symlink_status(out).type();
+    const auto r = convert(kSample, out, {"--force"});
+    EXPECT_EQ(fs::symlink_status(out).type(), type_before) << "the target was replaced";
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(folder)) entries += !e.path().empty();
+    EXPECT_EQ(entries, name == "link" ? 2u : 1u) << "a temporary file was left";
+    if (!t.refused) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Camera::from_file(folder + "named.cfg").pose().height, 4.5);
+      continue;
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "groundcam-intrinsics: cannot write '" + out + "': " + t.refused + "\n");
+  }
 }
 
 }  // namespace

@@ -270,3 +270,26 @@ def test_a_camera_below_the_ground_is_refused(tmp_path, made, H):
     assert type(raised.value) is ValueError
     assert str(raised.value) == thrown.value.message
     assert "the camera must stand above the ground" in str(raised.value)
+
+
+def test_a_path_with_a_null_byte_is_refused_as_open_refuses_it(tmp_path):
+    # The system would read the name only up to the null byte: "ok".
+    (tmp_path / "ok").write_text(REFERENCE_CFG.read_text())
+    for given in (str(tmp_path / "ok") + "\0.cfg", os.fsencode(tmp_path / "ok") + b"\0.cfg"):
+        with pytest.raises(ValueError) as by_open:
+            open(given)
+        with pytest.raises(ValueError) as raised:
+            groundcam.Camera.from_file(given)
+        assert type(raised.value) is ValueError
+        assert str(raised.value) == str(by_open.value) == "embedded null byte"
+
+
+def test_a_file_name_that_is_not_utf8_is_shown_in_the_message(tmp_path):
+    path = os.fsencode(tmp_path) + b"/\xff\xfe.cfg"
+    with pytest.raises(FileNotFoundError) as raised:
+        groundcam.Camera.from_file(path)
+    assert "\\xff\\xfe.cfg': cannot open the file (" in str(raised.value)
+    path.decode("utf-8", "backslashreplace")  # the message shows it so
+    (tmp_path / os.fsdecode(b"\xff\xfe.cfg")).write_text("u0 = 640\n")
+    with pytest.raises(ValueError, match=r"\\xff\\xfe\.cfg"):
+        groundcam.Camera.from_file(path)

@@ -102,3 +102,35 @@ def test_readme_example_runs():
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("<groundcam.Camera H=600 depression=29.3155489901°")
     assert "\nRMS 0.0035 px, depression 29.3155 deg +- 0.0001\n" in r.stdout
+
+
+def test_sample_data_is_installed(prefix):
+    share = prefix / "share" / "groundcam"
+    for name in ("reference-camera.cfg", "sample-scene.png", "sample-points.csv", "sample-zones.txt",
+                 "sample-intrinsics.yml"):
+        assert (share / name).is_file(), name
+        from conftest import SOURCE_DIR
+        assert (share / name).read_bytes() == (SOURCE_DIR / "data" / name).read_bytes(), name
+
+
+def test_readme_pythonpath_of_an_install_prefix(prefix, tmp_path):
+    # The README's line for an install prefix, run by the shell as a user
+    # pastes it: it names the folder the package went to, for whatever
+    # version of Python the module is built for, and that interpreter
+    # imports the package from there.
+    from conftest import SOURCE_DIR
+
+    readme = (SOURCE_DIR / "README.md").read_text()
+    [line] = [l for l in readme.splitlines() if l.startswith("export PYTHONPATH=") and "PREFIX" in l]
+    r = subprocess.run(["/bin/sh", "-c", line + '; printf "%s" "$PYTHONPATH"'],
+                       env={**os.environ, "PREFIX": str(prefix)}, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert Path(r.stdout) == site_dir(prefix)
+    env = {k: v for k, v in os.environ.items() if k != "GROUNDCAM_CALIBRATION"}
+    env["PYTHONPATH"] = r.stdout
+    imported = subprocess.run([sys.executable, "-c", "import groundcam; print(groundcam.__file__)"],
+                              env=env, cwd=tmp_path, capture_output=True, text=True)
+    assert imported.returncode == 0, imported.stderr
+    assert Path(imported.stdout.strip()).is_relative_to(prefix)
+    # The line holds for the next Python as well: no version written in it.
+    assert f"python{sys.version_info.major}.{sys.version_info.minor}" not in line

@@ -57,3 +57,43 @@ def test_c_threads_change_no_bit(threads):
     expected = work(CAM, 1)
     for got, exp in zip(work(CAM, threads), expected):
         assert_same_bits(got, exp)
+
+
+class Stopped(Exception):
+    pass
+
+
+@pytest.mark.parametrize("op", ["ground_points", "pixels"])
+def test_a_signal_stops_a_long_batch_between_blocks(op):
+    # Ctrl-C (here SIGINT sent to the main thread, whose handler raises)
+    # during a batch of ten million: once the first block is written, the
+    # signal comes; the batch stops at the end of the block it is in, with
+    # the handler's exception, and the last elements are never computed.
+    import signal
+    import time
+
+    n = 10_000_000
+    x, y = (np.full(n, 640.0), np.full(n, 100.0)) if op == "ground_points" else \
+        (np.full(n, 1000.0), np.full(n, -200.0))
+    untouched = -7.0
+    out = (np.full(n, untouched), np.full(n, untouched))
+
+    def interrupt():
+        while out[0][0] == untouched:
+            time.sleep(0.001)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    def handler(signum, frame):
+        raise Stopped()
+
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = threading.Thread(target=interrupt)
+    try:
+        sender.start()
+        with pytest.raises(Stopped):
+            getattr(CAM, op)(x, y, threads=1, out=out)
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert out[0][-1] == untouched and out[1][-1] == untouched
+    assert not np.isnan(out[0][0])

@@ -92,6 +92,26 @@ def test_pickled_state_names_its_format():
             factory(bad)
 
 
+@pytest.mark.parametrize("item,value,says", [
+    (6, 1280.0, "item 6 (width) = 1280.0 is not a whole number of pixels"),
+    (7, 2**40, "item 7 (height) = 1099511627776 is out of range"),
+    (1, None, "item 1 (u0) = None is not a number"),
+    (3, "6", "item 3 (f) = '6' is not a number"),
+    (9, 10**400, f"item 9 (depression) = {str(10**400)[:57]}... is out of the double range"),
+    (0, 2**100, "unknown pickled state (format 1267650600228229401496703205376)"),
+    (0, 2.0, "unknown pickled state (format 2.0)"),
+])
+def test_damaged_pickled_state_names_the_item(item, value, says):
+    # A pickle from elsewhere, edited or damaged: the message says which
+    # value is wrong, in the module's words.
+    factory, (state,) = CAMERA_TABLE[0].make().__reduce__()
+    bad = state[:item] + (value,) + state[item + 1:]
+    with pytest.raises(ValueError) as raised:
+        factory(bad)
+    assert says in str(raised.value)
+    assert "Unable to cast" not in str(raised.value)
+
+
 def test_format_1_pickles_still_load():
     # What a Camera pickled before the lens came wrote: a call of
     # groundcam._camera_from_state on format 1, the intrinsics and the pose.

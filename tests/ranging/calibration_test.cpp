@@ -149,6 +149,23 @@ INSTANTIATE_TEST_SUITE_P(
             ":5: unknown name 'f" + std::string(77, 'y') + "\xc3\xa9' (expected u0, v0, dx, dy, f, "
             "H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, k1, k2, "
             "p1, p2, k3)"},
+        // A pose in degrees is checked in degrees, on its line.
+        Bad{"bearing_minus_180", with("alpha = 0.6\nbeta = 0.2\n", "depression = 30\nbearing = -180\n"),
+            ":8: 'bearing' = -180 degrees is outside -180 (exclusive) to 180: the same "
+            "direction is bearing = 180"},
+        Bad{"bearing_above_180", with("alpha = 0.6\nbeta = 0.2\n", "bearing = 270\ndepression = 30\n"),
+            ":7: 'bearing' = 270 degrees is outside -180 (exclusive) to 180"},
+        Bad{"depression_95", with("alpha = 0.6\nbeta = 0.2\n", "depression = 95\nbearing = 20\n"),
+            ":7: 'depression' = 95 degrees is outside -90 to 90: the optical axis's angle "
+            "below the horizontal runs from -90 (straight up) to 90 (straight down)"},
+        // Straight down is a camera, but not one the tilt angles hold.
+        Bad{"depression_90", with("alpha = 0.6\nbeta = 0.2\n", "depression = 90\nbearing = 20\n"),
+            ": the tilt angles alpha, beta cannot express depression 90 degrees (only 0 to 90 "
+            "exclusive); groundcam::Camera::from_file reads the file as it is"},
+        // What the tilt angles cannot hold, and where it can be read.
+        Bad{"bearing_zero", with("alpha = 0.6\nbeta = 0.2\n", "depression = 30\nbearing = 0\n"),
+            ": the tilt angles alpha, beta cannot express bearing 0 degrees (only between -90 "
+            "and 90 degrees, not 0); groundcam::Camera::from_file reads the file as it is"},
         Bad{"cut_inside_would_split_a_character",
             with("f = 4", "f" + std::string(78, 'y') + "\xc3\xa9 = 1"),
             ":5: unknown name 'f" + std::string(78, 'y') + "'... (expected u0, v0, dx, dy, f, H, "

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace testing_support {
@@ -124,6 +126,69 @@ Outcome run(const std::vector<std::string>& argv,
     o.signal = WTERMSIG(wstatus);
   }
   return o;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const std::string& out, const std::string& err, int pass_fd) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (env.count(entry.substr(0, entry.find('='))) == 0) env_text.push_back(entry);
+  }
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
+    return;
+  }
+  pid_ = pid;
+}
+
+Child::~Child() {
+  if (pid_ <= 0 || !running()) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 50 && running(); ++i) usleep(20000);
+  if (running()) kill(pid_, SIGKILL);
+  wait();
+}
+
+bool Child::running() {
+  if (exited_ || pid_ <= 0) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) record(status);
+  return !exited_;
+}
+
+int Child::wait() {
+  while (!exited_ && pid_ > 0) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, 0);
+    if (r == pid_) record(status);
+    if (r < 0 && errno != EINTR) break;
+  }
+  return status_;
+}
+
+void Child::record(int status) {
+  exited_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -26,6 +26,34 @@ Outcome run(const std::vector<std::string>& argv,
             const std::map<std::string, std::optional<std::string>>& env = {},
             std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+// A program running beside the test. Its standard input is /dev/null, its
+// standard output and error go to the files `out` and `err`; `pass_fd`, when
+// given, is passed to it as descriptor 3. It is killed if still running when
+// the object goes (SIGTERM, then SIGKILL).
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::string& out, const std::string& err, int pass_fd = -1);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  bool running();
+  // Waits for the end; the exit status, or -1 when a signal ended it.
+  int wait();
+  // The signal that ended it, 0 when it exited (after wait()).
+  int signal() const { return signal_; }
+
+ private:
+  void record(int status);
+  int pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  int signal_ = 0;
+};
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines(const std::string& text);
 

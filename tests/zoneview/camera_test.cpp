@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -99,6 +102,73 @@ TEST(Calibration, OptionTakesPrecedenceOverTheEnvironment) {
                      {{"GROUNDCAM_CALIBRATION", kZeroFocal}});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(lines(o.out), want);
+}
+
+// Without a photo, a camera other than the reference camera draws on its own
+// frame: its queries are its own camera's answers (not those of a camera
+// scaled to the sample scene), and a frame of another shape than the
+// sample's is no error.
+TEST(WithoutAPhoto, TheCameraOwnFrameIsUsed) {
+  struct Frame {
+    const char* name;
+    int width, height;
+  };
+  for (const Frame& f : {Frame{"smaller", 768, 576}, Frame{"wide", 1920, 1080}}) {
+    SCOPED_TRACE(f.name);
+    Scratch scratch(f.name);
+    const std::string cfg = scratch.write(
+        "camera.cfg", "u0 = " + shortest(f.width / 2.0) + "\nv0 = " + shortest(f.height / 2.0) +
+                          "\ndx = 0.003\ndy = 0.003\nf = 6\nH = 600\nalpha = 1.19\n"
+                          "beta = 1.048\nwidth = " + std::to_string(f.width) +
+                          "\nheight = " + std::to_string(f.height) + "\n");
+    const auto camera = groundcam::Camera::from_file(cfg);
+    const double x = f.width / 2.0, y = 100;
+    const auto [Xw, Yw] = camera.ground_point(x, y);
+    const std::string top = scratch.path("top.png"), saved = scratch.path("frame.png");
+    const auto o = run({kZoneview, "--no-window", "--calibration", cfg, "--query",
+                        shortest(x) + "," + shortest(y), "--top-view", top, "--save", saved});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(lines(o.out), (std::vector<std::string>{"query x=" + shortest(x) + " y=" +
+                                                      shortest(y) + " Xw=" + shortest(Xw) +
+                                                      " Yw=" + shortest(Yw) + " zones=-"}));
+    EXPECT_EQ(o.err.find("scaled"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("no photo given: drawing on a blank " + std::to_string(f.width) + " x " +
+                         std::to_string(f.height) + " frame of the camera"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(cv::imread(saved).size(), cv::Size(f.width, f.height));
+    EXPECT_FALSE(cv::imread(top).empty());
+  }
+}
+
+// The default zone is laid out for the reference camera: with another
+// calibration and no zone given, nothing is drawn and a note says how to
+// give one; the photo is saved as it is.
+TEST(DefaultZone, IsDrawnForTheReferenceCameraOnly) {
+  Scratch scratch;
+  // The reference camera in metres: the default zone, in centimetres, is
+  // far outside its view.
+  const std::string metres =
+      scratch.write("metres.cfg",
+                    "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = 6\n"
+                    "alpha = 1.19\nbeta = 1.048\n");
+  const std::string saved = scratch.path("marked.png");
+  const auto o = run({kZoneview, "--no-window", "--calibration", metres, "--save", saved,
+                      kSampleScene});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "") << "no lists of a zone that is not there";
+  const auto err = lines(o.err);
+  ASSERT_EQ(err.size(), 1u) << o.err;
+  EXPECT_NE(err[0].find("--zone XW1,YW1,XW2,YW2 or --zone-file FILE"), std::string::npos) << err[0];
+  const cv::Mat scene = cv::imread(kSampleScene), marked = cv::imread(saved);
+  ASSERT_EQ(marked.size(), scene.size());
+  EXPECT_EQ(cv::countNonZero(marked.reshape(1) != scene.reshape(1)), 0) << "something was drawn";
+
+  // The reference camera, from its file, keeps the default zone.
+  const auto ref = run({kZoneview, "--no-window", "--calibration", kReference, kSampleScene});
+  EXPECT_EQ(ref.status, 0) << ref.err;
+  EXPECT_EQ(lines(ref.out), expected_lines(kZone));
+  EXPECT_EQ(ref.err, "");
 }
 
 }  // namespace

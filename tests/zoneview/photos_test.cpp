@@ -449,7 +449,16 @@ TEST_P(UserPhoto, IsMarkedOrRefusedNeverCrashes) {
   if (!photo.decoded) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, photo.refusal + "\n");
+    if (photo.refusal == kUnreadable) {
+      // The line zoneview has always printed, then the file and why.
+      const auto err = lines(o.err);
+      ASSERT_EQ(err.size(), 2u) << o.err;
+      EXPECT_EQ(err[0], kUnreadable);
+      EXPECT_EQ(err[1].rfind("zoneview: cannot read the photo '" + photo.path + "': ", 0), 0u)
+          << err[1];
+    } else {
+      EXPECT_EQ(o.err, photo.refusal + "\n");
+    }
     EXPECT_TRUE(read_file(saved).empty()) << "nothing is saved";
     return;
   }

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -34,10 +35,10 @@
 #include "process.h"
 #include "zoneview_support.h"
 
-extern char** environ;
 
 namespace {
 
+using testing_support::Child;
 using testing_support::lines;
 using testing_support::run;
 using namespace zoneview_test;
@@ -56,85 +57,6 @@ std::optional<std::string> on_path(const std::string& name) {
   }
   return std::nullopt;
 }
-
-// A program running beside the test. Its standard output and error go to
-// files; it is killed if still running when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv,
-        const std::map<std::string, std::string>& env, const std::string& out,
-        const std::string& err, int pass_fd = -1) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (env.count(entry.substr(0, entry.find('='))) == 0) env_text.push_back(entry);
-    }
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The descriptor the child is told about is passed as fd 3.
-    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(),
-                               envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    }
-  }
-  ~Child() {
-    if (pid_ <= 0 || !running()) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50 && running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (running()) kill(pid_, SIGKILL);
-    wait();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  bool running() {
-    if (exited_) return false;
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) record(status);
-    return !exited_;
-  }
-
-  // Waits for the end; the exit status, or -1 when a signal ended it.
-  int wait() {
-    while (!exited_) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, 0);
-      if (r == pid_) record(status);
-      if (r < 0 && errno != EINTR) break;
-    }
-    return status_;
-  }
-
- private:
-  void record(int status) {
-    exited_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-};
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
@@ -483,6 +405,69 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
     EXPECT_EQ(zoneview.wait(), 0) << said();
   }
   if (HasFailure()) keep_shot("the measuring went wrong");
+}
+
+// ---- A video in the window --------------------------------------------------
+
+// The window shows a video at the video's own rate, as a player does, and q
+// stops it: the frames marked so far are written as a whole video, a line
+// says so, and the status is 0.
+TEST(RealWindow, VideoPlaysAtItsRateAndQKeepsTheFramesMarkedSoFar) {
+  for (const auto& [tool, package] : kTools) {
+    ASSERT_TRUE(on_path(tool)) << tool << " is not installed (Debian package " << package << ")";
+  }
+  Scratch scratch;
+  constexpr int kFrames = 100;
+  constexpr double kFps = 10;
+  const std::string in = scratch.path("in.avi");
+  {
+    cv::VideoWriter w(in, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), kFps,
+                      cv::Size(1280, 960));
+    ASSERT_TRUE(w.isOpened());
+    const cv::Mat scene = cv::imread(kSampleScene);
+    for (int i = 0; i < kFrames; ++i) w.write(scene);
+  }
+  XServer x(scratch);
+  ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
+  const std::map<std::string, std::optional<std::string>> x_env = {{"DISPLAY", x.display}};
+  const std::string runtime = scratch.path("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string out = scratch.path("out.avi");
+  const auto started = std::chrono::steady_clock::now();
+  Child zoneview({kZoneview, "--video", in, "--save", out},
+                 {{"DISPLAY", x.display}, {"XDG_RUNTIME_DIR", runtime}},
+                 scratch.path("zoneview.out"), scratch.path("zoneview.err"));
+  ASSERT_TRUE(zoneview.started());
+  auto said = [&] { return "zoneview said: " + read_file(scratch.path("zoneview.err")); };
+  const std::string window = shown_window(zoneview, x_env, said);
+  ASSERT_FALSE(window.empty());
+  // Some frames in, q.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string xdotool = *on_path("xdotool");
+  run({xdotool, "mousemove", "--window", window, "20", "20"}, x_env);
+  for (int press = 0; press < 20 && zoneview.running(); ++press) {
+    run({xdotool, "key", "q"}, x_env);
+    for (int look = 0; look < 5 && zoneview.running(); ++look) pause_briefly();
+  }
+  ASSERT_FALSE(zoneview.running()) << "q did not stop the video; " << said();
+  EXPECT_EQ(zoneview.wait(), 0) << said();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  const std::string err = read_file(scratch.path("zoneview.err"));
+  const auto at = err.find("stopped by the key after frame ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const auto kept_at = err.find("' gets the ", at);
+  ASSERT_NE(kept_at, std::string::npos) << err;
+  const int kept = std::atoi(err.c_str() + kept_at + std::strlen("' gets the "));
+  ASSERT_GT(kept, 0) << err;
+  EXPECT_LT(kept, kFrames) << err;
+  cv::VideoCapture saved(out, cv::CAP_FFMPEG);
+  ASSERT_TRUE(saved.isOpened());
+  EXPECT_EQ(saved.get(cv::CAP_PROP_FRAME_COUNT), kept);
+  // Shown no faster than the video's rate: frame k not before k / fps.
+  EXPECT_GE(seconds, (kept - 1) / kFps) << kept << " frames shown in " << seconds << " s";
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -343,6 +345,95 @@ TEST(PointInZone, QueryPrintsTheGroundPointAndTheZones) {
   EXPECT_TRUE(std::isfinite(Xw3) && std::isfinite(Yw3));
 }
 
+// ---- The most a zone file can ask for ----------------------------------------
+
+// A zone of n vertices on the ground the sample camera sees: a comb of
+// teeth a tenth of a unit apart along its top edge, closed below.
+std::string comb(const std::string& name, std::size_t n, double Xw0, double Yw0) {
+  std::ostringstream z;
+  z << name << " orange";
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    z << ' ' << shortest(Xw0 + i * 0.1) << ',' << shortest(Yw0 - (i % 2 == 0 ? 0 : 10));
+  }
+  z << ' ' << shortest(Xw0 + (n - 3) * 0.1) << ',' << shortest(Yw0 - 300) << ' '
+    << shortest(Xw0) << ',' << shortest(Yw0 - 300) << '\n';
+  return z.str();
+}
+
+// A zone file at the size limit of 1 MiB: combs of the most vertices a zone
+// may have and, after them, some 25000 small triangles, drawn on a photo of
+// 5120 x 3840. The drawing costs in proportion to the picture plus the
+// drawn edges; at a cost of the picture times the zones it takes many
+// minutes (hours on a photo of 100 megapixels).
+TEST(ClosedForm, TheLargestZoneFileDrawsInBoundedTime) {
+  Scratch scratch;
+  std::ostringstream file;
+  for (int k = 0; k < 2; ++k) file << comb("comb" + std::to_string(k), 2000, 900 + 60 * k, -50 * k);
+  for (int i = 0; file.tellp() < (1 << 20) - 64; ++i) {
+    const int x = 700 + (i % 200) * 4, y = -600 + (i / 200) * 4;
+    file << 'z' << i << " red " << x << ',' << y << ' ' << x + 3 << ',' << y << ' ' << x + 3
+         << ',' << y + 3 << '\n';
+  }
+  const std::string text = file.str();
+  ASSERT_LE(text.size(), 1u << 20);
+  const auto zones = scratch.write("zones.txt", text);
+  cv::Mat photo;
+  cv::resize(cv::imread(kSampleScene), photo, cv::Size(5120, 3840), 0, 0, cv::INTER_NEAREST);
+  const auto photo_file = scratch.path("large.jpg");
+  ASSERT_TRUE(cv::imwrite(photo_file, photo));
+  const auto saved = scratch.path("marked.jpg");
+  const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--save", saved, photo_file},
+                     {}, std::chrono::seconds(120));
+  ASSERT_FALSE(o.timed_out) << "the drawing grows with the picture times the zones";
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat marked = cv::imread(saved);
+  ASSERT_EQ(marked.size(), photo.size());
+  // The combs' fill and the triangles' red are there.
+  EXPECT_GT(cv::countNonZero(differing(marked, cv::imread(photo_file), 40)), 100000);
+}
+
+// What some editors and users write: a UTF-8 byte-order mark before the
+// first name, colour names with capitals. The zone is the same.
+TEST(ZoneFile, AByteOrderMarkAndColourNamesInAnyCase) {
+  const Camera camera = reference();
+  const auto [x, y] = camera.pixel(1100, -200);
+  const std::string query = shortest(x) + "," + shortest(y);
+  for (const std::string text : {"\xEF\xBB\xBF" "bay red 922,0 1162,0 1162,-480 922,-480\n",
+                                 "bay Red 922,0 1162,0 1162,-480 922,-480\n",
+                                 "bay RED 922,0 1162,0 1162,-480 922,-480\n"}) {
+    SCOPED_TRACE(text);
+    Scratch scratch;
+    const auto zones = scratch.write("zones.txt", text);
+    const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--query", query});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto out = lines(o.out);
+    ASSERT_EQ(out.size(), 1u) << o.out;
+    EXPECT_EQ(out[0].substr(out[0].rfind(' ')), " zones=bay");
+  }
+}
+
+// A camera looking along +Xw sees the axis Yw = 0 on its principal column,
+// where the arithmetic gives -0 as often as 0: either is printed as 0.
+TEST(PointInZone, AGroundPointOnTheAxisPrintsZeroWithoutASign) {
+  Scratch scratch;
+  const auto cfg = scratch.write("along-x.cfg",
+                                 "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = 600\n"
+                                 "depression = 30\nbearing = 0\n");
+  const Camera camera = Camera::from_file(cfg);
+  const auto zones = scratch.write("zones.txt", "ahead red 0,-100 2000,-100 2000,100 0,100\n");
+  const auto o = run({kZoneview, "--no-window", "--calibration", cfg, "--zone-file", zones,
+                      "--query", "640,100", "--query", "640,500"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto out = lines(o.out);
+  ASSERT_EQ(out.size(), 2u) << o.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double y = i == 0 ? 100 : 500;
+    EXPECT_EQ(camera.ground_point(640, y).second, 0.0);
+    EXPECT_EQ(out[i], "query x=640 y=" + shortest(y) + " Xw=" +
+                          shortest(camera.ground_point(640, y).first) + " Yw=0 zones=ahead");
+  }
+}
+
 // ---- Bad zone files --------------------------------------------------------------
 
 struct BadZones {
@@ -388,7 +479,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadZones{"unknown_colour", "x chartreuse 0,0 10,0 10,10\n", 1, "unknown colour"},
         BadZones{"bad_hex_colour", "x #12345g 0,0 10,0 10,10\n", 1, "unknown colour"},
         BadZones{"name_twice", "x red 0,0 10,0 10,10\nx blue 0,0 10,0 10,10\n", 2,
-                 "named twice"}),
+                 "named twice"},
+        BadZones{"too_many_vertices", "ok red 0,0 10,0 10,10\n" + comb("big", 80000, 700, 0), 2,
+                 "has 80000 vertices, more than the 2000 a zone may have"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadZoneFile, MissingAndEmptyFiles) {
@@ -524,9 +617,101 @@ TEST(TopView, UnseenGroundIsNeutralAndBadExtentsAreUsageErrors) {
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(run(argv).status, 2) << args[0];
   }
-  const auto huge = run({kZoneview, "--no-window", "--top-view", top, "--resolution", "1e-3"});
-  EXPECT_EQ(huge.status, 4);
-  EXPECT_NE(huge.err.find("megapixels"), std::string::npos) << huge.err;
+}
+
+// Labels stay inside the picture and off the scale bar, and the scale bar
+// names its unit. In a small view the lowest grid line's label would sit on
+// the scale bar and the last column's run off the right edge.
+TEST(TopView, LabelsStayInsideAndOffTheScaleBar) {
+  Scratch scratch;
+  // The bar's end: its white top row, from column 12.
+  auto bar_end = [](const cv::Mat& v) {
+    int c = 12;
+    while (c < v.cols && v.at<cv::Vec3b>(v.rows - 18, c) == cv::Vec3b(255, 255, 255)) ++c;
+    return c;
+  };
+  const auto small = scratch.path("small.png");
+  // 200 x 200 pixels at 4 ground units a pixel: the grid line Yw = -1200
+  // lies just above the scale bar, Xw = 1200 a dozen pixels from the right.
+  const auto o = run({kZoneview, "--no-window", "--top-view", small, "--extent",
+                      "458,1258,-1246,-446", "--resolution", "4"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat view = cv::imread(small);
+  ASSERT_EQ(view.size(), cv::Size(200, 200));
+  // The bar and its black border hold nothing else.
+  const int end = bar_end(view);
+  ASSERT_GT(end, 20);
+  for (int r = view.rows - 22; r <= view.rows - 14; ++r) {
+    for (int c = 10; c <= end + 1; ++c) {
+      const cv::Vec3b p = view.at<cv::Vec3b>(r, c);
+      EXPECT_TRUE(p == cv::Vec3b(255, 255, 255) || p == cv::Vec3b(0, 0, 0))
+          << "a label over the scale bar at " << c << ", " << r;
+    }
+  }
+  // Nor beside it, to its left (where a label under it would show).
+  for (int r = view.rows - 24; r <= view.rows - 12; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      const cv::Vec3b p = view.at<cv::Vec3b>(r, c);
+      EXPECT_FALSE(p[0] < 50 && p[1] < 50 && p[2] < 50) << "a label at the bar, " << c << ", " << r;
+    }
+  }
+  // No label's dark outline in the last column.
+  for (int r = 0; r < view.rows; ++r) {
+    const cv::Vec3b p = view.at<cv::Vec3b>(r, view.cols - 1);
+    EXPECT_FALSE(p[0] < 50 && p[1] < 50 && p[2] < 50) << "a label runs off at row " << r;
+  }
+
+  // The default view: right of the bar, its length and unit in words (the
+  // dark outline of "200 ground units", not of "200" alone).
+  const auto full = scratch.path("full.png");
+  ASSERT_EQ(run({kZoneview, "--no-window", "--top-view", full}).status, 0);
+  const cv::Mat wide = cv::imread(full);
+  cv::Mat dark;
+  cv::inRange(wide(cv::Rect(bar_end(wide) + 4, wide.rows - 30, 300, 30)), cv::Scalar(0, 0, 0),
+              cv::Scalar(30, 30, 30), dark);
+  EXPECT_GT(cv::boundingRect(dark).width, 100) << "the scale bar's label names no unit";
+}
+
+// Extents and resolutions whose view cannot be drawn are refused before any
+// work, in one line (no lists, no file): coordinates so far out that the
+// grid's count of lines stops growing, a height that is less than a pixel
+// (a size of 1e290 pixels the other way), a side longer than the
+// resampling takes, pixels too small for the ground the camera sees.
+TEST(TopView, ViewsThatCannotBeDrawnAreRefusedUpFront) {
+  struct Bad {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Bad cases[] = {
+      {"far_from_the_origin", {"--extent", "1e18,1.000000000000001e18,0,1000"},
+       "points a pixel apart cannot be told apart"},
+      {"less_than_a_pixel_high", {"--extent", "0,1e300,0,1e-320", "--resolution", "1e10"},
+       "less than a pixel high or wide"},
+      {"too_long_a_side", {"--extent", "0,40000,-50,50", "--resolution", "1"},
+       "more than 30000 pixels on a side"},
+      {"pixels_too_small", {"--extent", "0,1e-320,0,1e-320"},
+       "points a pixel apart cannot be told apart"},
+      {"too_many_pixels", {"--resolution", "1e-3"}, "more than the limit of 100 megapixels"},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    Scratch scratch;
+    const auto top = scratch.path("top.png");
+    std::vector<std::string> argv = {kZoneview, "--no-window", "--top-view", top};
+    argv.insert(argv.end(), b.args.begin(), b.args.end());
+    // A run still going after this long is caught in a loop.
+    const auto o = run(argv, {}, std::chrono::seconds(30));
+    ASSERT_FALSE(o.timed_out) << "still drawing";
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.out, "") << "refused before the searches";
+    const auto err = lines(o.err);
+    ASSERT_EQ(err.size(), 1u) << o.err;
+    EXPECT_EQ(err[0].rfind("zoneview: cannot make the top view '" + top + "': ", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find(b.says), std::string::npos) << err[0];
+    EXPECT_FALSE(std::filesystem::exists(top));
+  }
 }
 
 // The top view on one thread and on all cores is the same picture; a

@@ -74,12 +74,14 @@ inline bool is_red(const cv::Vec3b& bgr) {
   return bgr == cv::Vec3b(0, 0, 255);
 }
 
-// A directory of its own for one test, removed with everything in it.
+// A directory of its own for one test, removed with everything in it; a
+// test that needs more than one gives each another `part` name.
 class Scratch {
  public:
-  Scratch() {
+  explicit Scratch(const std::string& part = "") {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name() +
+                       (part.empty() ? "" : "-" + part);
     for (char& c : name)
       if (c == '/') c = '_';
     dir_ = std::filesystem::temp_directory_path() /

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -267,51 +268,88 @@ struct BadPhoto {
   const char* name;
   // Makes the photo in the scratch directory and returns its path.
   std::string (*make)(const Scratch&);
+  const char* why;  // the reason the second line gives; null: a video
 };
 
 void PrintTo(const BadPhoto& b, std::ostream* os) { *os << b.name; }
 
 class UnreadablePhoto : public testing::TestWithParam<BadPhoto> {};
 
-TEST_P(UnreadablePhoto, GivesTheMessageAndStatusOneAndNoLists) {
+// The line zoneview has always printed, word for word, then one that names
+// the file and says why.
+TEST_P(UnreadablePhoto, GivesTheMessageTheFileAndWhyAndStatusOne) {
   Scratch scratch;
   const std::string photo = GetParam().make(scratch);
   const auto o = run({kZoneview, "--no-window", photo});
   EXPECT_EQ(o.signal, 0);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, std::string(kUnreadable) + "\n");
+  const std::string why = GetParam().why != nullptr
+                              ? GetParam().why
+                              : "it is a video, not a photo: give it as --video " + photo;
+  EXPECT_EQ(o.err, std::string(kUnreadable) + "\nzoneview: cannot read the photo '" + photo +
+                       "': " + why + "\n");
+}
+
+constexpr const char* kNotDecodable =
+    "it is not a picture that can be decoded (PNG, JPEG, BMP, TIFF, WebP, PNM, ...), or it is "
+    "damaged";
+
+// A short video of the scene, as a camera's recorder writes one.
+std::string scene_video(const Scratch& s, const std::string& name) {
+  const std::string path = s.path(name);
+  cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                    cv::Size(1280, 960));
+  const cv::Mat scene = cv::imread(kSampleScene);
+  for (int i = 0; i < 3; ++i) w.write(scene);
+  return path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, UnreadablePhoto,
     testing::Values(
-        BadPhoto{"missing", [](const Scratch& s) { return s.path("missing.png"); }},
-        BadPhoto{"directory", [](const Scratch& s) { return s.path(""); }},
-        BadPhoto{"empty_file", [](const Scratch& s) { return s.write("empty.png", ""); }},
+        BadPhoto{"missing", [](const Scratch& s) { return s.path("missing.png"); },
+                 "No such file or directory"},
+        BadPhoto{"directory", [](const Scratch& s) { return s.path(""); }, "it is a directory"},
+        BadPhoto{"empty_file", [](const Scratch& s) { return s.write("empty.png", ""); },
+                 "the file is empty"},
         BadPhoto{"truncated_png",
                  [](const Scratch& s) {
                    const auto png = encoded_scene(".png");
                    return s.write("cut.png", png.substr(0, png.size() / 2));
-                 }},
+                 },
+                 kNotDecodable},
         BadPhoto{"png_without_its_end",
                  [](const Scratch& s) {
                    const auto png = encoded_scene(".png");
                    return s.write("cut-end.png", png.substr(0, png.size() - 12));
-                 }},
+                 },
+                 kNotDecodable},
         BadPhoto{"truncated_jpeg",
                  [](const Scratch& s) {
                    const auto jpg = encoded_scene(".jpg");
                    return s.write("cut.jpg", jpg.substr(0, jpg.size() * 3 / 5));
-                 }},
+                 },
+                 "the JPEG is cut short: it ends before its end-of-image marker"},
         BadPhoto{"jpeg_header_only",
                  [](const Scratch& s) {
                    return s.write("head.jpg", encoded_scene(".jpg").substr(0, 300));
-                 }},
+                 },
+                 "the JPEG is cut short: it ends before its end-of-image marker"},
         BadPhoto{"text_file",
                  [](const Scratch& s) {
                    return s.write("notes.png", "not a picture, just some words\n");
-                 }}),
+                 },
+                 kNotDecodable},
+        BadPhoto{"video",
+                 [](const Scratch& s) { return scene_video(s, "clip.avi"); },
+                 nullptr},
+        BadPhoto{"video_named_as_a_photo",
+                 [](const Scratch& s) {
+                   const std::string avi = scene_video(s, "clip.avi");
+                   return s.write("clip.png", read_file(avi));
+                 },
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The check that rejects a cut JPEG must leave a whole one alone.

@@ -22,6 +22,17 @@ groundcam::Camera load_camera(const std::optional<std::string>& calibration) {
   }
 }
 
+bool is_reference_camera(const groundcam::Camera& camera) {
+  const groundcam::Camera reference(Model::reference());
+  const groundcam::Intrinsics a = camera.intrinsics(), b = reference.intrinsics();
+  const groundcam::Pose p = camera.pose(), q = reference.pose();
+  return a.u0 == b.u0 && a.v0 == b.v0 && a.f == b.f && a.dx == b.dx && a.dy == b.dy &&
+         a.width == b.width && a.height == b.height && a.roll == b.roll && a.k1 == b.k1 &&
+         a.k2 == b.k2 && a.p1 == b.p1 && a.p2 == b.p2 && a.k3 == b.k3 &&
+         p.height == q.height && p.depression == q.depression && p.bearing == q.bearing &&
+         p.x0 == q.x0 && p.y0 == q.y0;
+}
+
 Fitted fit_to_size(const groundcam::Camera& camera, int width, int height) {
   const int fw = camera.width(), fh = camera.height();
   if (width == fw && height == fh) return {camera, false, {}};

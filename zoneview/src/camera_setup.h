@@ -15,6 +15,10 @@ namespace zoneview {
 // Throws std::exception with the loader's message when it cannot be loaded.
 groundcam::Camera load_camera(const std::optional<std::string>& calibration);
 
+// Whether `camera` is the built-in reference camera: the camera the bundled
+// sample scene was rendered from and the default zone is laid out for.
+bool is_reference_camera(const groundcam::Camera& camera);
+
 // A picture whose size the camera's frame cannot be scaled to.
 class SizeMismatch : public std::runtime_error {
  public:

@@ -31,6 +31,8 @@
 #include "options.h"
 #include "photo.h"
 #include "session.h"
+#include "topview.h"
+#include "temporary_file.h"
 #include "zone_file.h"
 #include "zones.h"
 #include "errors.h"
@@ -103,34 +105,60 @@ int fail(Status status, const std::string& message) {
 }
 
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
-                 const Options& opt, const Zones& zones);
+                 const Options& opt, const Zones& zones,
+                 const std::optional<TopViewFrame>& top_frame);
 
-int draw_lines(const std::string& img_path, const Options& opt,
+// Marks the photo at `img_path`, or with no photo a blank frame of the
+// camera's own size.
+int draw_lines(const std::optional<std::string>& img_path, const Options& opt,
                const groundcam::Camera& calibrated, const Zones& zones) {
   cv::Mat image;
-  try {
-    image = read_photo(img_path);
-  } catch (const PhotoTooLarge& e) {
-    return fail(kUnreadablePhoto, e.what());
+  if (img_path) {
+    std::string why;
+    try {
+      image = read_photo(*img_path, &why);
+    } catch (const PhotoTooLarge& e) {
+      return fail(kUnreadablePhoto, e.what());
+    }
+    if (image.empty()) {
+      std::cout.flush();
+      // The line this program has always printed, word for word (scripts match
+      // it), then which file and why.
+      std::cerr << kUnreadableMessage << std::endl;
+      std::cerr << "zoneview: cannot read the photo '" << *img_path << "': " << why << std::endl;
+      return kUnreadablePhoto;
+    }
+  } else {
+    image = cv::Mat(calibrated.height(), calibrated.width(), CV_8UC3, cv::Scalar(128, 128, 128));
+    if (opt.save || opt.window || opt.top_view) {
+      std::cerr << "zoneview: note: no photo given: drawing on a blank " << image.cols << " x "
+                << image.rows << " frame of the camera (the bundled sample scene is a photo "
+                << "of the reference camera only)" << std::endl;
+    }
   }
-  if (image.empty()) {
-    std::cout.flush();
-    std::cerr << kUnreadableMessage << std::endl;
-    return kUnreadablePhoto;
-  }
+  const std::string img_name = img_path ? *img_path : "the blank frame";
   std::optional<Fitted> fitted;
   try {
     fitted.emplace(fit_to_size(calibrated, image.cols, image.rows));
   } catch (const SizeMismatch& e) {
-    return fail(kSizeMismatch, "'" + img_path + "': " + e.what());
+    return fail(kSizeMismatch, "'" + img_name + "': " + e.what());
   }
   const groundcam::Camera& camera = fitted->camera;
   if (fitted->scaled) std::cerr << "zoneview: note: " << fitted->note << std::endl;
+  // A top view that cannot be drawn is refused before any work.
+  std::optional<TopViewFrame> top_frame;
+  if (opt.top_view) {
+    try {
+      top_frame = top_view_frame(camera, opt.extent, opt.resolution);
+    } catch (const std::exception& e) {
+      return fail(kSaveFailed, "cannot make the top view '" + *opt.top_view + "': " + e.what());
+    }
+  }
   // The top view shows the ground, not what is drawn on it.
   const cv::Mat photo = opt.top_view ? image.clone() : cv::Mat();
   if (zones) {
     mark_zones(image, camera, *zones);
-    return finish_photo(image, photo, camera, opt, zones);
+    return finish_photo(image, photo, camera, opt, zones, top_frame);
   }
 
   const ZoneLine lines[] = {{true, opt.zone[0]},
@@ -169,20 +197,20 @@ int draw_lines(const std::string& img_path, const Options& opt,
     }
   }
   std::cout.flush();
-  return finish_photo(image, photo, camera, opt, zones);
+  return finish_photo(image, photo, camera, opt, zones, top_frame);
 }
 
 // What follows the drawing of a photo: the queries, the top view, the saved
 // picture and the window.
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
-                 const Options& opt, const Zones& zones) {
+                 const Options& opt, const Zones& zones,
+                 const std::optional<TopViewFrame>& top_frame) {
   const std::vector<StyledZone> asked = zones ? *zones : std::vector<StyledZone>{
                                                              rectangle_zone(opt.zone)};
   print_queries(camera, asked, opt.queries);
   if (opt.top_view) {
     try {
-      write_top_view(*opt.top_view, photo, camera, asked, opt.extent, opt.resolution,
-                     opt.threads);
+      write_top_view(*opt.top_view, photo, camera, asked, *top_frame, opt.threads);
     } catch (const std::exception& e) {
       return fail(kSaveFailed, "cannot make the top view '" + *opt.top_view + "': " + e.what());
     }
@@ -216,25 +244,31 @@ void print_help() {
          "red from its first found point to its last. The photo is then shown in the\n"
          "window \"image\" until a key is pressed.\n\n"
          "  PHOTO          the photo (default: the bundled sample scene,\n"
-         "                 " << builtin_photo_path() << "),\n"
-         "                 at most 100 megapixels\n"
+         "                 " << builtin_photo_path() << ",\n"
+         "                 for the reference camera; for another camera a blank\n"
+         "                 frame of its size), at most 100 megapixels\n"
          "  --save FILE    also write the marked photo (or video) to FILE; the\n"
          "                 extension chooses the format (.png, .jpg, ...; videos:\n"
          "                 .avi, .mkv, .mp4, .mov). Written to a new file in the\n"
          "                 same folder, then renamed over FILE: a failed save\n"
-         "                 leaves FILE as it was, and FILE may be the photo itself\n"
+         "                 leaves FILE as it was, and FILE may be the photo itself;\n"
+         "                 a link has the file it names replaced, a device, FIFO\n"
+         "                 or folder is refused\n"
          "  --no-window    show no window (scripts, machines without a display)\n"
          "  --zone XW1,YW1,XW2,YW2\n"
-         "                 the four zone values, in ground units\n"
+         "                 the four zone values, in ground units (the default is\n"
+         "                 laid out for the reference camera: with another camera\n"
+         "                 no zone is drawn unless one is given)\n"
          "  --zone-file FILE\n"
          "                 draw the zones of FILE instead, in closed form: every edge\n"
          "                 projected through the camera, clipped to the ground seen\n"
          "                 (up to half a degree below the horizontal), drawn\n"
          "                 anti-aliased over a translucent fill, with its name. Prints\n"
          "                 no lists. One zone a line: NAME COLOUR XW,YW XW,YW XW,YW ...\n"
-         "                 (three or more vertices, site frame); '#' starts a comment;\n"
+         "                 (3 to 2000 vertices, site frame); '#' starts a comment;\n"
          "                 COLOUR is red, green, blue, yellow, cyan, magenta, orange,\n"
-         "                 purple, pink, brown, white, black, gray (grey) or #rrggbb.\n"
+         "                 purple, pink, brown, white, black, gray (grey), in any\n"
+         "                 case, or #rrggbb. A UTF-8 byte-order mark is skipped.\n"
          "                 A bad file is refused naming its line. Example:\n"
          "                   loading-bay red 922,0 1162,0 1162,-480 922,-480\n"
          "  --calibration FILE\n"
@@ -253,14 +287,21 @@ void print_help() {
          "                 the top view's ground (default: what the frame sees, up to\n"
          "                 eight camera heights along the axis, and the camera)\n"
          "  --resolution R ground units per top-view pixel (default: 1000 pixels\n"
-         "                 on the longer side); at most 100 megapixels\n"
+         "                 on the longer side); at most 100 megapixels and 30000\n"
+         "                 pixels on a side (a view that cannot be drawn is refused\n"
+         "                 before any work)\n"
          "  --threads N    threads for the top view (default: all cores)\n"
          "  --measure      measure in the window (see below)\n"
          "  --video IN     mark every frame of the video IN; shown in the window\n"
          "                 unless --no-window, written with --save. The zones (the\n"
          "                 zone file's, else the rectangle) are drawn in closed form.\n"
          "                 A progress line goes to standard error; a frame that does\n"
-         "                 not decode is reported, skipped and counted.\n"
+         "                 not decode is reported, skipped and counted, and so are\n"
+         "                 frames the video declares and never gives. The window\n"
+         "                 plays it at its own rate; Esc or q stops, and the frames\n"
+         "                 marked so far are saved as a finished video. The saved\n"
+         "                 video is read back before it replaces FILE. Frames of\n"
+         "                 more than 100 megapixels are refused.\n"
          "  --help         this text\n\n"
          "Pixels: x from the left edge, y up from the bottom edge; the image pixel in\n"
          "column C and row R (rows down from the top) is x = C + 0.5, y = H + 0.5 - R\n"
@@ -287,8 +328,8 @@ void print_help() {
          "Exit status: 0 done, 1 photo unreadable or above 100 megapixels, 2 bad\n"
          "command line, 3 a zone line not found or its search failed, 4 marked\n"
          "photo, video or top view not saved, 5 no display, 6 picture size does not\n"
-         "fit the camera's frame, 7 not a video, 8 bad zone file, 78 camera\n"
-         "parameters not loaded.\n";
+         "fit the camera's frame, 7 video unreadable or its frames above 100\n"
+         "megapixels, 8 bad zone file, 78 camera parameters not loaded.\n";
 }
 
 }  // namespace
@@ -297,6 +338,7 @@ void print_help() {
 int main(int argc, char** argv) {
   using namespace zoneview;
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  prepare_for_temporary_files();
   Options opt;
   try {
     opt = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
@@ -322,6 +364,16 @@ int main(int argc, char** argv) {
       return fail(kBadZoneFile, std::string("bad zone file ") + e.what());
     }
   }
+  // The default zone and the sample scene are laid out for the reference
+  // camera; on another camera's ground they mean nothing.
+  const bool reference = is_reference_camera(*camera);
+  if (!zones && !opt.zone_given && !reference) {
+    std::cerr << "zoneview: note: no zone drawn: the default zone is laid out for the reference "
+                 "camera, not this calibration; give one with --zone XW1,YW1,XW2,YW2 or "
+                 "--zone-file FILE"
+              << std::endl;
+    zones = std::vector<StyledZone>{};
+  }
   try {
     if (opt.video) {
       const VideoOutcome v = mark_video(*opt.video, opt, *camera, zones);
@@ -331,7 +383,11 @@ int main(int argc, char** argv) {
              : v.status == VideoOutcome::kNoWindow ? fail(kNoWindowSystem, v.message)
                                                    : kDone;
     }
-    return draw_lines(opt.photo ? *opt.photo : builtin_photo_path(), opt, *camera, zones);
+    // No photo: the sample scene where it is a photo of this camera, else
+    // the camera's own frame.
+    std::optional<std::string> photo = opt.photo;
+    if (!photo && reference) photo = builtin_photo_path();
+    return draw_lines(photo, opt, *camera, zones);
   } catch (const std::exception& e) {
     return fail(kLineNotFound, e.what());
   }

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,9 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "output_file.h"
+#include "temporary_file.h"
 
 namespace zoneview {
 namespace {
@@ -281,17 +285,66 @@ void refuse_if_too_large(const std::string& path, const Size& s) {
 
 }  // namespace
 
-cv::Mat read_photo(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
+namespace {
+
+// Whether the start of a file, or failing that its name, says it is a
+// video: AVI, MP4 and QuickTime, Matroska and WebM, FLV, MPEG streams, ASF.
+bool looks_like_a_video(const std::string& path, std::string_view h) {
+  if (h.size() >= 12 && h.substr(0, 4) == "RIFF" && h.substr(8, 4) == "AVI ") return true;
+  if (h.size() >= 12 && h.substr(4, 4) == "ftyp") return true;
+  if (h.size() >= 4 && h.substr(0, 4) == "\x1a\x45\xdf\xa3") return true;
+  if (h.size() >= 3 && h.substr(0, 3) == "FLV") return true;
+  if (h.size() >= 4 && (h.substr(0, 4) == std::string_view("\0\0\x01\xba", 4) ||
+                        h.substr(0, 4) == std::string_view("\0\0\x01\xb3", 4))) {
+    return true;
+  }
+  if (h.size() >= 189 && h[0] == 0x47 && h[188] == 0x47) return true;  // transport stream
+  if (h.size() >= 4 && h.substr(0, 4) == "\x30\x26\xb2\x75") return true;
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* v : {".avi", ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".flv", ".mpg",
+                        ".mpeg", ".ts", ".wmv", ".asf", ".3gp"}) {
+    if (ext == v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+cv::Mat read_photo(const std::string& path, std::string* why) {
+  std::string unused;
+  std::string& reason = why != nullptr ? *why : unused;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    reason = std::strerror(errno);
+    return {};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = "it is a directory";
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "it is not a regular file";
+    return {};
+  }
   FileBytes file(path);
-  if (!file.ok()) return {};
+  if (!file.ok()) {
+    reason = std::strerror(errno);
+    return {};
+  }
   std::string head = file.at(0, 4096);
   if (head.empty()) head = file.all();  // a file shorter than that
+  if (head.empty()) {
+    reason = "the file is empty";
+    return {};
+  }
   std::optional<JpegWalk> jpeg;
   if (head.size() >= 2 && head.substr(0, 2) == "\xff\xd8") {
     jpeg = walk_jpeg(file.all());
-    if (jpeg->structured && !jpeg->complete) return {};  // cut short
+    if (jpeg->structured && !jpeg->complete) {
+      reason = "the JPEG is cut short: it ends before its end-of-image marker";
+      return {};
+    }
   }
   if (const auto size = declared_size(file, head, jpeg)) refuse_if_too_large(path, *size);
   cv::Mat image;
@@ -303,8 +356,16 @@ cv::Mat read_photo(const std::string& path) {
       // imread throws, rather than failing, for a header that claims more
       // pixels than OpenCV accepts (CV_IO_MAX_IMAGE_PIXELS) or a size it
       // cannot allocate; to the user that file is as unreadable as any other.
+      reason = "the decoder refuses the size its header claims";
       return {};
     }
+  }
+  if (image.empty()) {
+    reason = looks_like_a_video(path, head)
+                 ? "it is a video, not a photo: give it as --video " + path
+                 : "it is not a picture that can be decoded (PNG, JPEG, BMP, TIFF, WebP, PNM, "
+                   "...), or it is damaged";
+    return {};
   }
   // A format whose header is not read above is held to the same limit.
   refuse_if_too_large(path, {static_cast<std::uint64_t>(image.cols),
@@ -314,18 +375,16 @@ cv::Mat read_photo(const std::string& path) {
 
 std::string save_photo(const std::string& target, const cv::Mat& image) {
   namespace fs = std::filesystem;
-  std::error_code ec;
   // A link is followed: the file it names is the one replaced.
-  fs::path real = target;
-  if (fs::is_symlink(real, ec)) {
-    const fs::path resolved = fs::weakly_canonical(real, ec);
-    if (!ec) real = resolved;
-  }
-  const fs::file_status status = fs::status(real, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return fs::is_directory(status) ? "it is a directory" : "it is not a regular file";
+  fs::path real;
+  try {
+    real = groundcam_internal::output_target(target);
+  } catch (const std::exception& e) {
+    return e.what();
   }
 
+  // The format is the one the name given asks for, wherever a link leads.
+  const std::string ext = fs::path(target).extension().string();
   // Encoded in memory first: an unknown extension, or a format that cannot
   // hold a colour picture, fails before any file is made.
   std::vector<uchar> bytes;
@@ -333,8 +392,8 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
   {
     QuietStderr quiet;
     try {
-      if (!cv::imencode(real.extension().string(), image, bytes)) {
-        why = "the encoder for '" + real.extension().string() + "' failed";
+      if (!cv::imencode(ext, image, bytes)) {
+        why = "the encoder for '" + ext + "' failed";
       }
     } catch (const cv::Exception& e) {
       why = e.err;
@@ -342,48 +401,38 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
   }
   if (!why.empty()) return why;
 
-  const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
-  // A hidden name beside the target: ".NAME.zoneview-" and six random letters.
-  std::string name = real.filename().string();
-  name.insert(name.begin(), '.');
-  name += ".zoneview-XXXXXX";
-  std::string temp = (folder / name).string();
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return "cannot create a file in '" + folder.string() + "' (" + std::strerror(errno) + ")";
+  std::optional<TemporaryFile> temp;
+  try {
+    temp.emplace(real.string(), ext);
+  } catch (const std::exception& e) {
+    return e.what();
   }
-  auto give_up = [&](const char* step) {
-    const std::string reason = std::string(step) + " (" + std::strerror(errno) + ")";
-    unlink(temp.c_str());
-    return reason;
+  auto failed = [](const char* step) {
+    return std::string(step) + " (" + std::strerror(errno) + ")";
   };
+  const int fd = open(temp->path().c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return failed("cannot write the photo");
   const auto* data = reinterpret_cast<const char*>(bytes.data());
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, data + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
+      why = failed("cannot write the photo");
       close(fd);
-      return give_up("cannot write the photo");
+      return why;
     }
     done += static_cast<std::size_t>(n);
   }
-  // The new file gets the target's permissions, or those a new file gets.
-  struct stat old {};
-  mode_t mode = 0;
-  if (stat(real.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+  if (fsync(fd) != 0) {
+    why = failed("cannot write the photo");
     close(fd);
-    return give_up("cannot write the photo");
+    return why;
   }
-  if (close(fd) != 0) return give_up("cannot write the photo");
-  if (rename(temp.c_str(), real.c_str()) != 0) return give_up("cannot replace the file");
+  if (close(fd) != 0) return failed("cannot write the photo");
+  if (const std::string e = temp->commit(real.string()); !e.empty()) {
+    return "cannot replace the file (" + e + ")";
+  }
   return {};
 }
 

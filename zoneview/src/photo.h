@@ -31,12 +31,15 @@ class PhotoTooLarge : public std::runtime_error {
 // allocated makes the photo unreadable too. An EXIF orientation is applied,
 // as the default colour read does: a photo tagged as turned comes back
 // upright, in its turned size. The decoders' own messages are kept off
-// standard error; the caller reports the failure in its own words.
+// standard error; the caller reports the failure in its own words, and
+// *why (when given) gets the reason in a few words: the system's error, a
+// directory, an empty file, a JPEG cut short, a video (to give as --video),
+// not a picture that can be decoded.
 // Throws PhotoTooLarge for a photo of more than kMaxPhotoPixels. The size of
 // a PNG, JPEG, BMP, TIFF, WebP, PNM (PBM, PGM, PPM, PAM, PFM) or Sun raster
 // file is read from its header, before anything is decoded; other formats
 // are checked once decoded.
-cv::Mat read_photo(const std::string& path);
+cv::Mat read_photo(const std::string& path, std::string* why = nullptr);
 
 // Writes `image` to `target`, its format chosen by the extension, without
 // ever leaving a partial file: the photo is written to a new file in the

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "groundcam/zones.h"
+#include "labels.h"
 #include "photo.h"
 #include "topview.h"
 #include "zones.h"
@@ -28,7 +29,9 @@
 namespace zoneview {
 namespace {
 
-using groundcam_internal::num;  // shortest text that reads back the same
+// Shortest text that reads back the same; a zero is "0" whatever its sign
+// (the ground point of a pixel on the axis is at Yw = -0 as often as 0).
+std::string num(double v) { return groundcam_internal::num(v + 0.0); }
 
 // A value for the picture: five significant digits.
 std::string short_num(double v) {
@@ -93,18 +96,29 @@ struct Measurer {
     double x, y, Xw, Yw;
   };
   std::optional<Click> pending;
+  Labels labels{base.size()};
 
   void clear() {
     view = base.clone();
     pending.reset();
+    labels.clear();
     dirty = true;
   }
 
+  // Beside the click: right and above it, else below, else to its left; kept
+  // inside the picture and off the labels already there.
   void label(const std::string& text, cv::Point at, const cv::Scalar& colour) {
-    const cv::Point origin(std::min(at.x + 8, view.cols - 8), std::max(at.y - 8, 16));
-    cv::putText(view, text, origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 0), 3,
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.5, 3, &baseline);
+    const auto origin = labels.place(
+        text, 0.5, 3,
+        {at + cv::Point(8, -8), at + cv::Point(8, 8 + size.height),
+         at + cv::Point(-8 - size.width, -8), at + cv::Point(-8 - size.width, 8 + size.height)},
+        true);
+    if (!origin) return;  // larger than the picture
+    cv::putText(view, text, *origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 0), 3,
                 cv::LINE_AA);
-    cv::putText(view, text, origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, colour, 1, cv::LINE_AA);
+    cv::putText(view, text, *origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, colour, 1, cv::LINE_AA);
   }
 
   void click(int col, int row) {
@@ -129,7 +143,7 @@ struct Measurer {
                 << num(pending->y) << " top=" << num(x) << "," << num(y) << std::endl;
       cv::line(view, pending->at, at, cyan, 2, cv::LINE_AA);
       cv::circle(view, at, 4, cyan, 2, cv::LINE_AA);
-      label("h = " + short_num(h), at, cyan);
+      label("h = " + short_num(h) + " ground units", at, cyan);
       pending.reset();
       return;
     }
@@ -142,7 +156,7 @@ struct Measurer {
     const auto [Xw, Yw] = camera.ground_point_checked(x, y);
     std::cout << "point " << where << " Xw=" << num(Xw) << " Yw=" << num(Yw) << std::endl;
     cv::drawMarker(view, at, yellow, cv::MARKER_CROSS, 14, 2, cv::LINE_AA);
-    label(std::string("(").append(short_num(Xw)).append(", ").append(short_num(Yw)).append(")"), at, yellow);
+    label(std::string("(").append(short_num(Xw)).append(", ").append(short_num(Yw)).append(") ground units"), at, yellow);
     if (height_mode) {
       pending = Click{at, x, y, Xw, Yw};
       return;
@@ -155,7 +169,7 @@ struct Measurer {
     std::cout << "distance d=" << num(d) << " from=" << num(pending->Xw) << ","
               << num(pending->Yw) << " to=" << num(Xw) << "," << num(Yw) << std::endl;
     cv::line(view, pending->at, at, yellow, 2, cv::LINE_AA);
-    label("d = " + short_num(d), (pending->at + at) / 2, yellow);
+    label("d = " + short_num(d) + " ground units", (pending->at + at) / 2, yellow);
     pending.reset();
   }
 };
@@ -191,7 +205,7 @@ bool window_gone(const std::string& title) {
 
 void show_window(const std::string& title, const cv::Mat& image,
                  const groundcam::Camera& camera, const Options& opt) {
-  Measurer m{camera, image, image.clone(), false, true, std::nullopt};
+  Measurer m{camera, image, image.clone(), false, true, std::nullopt, Labels(image.size())};
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
   if (opt.measure) cv::setMouseCallback(title, on_mouse, &m);
   for (;;) {
@@ -228,9 +242,7 @@ namespace zoneview {
 
 void write_top_view(const std::string& path, const cv::Mat& photo,
                     const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
-                    const std::optional<std::array<double, 4>>& extent,
-                    const std::optional<double>& resolution, unsigned threads) {
-  const TopViewFrame frame = top_view_frame(camera, extent, resolution);
+                    const TopViewFrame& frame, unsigned threads) {
   write_image_atomically(path, render_top_view(photo, camera, zones, frame, threads));
 }
 

@@ -11,6 +11,7 @@
 
 #include "groundcam/camera.h"
 #include "options.h"
+#include "topview.h"
 #include "zone_file.h"
 
 namespace zoneview {
@@ -29,12 +30,12 @@ void mark_zones(cv::Mat& image, const groundcam::Camera& camera,
 void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
                    const std::vector<Query>& queries);
 
-// Writes the bird's-eye view of `photo` (a frame of `camera`) to `path`.
-// Throws std::exception with the reason when it cannot be made or written.
+// Writes the bird's-eye view of `photo` (a frame of `camera`) in `frame`
+// (top_view_frame, asked before any work) to `path`. Throws std::exception
+// with the reason when it cannot be written.
 void write_top_view(const std::string& path, const cv::Mat& photo,
                     const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
-                    const std::optional<std::array<double, 4>>& extent,
-                    const std::optional<double>& resolution, unsigned threads = 0);
+                    const TopViewFrame& frame, unsigned threads = 0);
 
 // Shows `image` in the window `title` until it is closed: Esc or q closes,
 // c clears the marks, s saves the view (to --save FILE, else

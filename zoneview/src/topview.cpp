@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "groundcam/top_view.h"
+#include "labels.h"
 #include "zones.h"
 
 namespace zoneview {
@@ -88,14 +90,41 @@ TopViewFrame top_view_frame(const groundcam::Camera& camera,
     throw std::invalid_argument("the extent's width or height exceeds the double range");
   }
   f.resolution = resolution ? *resolution : std::max(span_x, span_y) / kDefaultSide;
+  auto refuse = [](const std::string& why) {
+    throw std::invalid_argument(why + "; choose another --extent or --resolution");
+  };
+  if (!(f.resolution > 0)) refuse("the extent is too small to draw at any resolution");
   const double w = std::ceil(span_x / f.resolution), h = std::ceil(span_y / f.resolution);
+  const std::string size = label_num(w) + " x " + label_num(h) + " pixels";
+  // Every side at least a pixel, none longer than the resampling takes.
+  if (!(w >= 1 && h >= 1)) refuse("the view would be " + size + ", less than a pixel high or wide");
   if (!(w * h <= kMaxPixels)) {
-    throw std::invalid_argument("the view would be " + label_num(w) + " x " + label_num(h) +
-                                " pixels, more than the limit of 100 megapixels; choose a "
+    throw std::invalid_argument("the view would be " + size +
+                                ", more than the limit of 100 megapixels; choose a "
                                 "coarser --resolution or a smaller --extent");
   }
-  f.width = std::max(1, static_cast<int>(w));
-  f.height = std::max(1, static_cast<int>(h));
+  if (w > kMaxSide || h > kMaxSide) {
+    refuse("the view would be " + size + ", more than " + std::to_string(kMaxSide) +
+           " pixels on a side");
+  }
+  // Ground positions a pixel apart must stay apart in doubles, and the grid
+  // must count its lines: within 2^40 pixels of the site origin there are
+  // twelve bits to spare below a pixel. That holds for all the view places:
+  // the extent, the camera and the ground it sees.
+  double reach = std::max({std::fabs(f.xmin), std::fabs(f.xmax), std::fabs(f.ymin),
+                           std::fabs(f.ymax)});
+  const groundcam::Pose pose = camera.pose();
+  std::vector<GroundPoint> placed = visible_ground(camera, 0);
+  placed.push_back({pose.x0, pose.y0});
+  for (const GroundPoint& g : placed) reach = std::max({reach, std::fabs(g.Xw), std::fabs(g.Yw)});
+  if (!(reach / f.resolution <= kMaxReach)) {
+    refuse("the extent, the camera or the ground it sees lies " + label_num(reach) +
+           " ground units from the site origin, " + label_num(reach / f.resolution) +
+           " pixels at this resolution: beyond 2^40 pixels, points a pixel apart cannot be "
+           "told apart");
+  }
+  f.width = static_cast<int>(w);
+  f.height = static_cast<int>(h);
   return f;
 }
 
@@ -128,6 +157,18 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
   const auto box = extent_polygon(f);
   const double span = std::max(f.xmax - f.xmin, f.ymax - f.ymin);
 
+  // Labels are placed last, the ones that matter most first, each where it
+  // stays inside the picture and off the others (grid labels that find no
+  // room are left out).
+  struct Label {
+    std::string text;
+    std::vector<cv::Point> at;  // places to try, in order
+    double scale;
+    cv::Scalar colour;
+    bool always;
+  };
+  std::vector<Label> wanted, grid_labels;
+
   // The grid: lines at a round step, labelled at the left and top edges.
   const double step = nice_step(span / 6);
   const cv::Scalar grid(235, 235, 235);
@@ -135,13 +176,13 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
     const double x = k * step + 0.0;  // + 0.0: no "-0" label
     const double c = f.at(x, 0).x;
     cv::line(img, fixed({c, -0.5}), fixed({c, f.height - 0.5}), grid, 1, cv::LINE_AA, 4);
-    outlined_text(img, label_num(x), {static_cast<int>(c) + 3, 16}, 0.45, grid);  // c in view
+    grid_labels.push_back({label_num(x), {{static_cast<int>(c) + 3, 16}}, 0.45, grid, false});
   }
   for (double k = std::ceil(f.ymin / step); k * step <= f.ymax; k += 1) {
     const double y = k * step + 0.0;
     const double r = f.at(0, y).y;
     cv::line(img, fixed({-0.5, r}), fixed({f.width - 0.5, r}), grid, 1, cv::LINE_AA, 4);
-    outlined_text(img, label_num(y), {3, static_cast<int>(r) - 4}, 0.45, grid);
+    grid_labels.push_back({label_num(y), {{3, static_cast<int>(r) - 4}}, 0.45, grid, false});
   }
 
   // The zones: translucent fill, outline, name.
@@ -174,11 +215,9 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
     const auto top_vertex = *std::max_element(
         c.vertices.begin(), c.vertices.end(),
         [](const GroundPoint& a, const GroundPoint& b) { return a.Yw < b.Yw; });
-    const auto top = f.at(top_vertex.Xw, top_vertex.Yw);
-    outlined_text(img, z.zone.name(),
-                  {static_cast<int>(std::clamp(top.x + 6, 2.0, std::max(2.0, img.cols - 60.0))),
-                   static_cast<int>(std::clamp(top.y - 6, 14.0, std::max(14.0, img.rows - 4.0)))},
-                  0.55, colour);
+    const cv::Point top = fixed(f.at(top_vertex.Xw, top_vertex.Yw)) / 16;
+    wanted.push_back({z.zone.name(), {top + cv::Point(6, -6), top + cv::Point(6, 18)}, 0.55,
+                      colour, false});
   }
 
   // The field of view: the frame's footprint up to the drawing's far limit,
@@ -207,7 +246,12 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
   cv::circle(img, fixed(o), 6 * 16, cv::Scalar(0, 0, 0), 3, cv::LINE_AA, 4);
   cv::circle(img, fixed(o), 6 * 16, fov, 2, cv::LINE_AA, 4);
   const cv::Point label = fixed(o) / 16;  // clamped: the camera may be far outside
-  outlined_text(img, "camera", {label.x + 9, label.y + 5}, 0.5, fov);
+  const bool camera_shown = cv::Rect(0, 0, img.cols, img.rows).contains(label);
+  if (camera_shown) {
+    wanted.push_back({"camera", {label + cv::Point(11, 5), label + cv::Point(-64, 5),
+                                 label + cv::Point(-27, 24), label + cv::Point(-27, -10)},
+                      0.5, fov, false});
+  }
 
   // The scale bar, bottom left, and which way the axes run.
   const double bar = nice_step(span / 5);
@@ -216,9 +260,24 @@ cv::Mat render_top_view(const cv::Mat& photo, const groundcam::Camera& camera,
   cv::rectangle(img, b0 - cv::Point(2, 6), b1 + cv::Point(2, 2), cv::Scalar(0, 0, 0),
                 cv::FILLED);
   cv::rectangle(img, b0 - cv::Point(0, 4), b1, cv::Scalar(255, 255, 255), cv::FILLED);
-  outlined_text(img, label_num(bar), {b1.x + 8, b1.y + 2}, 0.5, cv::Scalar(255, 255, 255));
-  outlined_text(img, "+Yw ^  +Xw >", {std::max(2, img.cols - 130), img.rows - 12}, 0.5,
-                cv::Scalar(255, 255, 255));
+
+  Labels labels(img.size());
+  labels.reserve(cv::Rect(b0 - cv::Point(2, 6), b1 + cv::Point(3, 3)));
+  if (camera_shown) labels.reserve(cv::Rect(label - cv::Point(8, 8), cv::Size(17, 17)));
+  const cv::Scalar white(255, 255, 255);
+  // The scale bar's length, with its unit: ground units, the unit of the
+  // camera height.
+  const std::string bar_text = label_num(bar) + " ground units";
+  std::vector<Label> first = {
+      {bar_text, {{b1.x + 8, b1.y + 2}, {b0.x, b0.y - 12}}, 0.5, white, true},
+      {"+Yw ^  +Xw >", {{img.cols - 130, img.rows - 12}}, 0.5, white, false}};
+  for (const std::vector<Label>* group : {&first, &wanted, &grid_labels}) {
+    for (const Label& l : *group) {
+      if (const auto at = labels.place(l.text, l.scale, 3, l.at, l.always)) {
+        outlined_text(img, l.text, *at, l.scale, l.colour);
+      }
+    }
+  }
   return img;
 }
 

@@ -31,10 +31,17 @@ struct TopViewFrame {
 inline constexpr double kDefaultCutDepression = 0.124354994546761;  // atan(1/8)
 inline constexpr int kDefaultSide = 1000;       // output pixels of the longer side
 inline constexpr double kMaxPixels = 100e6;
+// The longest side the resampling takes (it stores positions in 16 bits).
+inline constexpr int kMaxSide = 30000;
+// How far from the site origin, in pixels, the view may reach: 2^40.
+inline constexpr double kMaxReach = 1099511627776.0;
 
 // The output frame of an extent and resolution, or of the defaults.
-// Throws std::invalid_argument when the view would exceed kMaxPixels or the
-// camera sees no ground to default to.
+// Throws std::invalid_argument, saying why in one line, for a view that
+// cannot be drawn: more than kMaxPixels, a side of less than a pixel or of
+// more than kMaxSide, an extent so far from the site origin for its
+// resolution (beyond kMaxReach pixels) that ground points a pixel apart are
+// one double; and when the camera sees no ground to default to.
 TopViewFrame top_view_frame(const groundcam::Camera& camera,
                             const std::optional<std::array<double, 4>>& extent,
                             const std::optional<double>& resolution);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -127,13 +128,19 @@ std::array<std::uint8_t, 3> parse_colour(std::string_view text) {
     };
     return {byte(5), byte(3), byte(1)};
   }
+  // Names in any case: Red, RED and red are the one colour.
+  std::string lower(text);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (const NamedColour& c : kColours)
-    if (text == c.name) return c.bgr;
+    if (lower == c.name) return c.bgr;
   throw std::invalid_argument("unknown colour " + quoted(text) + " (use one of " +
                               kColourNames + ", or #rrggbb)");
 }
 
 std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string& source) {
+  // A UTF-8 byte-order mark, as some editors write at the start, is no part
+  // of the first name.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<StyledZone> zones;
   std::set<std::string, std::less<>> names;
   std::size_t line_no = 0;
@@ -155,6 +162,13 @@ std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string
         throw std::invalid_argument("zone " + quoted(name) + " is named twice");
       }
       const auto colour = parse_colour(tokens[1]);
+      if (tokens.size() - 2 > kMaxVertices) {
+        throw std::invalid_argument(
+            "zone " + quoted(name) + " has " + std::to_string(tokens.size() - 2) +
+            " vertices, more than the " + std::to_string(kMaxVertices) +
+            " a zone may have (the check that no two edges cross takes time in the square of "
+            "their number): split it into smaller zones");
+      }
       std::vector<groundcam::GroundPoint> vertices;
       for (std::size_t k = 2; k < tokens.size(); ++k) vertices.push_back(parse_vertex(tokens[k]));
       if (vertices.size() < 3) {

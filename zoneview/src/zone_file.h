@@ -10,8 +10,9 @@
 //     loading-bay  red     922,0 1162,0 1162,-480 922,-480
 //     walkway      #30c0ff 700,-100 900,-100 900,-300
 //
-// Colours: a name from kColourNames or #rrggbb (hexadecimal red, green,
-// blue). Names are unique in a file.
+// Colours: a name from kColourNames, in any case, or #rrggbb (hexadecimal
+// red, green, blue). Names are unique in a file. A zone has at most kMaxVertices
+// vertices.
 #pragma once
 
 #include <array>
@@ -30,6 +31,10 @@ struct StyledZone {
   std::array<std::uint8_t, 3> bgr;  // blue, green, red
 };
 
+// The most vertices a zone may have: the zone's check that no two of its
+// edges cross compares every pair.
+inline constexpr std::size_t kMaxVertices = 2000;
+
 inline constexpr const char* kColourNames =
     "red, green, blue, yellow, cyan, magenta, orange, purple, pink, brown, white, "
     "black, gray (grey)";
@@ -44,10 +49,12 @@ class ZoneFileError : public std::runtime_error {
 // The colour named by `text`, or throws std::invalid_argument.
 std::array<std::uint8_t, 3> parse_colour(std::string_view text);
 
-// Parses zone file text; `source` names it in messages. Throws
+// Parses zone file text; `source` names it in messages. A UTF-8 byte-order
+// mark at the start is skipped. Throws
 // ZoneFileError for a line with fewer than three vertices, a vertex that is
 // not two finite numbers, an unknown colour, a repeated name, a polygon that
-// intersects itself or has no area, and for text with no zone at all.
+// intersects itself or has no area or more than kMaxVertices vertices, and
+// for text with no zone at all.
 std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string& source);
 
 // Reads and parses the file at `path` (a regular file of at most 1 MiB).

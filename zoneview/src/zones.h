@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "groundcam/camera.h"
@@ -64,16 +65,28 @@ inline cv::Point2d drawing_point(double x, double y, int height) {
 }
 
 // Translucent layers over a picture, composed once and laid over any number
-// of frames of the same size.
+// of frames of the same size. Each call costs in proportion to what it
+// draws (and a fill to the rows it covers), never to the whole picture.
 class Overlay {
  public:
   explicit Overlay(cv::Size size);
 
   cv::Size size() const { return size_; }
-  // A closed polygon filled (anti-aliased) in `colour` at `opacity`.
-  void fill(const std::vector<std::vector<cv::Point2d>>& polygons, const cv::Scalar& colour,
-            double opacity);
-  // Open polylines, anti-aliased, `thickness` pixels.
+
+  // A closed polygon (drawing positions) filled in `colour` at `opacity`.
+  struct Fill {
+    std::vector<cv::Point2d> outline;
+    cv::Scalar colour;
+    double opacity;
+  };
+  // The polygons, each over the ones before it, in one pass over the rows:
+  // a pixel is filled when its centre is inside (even-odd). Their edges
+  // are hard; outlines drawn over them soften them.
+  void fills(const std::vector<Fill>& polygons);
+  // Open polylines, anti-aliased, as wide as OpenCV's anti-aliased lines of
+  // `thickness` look: a pixel centre within (thickness + 1) / 2 of a line is
+  // covered, with a soft edge of one pixel beyond; each pixel is covered
+  // once however many pieces pass it.
   void lines(const std::vector<std::vector<cv::Point2d>>& polylines, const cv::Scalar& colour,
              int thickness, double opacity = 1);
   // Text with a dark outline; `origin` is the left end of the base line.
@@ -88,20 +101,24 @@ class Overlay {
   std::size_t touched() const { return index_.size(); }
 
  private:
-  void compose(const cv::Mat& coverage, const cv::Scalar& colour, double opacity);
+  void compose_at(int r, int c, const cv::Scalar& colour, float a);
+  void compose(const cv::Mat& coverage, cv::Point at, const cv::Scalar& colour, double opacity);
+  void stroke(cv::Point2d a, cv::Point2d b, double half);
 
   cv::Size size_;
   cv::Mat colour_;  // premultiplied colour, CV_32FC3
   cv::Mat alpha_;   // CV_32F
+  cv::Mat stroke_;  // coverage of the lines being drawn, CV_8U, clear between calls
+  std::vector<std::uint32_t> stroked_;  // the pixels stroke_ covers
   std::vector<std::uint32_t> index_;
   std::vector<std::uint16_t> keep_;    // 256 * (1 - alpha), rounded
   std::vector<std::uint16_t> add_;     // 256 * premultiplied colour, 3 a pixel
 };
 
 // The overlay of the zones on frames of `camera`: each zone clipped to the
-// visible ground, filled translucent, its visible edges drawn 2 px wide,
-// its name beside its topmost visible vertex. A zone out of view adds
-// nothing.
+// visible ground, filled translucent (a later zone over an earlier one),
+// its name beside its topmost visible vertex, and over all of them the
+// visible edges, 2 px wide. A zone out of view adds nothing.
 Overlay zone_overlay(const groundcam::Camera& camera, const std::vector<StyledZone>& zones);
 
 // The zone outlines as drawn, in drawing positions: one list of polylines a

@@ -331,8 +331,8 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
               unsigned threads = 0) const;
 
  private:
-  friend TopViewMaps top_view_maps(const Camera&, const GroundExtent&, double,
-                                   unsigned);
+  friend void top_view_maps(const Camera&, const GroundExtent&, double, TopViewMaps&,
+                            unsigned);
   // The camera of a Model, with the roll and distortion of `lens`.
   static Camera of_model(const Model& model, const Intrinsics& lens);
   Camera(const Intrinsics& intrinsics, double H, double seta, double gamma,

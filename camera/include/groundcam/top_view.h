@@ -7,8 +7,8 @@
 // The maps hold where that point is seen in the photo, in image libraries'
 // rows-down pixel coordinates of the camera's frame: map_x = x (column),
 // map_y = height - y (row), the convention of camera.h. Where the point has
-// no pixel (behind the camera, past the lens's fold) or its pixel lies
-// farther than kTopViewFar from the frame, both maps hold kTopViewUnseen,
+// no pixel (behind the camera, past the lens's fold) or a coordinate of its
+// pixel exceeds kTopViewFar in magnitude, both maps hold kTopViewUnseen,
 // which lies outside any photo: a remap with a constant border shows the
 // border colour there.
 #pragma once
@@ -53,5 +53,12 @@ GROUNDCAM_CAMERA_EXPORT TopViewMaps top_view_maps(const Camera& camera,
                                                   const GroundExtent& extent,
                                                   double resolution,
                                                   unsigned threads = 0);
+
+// The same into `maps`, reusing its storage: a view made again and again
+// (every frame of a video, a view that follows the camera) allocates only
+// when it grows. Throws as above, `maps` then left as it was.
+GROUNDCAM_CAMERA_EXPORT void top_view_maps(const Camera& camera, const GroundExtent& extent,
+                                           double resolution, TopViewMaps& maps,
+                                           unsigned threads = 0);
 
 }  // namespace groundcam

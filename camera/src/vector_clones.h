@@ -1,0 +1,14 @@
+// The loops written for the vectoriser are also built for AVX2 and chosen
+// when the processor has it (four doubles a vector in place of two): the
+// same operations in the same order, no fused multiply-add, so the same
+// bits. Not in the sanitizer builds: a clone is chosen by a resolver that
+// runs while the program is loaded, before a sanitizer's runtime is ready.
+// Not installed.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define GROUNDCAM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GROUNDCAM_VECTOR_CLONES
+#endif

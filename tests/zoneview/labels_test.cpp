@@ -1,0 +1,54 @@
+// Labels on the measuring window and the top view: inside the picture, off
+// one another and off what is reserved, at the first place that is free.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+#include "labels.h"
+
+namespace {
+
+using zoneview::Labels;
+
+TEST(Labels, StayInsideTheSmallestPictureAndOffOneAnother) {
+  const cv::Size picture(160, 120);
+  Labels labels(picture);
+  labels.reserve(cv::Rect(10, 100, 60, 12));  // a scale bar, bottom left
+  struct Ask {
+    const char* text;
+    cv::Point at;
+  };
+  // Each asked for where it would run off an edge or onto another label.
+  const Ask asked[] = {{"(1234.5, -678.9)", {150, 10}},
+                       {"-1200", {3, 110}},
+                       {"d = 512.3", {140, 118}},
+                       {"d = 512.3", {140, 118}},
+                       {"h", {-40, 60}}};
+  const cv::Rect inside(cv::Point(0, 0), picture);
+  std::size_t placed = 0;
+  for (const Ask& a : asked) {
+    SCOPED_TRACE(a.text);
+    // The place itself, then below it, then to its left.
+    const auto at = labels.place(a.text, 0.5, 3, {a.at, a.at + cv::Point(0, 30),
+                                                  a.at - cv::Point(60, 0)});
+    if (!at) continue;
+    ++placed;
+    const cv::Rect box = labels.taken().back();
+    EXPECT_EQ(box & inside, box) << "runs off the picture";
+    for (std::size_t i = 0; i + 1 < labels.taken().size(); ++i) {
+      EXPECT_EQ((labels.taken()[i] & box).area(), 0) << "covers " << labels.taken()[i];
+    }
+  }
+  EXPECT_GE(placed, 3u);
+  // A label that must show goes in even where everything is taken.
+  const std::size_t before = labels.taken().size();
+  EXPECT_TRUE(labels.place("d = 512.3", 0.5, 3, {{140, 118}}, true));
+  EXPECT_EQ(labels.taken().size(), before + 1);
+  // One wider than the picture has no place at all.
+  EXPECT_FALSE(labels.place(std::string(40, 'w'), 0.5, 3, {{0, 20}}, true));
+}
+
+}  // namespace
