@@ -2,6 +2,7 @@
 #include "calibrate.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -67,29 +68,150 @@ std::optional<double> number(std::string_view text) {
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
   return s;
 }
 
-std::vector<std::string_view> split(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = line.find(',', start);
-    out.push_back(trim(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+// One record of a CSV: its fields and the line it starts on.
+struct Record {
+  std::size_t line;
+  std::vector<std::string> cells;
+};
+
+// Editors write this at the start of a UTF-8 text file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The records of a CSV as RFC 4180 gives them: fields separated by commas,
+// a field in double quotes may hold commas, line breaks and doubled quotes
+// (""), spaces around a field are dropped. Blank lines and lines starting
+// with '#' are skipped between records; a leading byte-order mark too.
+std::vector<Record> records(std::string_view text, const std::string& src) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  std::vector<Record> out;
+  std::size_t i = 0, line = 1;
+  const std::size_t n = text.size();
+  auto where = [&](std::size_t l) { return src + ":" + std::to_string(l) + ": "; };
+  while (i < n) {
+    const std::size_t eol = std::min(text.find('\n', i), n);
+    const std::string_view whole = trim(text.substr(i, eol - i));
+    if (whole.empty() || whole.front() == '#') {
+      i = eol + 1;
+      ++line;
+      continue;
+    }
+    Record r{line, {}};
+    while (true) {
+      while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+      std::string cell;
+      if (i < n && text[i] == '"') {
+        const std::size_t opened = line;
+        ++i;
+        while (true) {
+          if (i >= n) throw BadInput(where(opened) + "a quoted field is not closed: add the closing \"");
+          if (text[i] == '"') {
+            if (i + 1 < n && text[i + 1] == '"') {
+              cell += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          if (text[i] == '\n') ++line;
+          cell += text[i++];
+        }
+        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+        if (i < n && text[i] != ',' && text[i] != '\n') {
+          throw BadInput(where(line) + "text after a quoted field's closing quote: quote the whole "
+                         "field, with \"\" for a quote inside it");
+        }
+      } else {
+        const std::size_t from = i;
+        while (i < n && text[i] != ',' && text[i] != '\n') {
+          if (text[i] == '"') {
+            throw BadInput(where(line) + "a quote inside an unquoted field: quote the whole "
+                           "field, with \"\" for a quote inside it");
+          }
+          ++i;
+        }
+        cell = std::string(trim(text.substr(from, i - from)));
+      }
+      r.cells.push_back(std::move(cell));
+      if (i < n && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < n) {  // the line break
+        ++i;
+        ++line;
+      }
+      break;
+    }
+    out.push_back(std::move(r));
   }
   return out;
 }
 
+// Far above any real survey (a point is a line of some 60 bytes); the file
+// is read into memory whole, so a device or a runaway file must not be.
+constexpr std::size_t kMaxCsvBytes = std::size_t{64} << 20;
+constexpr const char* kCsvTooLarge = "is larger than 64 MiB";
+// How long a FIFO (a shell's <(...)) may take to deliver the whole file.
+constexpr int kFifoWaitMs = 2000;
+
+// The text of a file the user names, read as the calibration reader does:
+// opened without blocking (a FIFO with no writer must not hang the
+// program), a regular file up to the limit, a FIFO until its writer closes
+// it within the wait; a device, a folder or a socket refused.
 std::string read_file(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BadInput(std::string("cannot read the ") + what + " '" + path + "'");
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw BadInput(std::string("cannot read the ") + what + " '" + path + "'");
-  return s.str();
+  const std::string who = std::string("the ") + what + " '" + path + "' ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+      throw BadInput(who + groundcam_internal::not_a_regular_file(st.st_mode));
+    }
+    throw BadInput("cannot read " + who.substr(0, who.size() - 1) + ": " + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw BadInput("cannot read " + who + std::strerror(errno));
+  const bool fifo = S_ISFIFO(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !fifo) throw BadInput(who + groundcam_internal::not_a_regular_file(st.st_mode));
+  if (!fifo && st.st_size > static_cast<off_t>(kMaxCsvBytes)) {
+    throw BadInput(who + kCsvTooLarge + " (" + std::to_string(st.st_size) + " bytes)");
+  }
+  std::string text;
+  char buf[65536];
+  int waited = 0;
+  while (true) {
+    if (fifo) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        waited += 100;
+        if (waited >= kFifoWaitMs) {
+          throw BadInput(who + (text.empty() ? "is a FIFO with no writer (nothing came" :
+                                               "is a FIFO whose writer did not finish") +
+                         " within " + std::to_string(kFifoWaitMs / 1000) + " s)");
+        }
+        continue;
+      }
+    }
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw BadInput("cannot read " + who + std::strerror(errno));
+    }
+    text.append(buf, static_cast<std::size_t>(got));
+    if (text.size() > kMaxCsvBytes) throw BadInput(who + kCsvTooLarge);
+  }
+  return text;
 }
 
 }  // namespace
@@ -174,6 +296,12 @@ Options parse_options(const std::vector<std::string_view>& args) {
       o.robust = positive(value());
     } else if (name == "-o" || name == "--output") {
       o.output = value();
+    } else if (name == "--objects") {
+      o.objects = value();
+    } else if (name == "--distances") {
+      o.distances = value();
+    } else if (name == "--horizon") {
+      o.horizon = value();
     } else if (name == "--photo") {
       o.photo = value();
     } else if (name == "--save") {
@@ -183,7 +311,9 @@ Options parse_options(const std::vector<std::string_view>& args) {
     }
   }
   if (o.help) return o;
-  if (o.points.empty()) throw BadInput("no points file given");
+  if (o.points.empty() && !o.objects && !o.distances && !o.horizon) {
+    throw BadInput("no points file given (or other evidence: --objects, --distances, --horizon)");
+  }
   if (o.intrinsics.empty() == o.opencv_intrinsics.empty()) {
     throw BadInput(o.intrinsics.empty()
                        ? "the intrinsics are required: --intrinsics FILE (a calibration file) or "
@@ -204,89 +334,154 @@ Options parse_options(const std::vector<std::string_view>& args) {
 
 // ---- Points CSV -------------------------------------------------------------
 
+namespace {
+
+// A CSV whose columns are found by their header names.
+struct Table {
+  std::map<std::string, std::size_t> column;
+  std::vector<Record> rows;
+  std::string src;
+
+  // The header's line; every row checked to have its number of fields.
+  static Table of(std::string_view text, const std::string& src, const char* expected) {
+    Table t;
+    t.src = src;
+    auto recs = records(text, src);
+    if (recs.empty()) throw BadInput(src + ": no header line (expected " + expected + ")");
+    const Record& h = recs.front();
+    const std::string where = src + ":" + std::to_string(h.line) + ": ";
+    for (std::size_t i = 0; i < h.cells.size(); ++i) {
+      const std::string& name = h.cells[i];
+      if (name.empty()) throw BadInput(where + "column " + std::to_string(i + 1) + " has no name");
+      if (t.column.count(name)) throw BadInput(where + "column '" + name + "' appears twice");
+      t.column[name] = i;
+    }
+    for (std::size_t k = 1; k < recs.size(); ++k) {
+      if (recs[k].cells.size() != h.cells.size()) {
+        throw BadInput(src + ":" + std::to_string(recs[k].line) + ": expected " +
+                       std::to_string(h.cells.size()) + " fields as in the header, got " +
+                       std::to_string(recs[k].cells.size()));
+      }
+      t.rows.push_back(std::move(recs[k]));
+    }
+    t.header_line = h.line;
+    return t;
+  }
+  std::size_t header_line = 1;
+  std::string where(std::size_t line) const { return src + ":" + std::to_string(line) + ": "; }
+
+  // The number in column `i` of row `r`.
+  double value(const Record& r, std::size_t i) const {
+    const auto v = number(r.cells[i]);
+    if (!v) {
+      for (const auto& [name, k] : column)
+        if (k == i) {
+          throw BadInput(where(r.line) + "column '" + name + "': '" + r.cells[i] +
+                         "' is not a finite decimal number");
+        }
+    }
+    return *v;
+  }
+  // Columns the reader does not use.
+  void warn_unused(const std::vector<std::size_t>& used, std::vector<std::string>& warnings) const {
+    for (const auto& [name, i] : column)
+      if (std::find(used.begin(), used.end(), i) == used.end())
+        warnings.push_back("column '" + name + "' of " + src + " is ignored");
+  }
+};
+
+}  // namespace
+
 PointsTable read_points(std::string_view text, std::string_view source, int frame_height) {
   const std::string src(source);
+  const Table tab = Table::of(text, src, "x,y or col,row and Xw,Yw");
+  const auto& column = tab.column;
+  const std::string where = tab.where(tab.header_line);
   PointsTable t;
-  std::map<std::string, std::size_t> column;
-  std::size_t fields = 0;
-  std::size_t ix = 0, iy = 0, iX = 0, iY = 0;
+  const bool xy = column.count("x") || column.count("y");
+  const bool cr = column.count("col") || column.count("row");
+  if (xy && cr) throw BadInput(where + "give the pixel as x,y or as col,row, not both");
+  t.rows_down = cr;
+  const char* px = cr ? "col" : "x";
+  const char* py = cr ? "row" : "y";
+  std::string missing;
+  for (const char* need : {px, py, "Xw", "Yw"})
+    if (!column.count(need)) missing += std::string(missing.empty() ? "" : ", ") + need;
+  if (!missing.empty()) {
+    throw BadInput(where + "the header lacks the column(s) " + missing +
+                   " (expected x,y or col,row and Xw,Yw, optionally name)");
+  }
+  const std::size_t ix = column.at(px), iy = column.at(py), iX = column.at("Xw"), iY = column.at("Yw");
   std::optional<std::size_t> iname;
-  bool header = false;
-  std::size_t line_no = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++line_no;
-    const std::string where = src + ":" + std::to_string(line_no) + ": ";
-    const std::string_view content = trim(line);
-    if (content.empty() || content.front() == '#') {
-      if (end == text.size()) break;
-      continue;
-    }
-    const auto cells = split(line);
-    if (!header) {
-      header = true;
-      fields = cells.size();
-      for (std::size_t i = 0; i < cells.size(); ++i) {
-        const std::string name(cells[i]);
-        if (name.empty()) throw BadInput(where + "column " + std::to_string(i + 1) + " has no name");
-        if (column.count(name)) throw BadInput(where + "column '" + name + "' appears twice");
-        column[name] = i;
-      }
-      const bool xy = column.count("x") || column.count("y");
-      const bool cr = column.count("col") || column.count("row");
-      if (xy && cr) throw BadInput(where + "give the pixel as x,y or as col,row, not both");
-      t.rows_down = cr;
-      const char* px = cr ? "col" : "x";
-      const char* py = cr ? "row" : "y";
-      std::string missing;
-      for (const char* need : {px, py, "Xw", "Yw"})
-        if (!column.count(need)) missing += std::string(missing.empty() ? "" : ", ") + need;
-      if (!missing.empty()) {
-        throw BadInput(where + "the header lacks the column(s) " + missing +
-                       " (expected x,y or col,row and Xw,Yw, optionally name)");
-      }
-      ix = column[px];
-      iy = column[py];
-      iX = column["Xw"];
-      iY = column["Yw"];
-      if (column.count("name")) iname = column["name"];
-      for (const auto& [name, i] : column) {
-        if (i != ix && i != iy && i != iX && i != iY && (!iname || i != *iname)) {
-          t.warnings.push_back("column '" + name + "' of " + src + " is ignored");
-        }
-      }
-      if (end == text.size()) break;
-      continue;
-    }
-    if (cells.size() != fields) {
-      throw BadInput(where + "expected " + std::to_string(fields) + " fields as in the header, got " +
-                     std::to_string(cells.size()));
-    }
-    auto value = [&](std::size_t i) {
-      const auto v = number(cells[i]);
-      if (!v) {
-        for (const auto& [name, k] : column)
-          if (k == i) {
-            throw BadInput(where + "column '" + name + "': '" + std::string(cells[i]) +
-                           "' is not a finite decimal number");
-          }
-      }
-      return *v;
-    };
-    groundcam::ControlPoint p{value(ix), value(iy), value(iX), value(iY)};
+  if (column.count("name")) iname = column.at("name");
+  std::vector<std::size_t> used{ix, iy, iX, iY};
+  if (iname) used.push_back(*iname);
+  tab.warn_unused(used, t.warnings);
+  for (const Record& r : tab.rows) {
+    groundcam::ControlPoint p{tab.value(r, ix), tab.value(r, iy), tab.value(r, iX), tab.value(r, iY)};
     if (t.rows_down) p.y = frame_height - p.y;
     t.points.push_back(p);
-    std::string name = iname ? std::string(cells[*iname]) : "";
+    std::string name = iname ? r.cells[*iname] : "";
     if (name.empty()) name = "#" + std::to_string(t.points.size());
     t.names.push_back(name);
-    if (end == text.size()) break;
   }
-  if (!header) throw BadInput(src + ": no header line (expected x,y or col,row and Xw,Yw)");
   if (t.points.empty()) throw BadInput(src + ": no points after the header");
+  return t;
+}
+
+EvidenceTable read_evidence(std::string_view text, std::string_view source, int frame_height,
+                            const std::vector<std::string>& pixels,
+                            const std::vector<std::string>& values) {
+  const std::string src(source);
+  std::string expected;
+  for (const std::string& p : pixels) expected += (expected.empty() ? "x" : ",x") + p + ",y" + p;
+  for (const std::string& v : values) expected += "," + v;
+  const Table tab = Table::of(text, src, expected.c_str());
+  const std::string where = tab.where(tab.header_line);
+  EvidenceTable t;
+  std::vector<std::size_t> used;
+  std::vector<bool> down;
+  std::string missing;
+  auto need = [&](const std::string& name) {
+    if (!tab.column.count(name)) {
+      missing += (missing.empty() ? "" : ", ") + name;
+      return std::size_t{0};
+    }
+    return tab.column.at(name);
+  };
+  for (const std::string& p : pixels) {
+    const bool cr = tab.column.count("col" + p) || tab.column.count("row" + p);
+    if (cr && (tab.column.count("x" + p) || tab.column.count("y" + p))) {
+      throw BadInput(where + "give the pixel as x" + p + ",y" + p + " or as col" + p + ",row" + p +
+                     ", not both");
+    }
+    used.push_back(need((cr ? "col" : "x") + p));
+    used.push_back(need((cr ? "row" : "y") + p));
+    down.push_back(cr);
+  }
+  for (const std::string& v : values) used.push_back(need(v));
+  if (!missing.empty()) {
+    throw BadInput(where + "the header lacks the column(s) " + missing + " (expected " + expected +
+                   ", pixels also as col,row with rows down from the top, optionally name)");
+  }
+  std::optional<std::size_t> iname;
+  if (tab.column.count("name")) iname = tab.column.at("name");
+  std::vector<std::size_t> all = used;
+  if (iname) all.push_back(*iname);
+  tab.warn_unused(all, t.warnings);
+  for (const Record& r : tab.rows) {
+    std::vector<double> row;
+    for (std::size_t k = 0; k < used.size(); ++k) {
+      double v = tab.value(r, used[k]);
+      if (k < 2 * pixels.size() && k % 2 == 1 && down[k / 2]) v = frame_height - v;
+      row.push_back(v);
+    }
+    t.rows.push_back(std::move(row));
+    std::string name = iname ? r.cells[*iname] : "";
+    if (name.empty()) name = "#" + std::to_string(t.rows.size());
+    t.names.push_back(name);
+  }
+  if (t.rows.empty()) throw BadInput(src + ": no rows after the header");
   return t;
 }
 
@@ -382,6 +577,7 @@ struct Run {
   Options o;
   groundcam::Intrinsics in{};
   PointsTable table;
+  groundcam::FitOptions fo;
 };
 
 std::string with_names(std::string msg, const std::vector<std::string>& names);
@@ -400,10 +596,16 @@ std::string rows_hint(const std::string& msg, const Run& run) {
 void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
             std::vector<std::string>& warnings) {
   const groundcam::Intrinsics& in = run.in;
-  out << "groundcam-calibrate: " << run.table.points.size() << " control points from "
-      << run.o.points << (run.table.rows_down ? " (pixels as col,row: rows down from the top)"
-                                              : " (pixels as x,y: y up from the bottom)")
-      << "\n";
+  if (!run.o.points.empty()) {
+    out << "groundcam-calibrate: " << run.table.points.size() << " control points from "
+        << run.o.points << (run.table.rows_down ? " (pixels as col,row: rows down from the top)"
+                                                : " (pixels as x,y: y up from the bottom)")
+        << "\n";
+  }
+  const groundcam::FitOptions& fo = run.fo;
+  if (!fo.objects.empty()) out << "evidence: " << fo.objects.size() << " upright objects from " << *run.o.objects << "\n";
+  if (!fo.distances.empty()) out << "evidence: " << fo.distances.size() << " ground distances from " << *run.o.distances << "\n";
+  if (!fo.horizon.empty()) out << "evidence: " << fo.horizon.size() << " horizon points from " << *run.o.horizon << "\n";
   out << "intrinsics from "
       << (run.o.intrinsics.empty() ? run.o.opencv_intrinsics : run.o.intrinsics) << ": u0 "
       << num(in.u0) << ", v0 " << num(in.v0) << ", f " << num(in.f) << ", dx "
@@ -420,6 +622,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   }
   out << "\n";
 
+  if (!run.table.points.empty()) {
   std::size_t wname = 4;
   for (const std::string& n : run.table.names) wname = std::max(wname, n.size());
   out << "points (x, y: the pixel, y up from the bottom; residual: reprojected minus measured\n"
@@ -439,6 +642,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   out << "\nRMS reprojection error: " << fixed(r.rms, 3) << " px per point, as OpenCV reports it"
       << " (" << fixed(r.rms_per_coordinate, 3) << " px per pixel coordinate, over "
       << 2 * run.table.points.size() << ")\n";
+  }
   out << "refinement: " << r.iterations << " iterations, "
       << (r.converged ? "converged" : "not converged") << "\n";
   auto list = [](const std::vector<std::string>& v) {
@@ -527,7 +731,7 @@ void report(std::ostream& out, const Run& run, const groundcam::FitResult& r,
   }
   const double cover = std::max(0.0, x_hi - x_lo) * std::max(0.0, y_hi - y_lo) /
                        (static_cast<double>(in.width) * in.height);
-  if (cover < 0.25) {
+  if (cover < 0.25 && !run.table.points.empty()) {
     warnings.push_back("the points cover only " + fixed(100 * cover, 0) +
                        " % of the frame: add points near its edges, near and far");
   }
@@ -609,6 +813,15 @@ std::string help_text() {
          "  --fit-position, --fit-roll\n"
          "                    require the fit of that value (refused with too few points)\n"
          "  --fit-focal       also fit the focal length f (dx, dy as given)\n"
+         "  --objects CSV     upright objects of known height: columns x_bot,y_bot,\n"
+         "                    x_top,y_top (or col_bot,row_bot,col_top,row_top, rows down\n"
+         "                    from the top), height, sigma; optionally name\n"
+         "  --distances CSV   known ground distances between two pixels: x1,y1,x2,y2 (or\n"
+         "                    col1,row1,col2,row2), distance, sigma; optionally name\n"
+         "  --horizon CSV     pixels on the horizon: x,y (or col,row), sigma (its row's\n"
+         "                    uncertainty, pixels); for a camera without roll and lens\n"
+         "                    Each is fitted beside the control points, or without them\n"
+         "                    (POINTS.csv may then be left out).\n"
          "  --robust PX       Huber loss of scale PX pixels: far-out points pull less\n"
          "  -o CALIBRATION    write the fitted camera as a calibration file, with the\n"
          "                    roll (degrees) and distortion when it has them (nothing\n"
@@ -631,7 +844,7 @@ std::string help_text() {
 
 int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
   Run run;
-  groundcam::FitOptions fo;
+  groundcam::FitOptions& fo = run.fo;
   try {
     run.o = parse_options(args);
     if (run.o.help) {
@@ -639,7 +852,25 @@ int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostre
       return kFitted;
     }
     run.in = read_intrinsics(run.o);
-    run.table = read_points(read_file(run.o.points, "points file"), run.o.points, run.in.height);
+    if (!run.o.points.empty()) {
+      run.table = read_points(read_file(run.o.points, "points file"), run.o.points, run.in.height);
+    }
+    // Other evidence, each kind from a CSV of its own.
+    auto evidence = [&](const std::optional<std::string>& file, const char* what,
+                        const std::vector<std::string>& pixels,
+                        const std::vector<std::string>& values) {
+      if (!file) return EvidenceTable{};
+      EvidenceTable t =
+          read_evidence(read_file(*file, what), *file, run.in.height, pixels, values);
+      run.table.warnings.insert(run.table.warnings.end(), t.warnings.begin(), t.warnings.end());
+      return t;
+    };
+    for (const auto& r : evidence(run.o.objects, "objects file", {"_bot", "_top"}, {"height", "sigma"}).rows)
+      fo.objects.push_back({r[0], r[1], r[2], r[3], r[4], r[5]});
+    for (const auto& r : evidence(run.o.distances, "distances file", {"1", "2"}, {"distance", "sigma"}).rows)
+      fo.distances.push_back({r[0], r[1], r[2], r[3], r[4], r[5]});
+    for (const auto& r : evidence(run.o.horizon, "horizon file", {""}, {"sigma"}).rows)
+      fo.horizon.push_back({r[0], r[1], r[2]});
     // Unset: the fit's default (fitted with enough points).
     if (run.o.fit_position) fo.fit_position = true;
     if (run.o.fit_roll) fo.fit_roll = true;

@@ -24,7 +24,7 @@ inline constexpr int kWriteFailed = 4; // the calibration or the check picture n
 inline constexpr const char* kUsage =
     "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml) "
     "[--position X,Y | --fit-position] [--roll DEG | --fit-roll] [--height H] [--fit-focal] "
-    "[--robust PX] [-o CALIBRATION] "
+    "[--robust PX] [--objects CSV] [--distances CSV] [--horizon CSV] [-o CALIBRATION] "
     "[--photo PHOTO --save CHECK.png] [--help]";
 
 // Input the program cannot use; what() says what to fix.
@@ -44,6 +44,9 @@ struct Options {
   std::optional<double> roll;          // --roll DEG: held, radians
   std::optional<double> height;
   std::optional<double> robust;
+  std::optional<std::string> objects;    // --objects FILE.csv
+  std::optional<std::string> distances;  // --distances FILE.csv
+  std::optional<std::string> horizon;    // --horizon FILE.csv
   std::optional<std::string> output;  // -o
   std::optional<std::string> photo;   // --photo, with --save
   std::optional<std::string> save;
@@ -66,6 +69,20 @@ struct PointsTable {
 };
 // Throws BadInput naming `source`, the line and the column.
 PointsTable read_points(std::string_view text, std::string_view source, int frame_height);
+
+// Other evidence from a CSV of its own, columns by header name: per pixel
+// suffix s, xs,ys (y up) or cols,rows (rows down: y = frame_height - row),
+// then the value columns; optionally name. Rows hold the pixels' x, y in
+// order, then the values. The same reading as read_points (RFC 4180
+// quoting, byte-order mark, comments). Throws BadInput as read_points.
+struct EvidenceTable {
+  std::vector<std::vector<double>> rows;
+  std::vector<std::string> names;     // per row; "#i" when unnamed
+  std::vector<std::string> warnings;  // ignored columns
+};
+EvidenceTable read_evidence(std::string_view text, std::string_view source, int frame_height,
+                            const std::vector<std::string>& pixels,
+                            const std::vector<std::string>& values);
 
 // The calibration file of a fitted camera, as Camera::from_file reads it:
 // the intrinsics, H, the pose in degrees with 17 significant digits, x0,

@@ -214,6 +214,8 @@ class FitResult:
     @property
     def rms_per_coordinate(self) -> float: """RMS over all 2N pixel coordinates, pixels (rms / sqrt(2))."""
     @property
+    def diagnoses(self) -> List[str]: """Where the fit is poor: its likely cause and fix."""
+    @property
     def held(self) -> List[str]: """The values held, not fitted."""
     @property
     def held_values(self) -> _F64: """The held values in the order of held (angles in radians)."""

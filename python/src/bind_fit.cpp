@@ -93,6 +93,8 @@ cost (alternative is that camera); add points then.)")
       .def_property_readonly("rms_per_coordinate",
                              [](const FitResult& r) { return r.rms_per_coordinate; },
                              "RMS over all 2N pixel coordinates, pixels (rms / sqrt(2)).")
+      .def_property_readonly("diagnoses", [](const FitResult& r) { return r.diagnoses; },
+                             "Where the fit is poor: its likely cause and fix, in words.")
       .def_property_readonly("held", [](const FitResult& r) { return r.held; },
                              "The names of the values held, not fitted.")
       .def_property_readonly("held_values",

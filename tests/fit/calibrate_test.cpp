@@ -384,6 +384,117 @@ TEST_F(Calibrate, PoorSurveysNameTheirCause) {
   }
 }
 
+// Files that are no points file: refused as the calibration reader refuses
+// them, quickly, with nothing written.
+TEST_F(Calibrate, SpecialAndOversizedFilesAreRefused) {
+  const std::string fifo = path("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = path("big.csv");
+  {
+    std::ofstream f(big);
+    f << "x,y,Xw,Yw\n";
+  }
+  fs::resize_file(big, (std::uintmax_t{64} << 20) + 1);  // sparse
+  const std::pair<std::string, const char*> cases[] = {
+      {"/dev/zero", "it is a device, not a regular file"},
+      {dir_.string(), "it is a directory"},
+      {fifo, "is a FIFO with no writer"},
+      {big, "is larger than 64 MiB"},
+      {path("missing.csv"), "No such file or directory"},
+  };
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(file);
+    const std::string out = path("out.cfg");
+    const auto r = run({kTool, file, "--intrinsics", kReference, "-o", out});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // The other evidence files are read the same way.
+  const auto r = run({kTool, kSample, "--intrinsics", kReference, "--distances", "/dev/zero"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("the distances file '/dev/zero' it is a device"), std::string::npos) << r.err;
+}
+
+// Every kind of evidence through the tool's files: the camera it writes is
+// the C++ fit's of the same values, bit for bit. The bundled sample with its
+// taped distances, the distances alone, and a synthetic scene with upright
+// objects and horizon points.
+TEST_F(Calibrate, EvidenceFilesGiveTheCppFitBitForBit) {
+  const groundcam::Camera truth = groundcam::Camera::from_pose(
+      fit_support::metre_intrinsics(), {5, fit_support::deg(18), 0});
+  const std::string lens = write("lens.cfg",
+                                 "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\n"
+                                 "H = 1\nalpha = 1\nbeta = 1\n");
+  std::ostringstream objects;
+  objects.precision(17);
+  objects << "name,x_bot,y_bot,x_top,y_top,height,sigma\n";
+  const double foot[][3] = {{300, 120, 1.8}, {800, 260, 1.7}, {1000, 400, 2.5}, {500, 520, 1.75}};
+  for (const auto& f : foot) {
+    double lo = f[1], hi = truth.horizon_y();
+    for (int k = 0; k < 200; ++k) {
+      const double mid = (lo + hi) / 2;
+      (truth.height_of(f[0], f[1], f[0], mid) < f[2] ? lo : hi) = mid;
+    }
+    objects << "\"pole, " << f[2] << "\"," << f[0] << "," << f[1] << "," << f[0] << "," << lo << ","
+            << f[2] << ",0.02\n";
+  }
+  std::ostringstream horizon;
+  horizon.precision(17);
+  horizon << "col,row,sigma\n"
+          << "100," << 960 - truth.horizon_y() << ",1\n1200," << 960 - truth.horizon_y() << ",1\n";
+  const std::string objects_csv = write("objects.csv", objects.str());
+  const std::string horizon_csv = write("horizon.csv", horizon.str());
+  const std::string distances = kSource + "/data/sample-distances.csv";
+  struct Run {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Run> runs{
+      {"sample points and distances", {kSample, "--intrinsics", kReference, "--distances", distances}},
+      {"sample distances alone", {"--intrinsics", kReference, "--distances", distances}},
+      {"objects and horizon", {"--intrinsics", lens, "--objects", objects_csv, "--horizon", horizon_csv}},
+      {"objects, known height", {"--intrinsics", lens, "--objects", objects_csv, "--height", "5"}},
+  };
+  for (const Run& c : runs) {
+    SCOPED_TRACE(c.what);
+    const std::string out = path("fitted.cfg");
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-o", out});
+    const auto r = run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The same fit in this process, from the same files.
+    std::vector<std::string_view> views(c.args.begin(), c.args.end());
+    const calibrate::Options o = calibrate::parse_options(views);
+    const groundcam::Intrinsics in = calibrate::read_intrinsics(o);
+    groundcam::FitOptions fo;
+    fo.height = o.height;
+    std::vector<groundcam::ControlPoint> points;
+    if (!o.points.empty()) points = calibrate::read_points(slurp(o.points), o.points, in.height).points;
+    if (o.objects)
+      for (const auto& v : calibrate::read_evidence(slurp(*o.objects), "o", in.height, {"_bot", "_top"},
+                                                    {"height", "sigma"}).rows)
+        fo.objects.push_back({v[0], v[1], v[2], v[3], v[4], v[5]});
+    if (o.distances)
+      for (const auto& v : calibrate::read_evidence(slurp(*o.distances), "d", in.height, {"1", "2"},
+                                                    {"distance", "sigma"}).rows)
+        fo.distances.push_back({v[0], v[1], v[2], v[3], v[4], v[5]});
+    if (o.horizon)
+      for (const auto& v : calibrate::read_evidence(slurp(*o.horizon), "h", in.height, {""}, {"sigma"}).rows)
+        fo.horizon.push_back({v[0], v[1], v[2]});
+    const groundcam::FitResult fit = groundcam::fit_pose(in, points, fo);
+    // The file holds every value with 17 digits: the same text is the same
+    // doubles.
+    auto body = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
+    EXPECT_EQ(body(slurp(out)), body(calibrate::calibration_text(fit.camera, "")));
+    const groundcam::Pose f = fit.camera.pose();
+    if (points.empty()) {
+      EXPECT_NEAR(f.depression, fit_support::deg(o.objects ? 18 : 29.3155), 1e-3);
+    }
+  }
+}
+
 // An existing calibration is replaced whole, never truncated.
 TEST_F(Calibrate, OutputReplacesAnExistingFile) {
   const std::string out = write("fitted.cfg", "old\n");
@@ -508,6 +619,44 @@ TEST(ReadPoints, ColumnsByName) {
   EXPECT_EQ(named.names[0], "pole A");
   EXPECT_EQ(named.points[0].y, 2);
   EXPECT_FALSE(named.rows_down);
+}
+
+// RFC 4180: quoted fields with commas, doubled quotes and line breaks; a
+// byte-order mark at the start; the line numbers still those of the file.
+TEST(ReadPoints, QuotedFieldsAndByteOrderMark) {
+  const auto t = calibrate::read_points(
+      "\xEF\xBB\xBF"
+      "name,x,y,Xw,Yw\n"
+      "\"kerb, north\",1,2,3,4\n"
+      "  \"the \"\"old\"\" pole\" ,5,6,7,8\r\n"
+      "\"two\nlines\",9,10,11,12\n"
+      "\"\",13,14,15,16\n",
+      "q.csv", 960);
+  EXPECT_EQ(t.names, (std::vector<std::string>{"kerb, north", "the \"old\" pole", "two\nlines", "#4"}));
+  ASSERT_EQ(t.points.size(), 4u);
+  EXPECT_EQ(t.points[1].x, 5);
+  EXPECT_EQ(t.points[3].Yw, 16);
+  EXPECT_TRUE(t.warnings.empty());
+  // A BOM before a col,row header: the header is read as it is written.
+  const auto rows = calibrate::read_points("\xEF\xBB\xBF" "col,row,Xw,Yw\n1,10,3,4\n", "r.csv", 960);
+  EXPECT_TRUE(rows.rows_down);
+  EXPECT_EQ(rows.points[0].y, 950);
+  const std::pair<const char*, const char*> bad[] = {
+      {"x,y,Xw,Yw\n\"1,2,3,4\n", "b.csv:2: a quoted field is not closed"},
+      {"x,y,Xw,Yw\n\"1\"2,2,3,4\n", "b.csv:2: text after a quoted field's closing quote"},
+      {"x,y,Xw,Yw\n1,2\"3,3,4\n", "b.csv:2: a quote inside an unquoted field"},
+      {"name,x,y,Xw,Yw\n\"a\nb\",1,2,3\n", "b.csv:2: expected 5 fields"},
+      {"name,x,y,Xw,Yw\n\"a\nb\",1,2,3,4\n5,6\n", "b.csv:4: expected 5 fields"},
+  };
+  for (const auto& [text, message] : bad) {
+    SCOPED_TRACE(text);
+    try {
+      (void)calibrate::read_points(text, "b.csv", 960);
+      ADD_FAILURE() << "not refused";
+    } catch (const calibrate::BadInput& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(ReadPoints, BadTablesNameTheLine) {
