@@ -296,6 +296,11 @@ Options parse_options(const std::vector<std::string_view>& args) {
       o.robust = positive(value());
     } else if (name == "-o" || name == "--output") {
       o.output = value();
+    } else if (name == "--unit") {
+      o.unit = value();
+      if (o.unit.empty() || o.unit.size() > 40) {
+        throw BadInput("option --unit: give the ground unit's name (1 to 40 characters), e.g. m or cm");
+      }
     } else if (name == "--objects") {
       o.objects = value();
     } else if (name == "--distances") {
@@ -828,6 +833,8 @@ std::string help_text() {
          "                    is written when the fit fails); written whole through a\n"
          "                    new file renamed over it, a link's own file replaced, a\n"
          "                    device, FIFO or folder refused\n"
+         "  --unit NAME       the ground unit's name on the check picture's values\n"
+         "                    (default: ground units)\n"
          "  --photo PHOTO --save CHECK.png\n"
          "                    draw the check picture on the photo and save it (written\n"
          "                    whole, as -o is)\n"
@@ -901,7 +908,7 @@ int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostre
 
   if (run.o.photo) {
     try {
-      draw_check(*run.o.photo, *run.o.save, *fit, run.table);
+      draw_check(*run.o.photo, *run.o.save, *fit, run.table, run.o.unit);
       out << "check picture: " << *run.o.save << "\n";
     } catch (const BadInput& e) {
       err << "groundcam-calibrate: " << e.what() << "\n";

@@ -47,6 +47,7 @@ struct Options {
   std::optional<std::string> objects;    // --objects FILE.csv
   std::optional<std::string> distances;  // --distances FILE.csv
   std::optional<std::string> horizon;    // --horizon FILE.csv
+  std::string unit = "ground units";  // --unit NAME: the ground unit, for the check picture
   std::optional<std::string> output;  // -o
   std::optional<std::string> photo;   // --photo, with --save
   std::optional<std::string> save;
@@ -103,8 +104,12 @@ void write_atomically(const std::string& path, const std::string& text,
 // the photo. Throws BadInput for a photo that cannot be read or has another
 // frame size, std::runtime_error when the picture cannot be written (it is
 // written as write_atomically writes: whole or not at all).
+// The values carry `unit`, the ground unit's name. The legend sits inside
+// the picture, wrapped to its width; labels that would cover another are
+// left out; text scales with the frame.
 void draw_check(const std::string& photo, const std::string& save,
-                const groundcam::FitResult& fit, const PointsTable& table);
+                const groundcam::FitResult& fit, const PointsTable& table,
+                const std::string& unit = "ground units");
 
 // The intrinsics of the command line: the calibration file of --intrinsics
 // (its u0 v0 f dx dy width height, roll and distortion; its pose ignored)

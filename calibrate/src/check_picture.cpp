@@ -87,6 +87,64 @@ void label(cv::Mat& img, const std::string& text, cv::Point org, double scale = 
   cv::putText(img, text, org, cv::FONT_HERSHEY_SIMPLEX, scale, kText, 1, cv::LINE_AA);
 }
 
+// Labels placed so that none covers another or leaves the picture: each
+// tries a few places around its anchor and is left out where none is free.
+class Labels {
+ public:
+  Labels(cv::Mat& img, double scale) : img_(img), scale_(scale) {}
+  // Reserves a rectangle (the legend) that no label may cover.
+  void reserve(const cv::Rect& r) { taken_.push_back(r); }
+  bool place(const std::string& text, cv::Point anchor, double scale_factor = 1) {
+    const double s = scale_ * scale_factor;
+    int base = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, s, 3, &base);
+    const int gap = std::max(4, static_cast<int>(8 * s / 0.5));
+    const cv::Point offsets[] = {{gap, -gap},
+                                 {gap, size.height + gap},
+                                 {-size.width - gap, -gap},
+                                 {-size.width - gap, size.height + gap},
+                                 {-size.width / 2, -2 * gap},
+                                 {-size.width / 2, size.height + 2 * gap}};
+    const cv::Rect frame(0, 0, img_.cols, img_.rows);
+    for (const cv::Point& o : offsets) {
+      const cv::Point org = anchor + o;
+      const cv::Rect box(org.x - 1, org.y - size.height - 1, size.width + 2, size.height + base + 2);
+      if ((box & frame) != box) continue;
+      bool free = true;
+      for (const cv::Rect& t : taken_) free = free && (box & t).area() == 0;
+      if (!free) continue;
+      taken_.push_back(box);
+      label(img_, text, org, s);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  cv::Mat& img_;
+  double scale_;
+  std::vector<cv::Rect> taken_;
+};
+
+// `words` broken into lines no wider than `width` pixels at this scale.
+std::vector<std::string> wrapped(const std::vector<std::string>& pieces, double scale, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  int base = 0;
+  for (const std::string& w : pieces) {
+    const std::string tried = line.empty() ? w : line + "; " + w;
+    if (!line.empty() &&
+        cv::getTextSize(tried, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &base).width > width) {
+      lines.push_back(line);
+      line = w;
+    } else {
+      line = tried;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 std::string short_num(double v, int digits = 2) {
   std::ostringstream s;
   s << std::setprecision(digits) << v;
@@ -96,7 +154,8 @@ std::string short_num(double v, int digits = 2) {
 }  // namespace
 
 void draw_check(const std::string& photo, const std::string& save,
-                const groundcam::FitResult& fit, const PointsTable& table) {
+                const groundcam::FitResult& fit, const PointsTable& table,
+                const std::string& unit) {
   cv::Mat img = cv::imread(photo, cv::IMREAD_COLOR);
   if (img.empty()) throw BadInput("cannot read the photo '" + photo + "'");
   const groundcam::Camera& cam = fit.camera;
@@ -123,9 +182,16 @@ void draw_check(const std::string& photo, const std::string& save,
   for (double X = gx0; X <= gx1 + step / 2; X += step) ground_line(img, cam, X, gy0, X, gy1, kGrid, 1);
   for (double Y = gy0; Y <= gy1 + step / 2; Y += step) ground_line(img, cam, gx0, Y, gx1, Y, kGrid, 1);
 
+  // Text at a size that reads on this frame: 0.5 on a 960-row frame.
+  const double text_scale =
+      std::clamp(0.5 * std::min(cam.height(), cam.width() * 3 / 4) / 960.0, 0.35, 1.2);
+  const int line_height = static_cast<int>(std::ceil(44 * text_scale));  // 22 px at 0.5
+  Labels labels(img, text_scale);
+
   // Horizon.
   const double hrow = cam.height() - cam.horizon_y();
   std::string horizon_note;
+  std::optional<cv::Point> horizon_at;
   if (cam.has_lens()) {
     // Roll tilts the horizon and distortion bends it: a polyline of its
     // row at every few columns.
@@ -142,13 +208,13 @@ void draw_check(const std::string& photo, const std::string& save,
     }
     if (inside) {
       cv::polylines(img, line, false, kHorizon, 2, cv::LINE_AA);
-      label(img, "horizon", line.front() + cv::Point(10, -6));
+      horizon_at = line.front() + cv::Point(10, 0);
     } else {
       horizon_note = "horizon: outside the frame";
     }
   } else if (hrow >= 0 && hrow < cam.height()) {
     cv::line(img, pt({0, hrow}), pt({static_cast<double>(cam.width()), hrow}), kHorizon, 2, cv::LINE_AA);
-    label(img, "horizon", pt({10, hrow - 6}));
+    horizon_at = pt({10, hrow});
   } else {
     std::ostringstream s;
     s << "horizon: row " << std::fixed << std::setprecision(0) << hrow << " (outside the frame)";
@@ -159,6 +225,7 @@ void draw_check(const std::string& photo, const std::string& save,
   double largest = 0;
   for (double r : fit.residuals) largest = std::max(largest, r);
   const double scale = largest > 0 ? std::clamp(std::floor(40 / largest), 1.0, 1000.0) : 1;
+  std::vector<std::pair<std::string, cv::Point>> names;
   for (std::size_t i = 0; i < table.points.size(); ++i) {
     const auto& p = table.points[i];
     const cv::Point2d m = at(cam, p.x, p.y);
@@ -168,7 +235,7 @@ void draw_check(const std::string& photo, const std::string& save,
     cv::line(img, pt(m), pt(tip), kResidual, 2, cv::LINE_AA);
     cv::circle(img, pt(m), 6, kMeasured, 2, cv::LINE_AA);
     cv::drawMarker(img, pt(r), kReprojected, cv::MARKER_CROSS, 10, 2, cv::LINE_AA);
-    label(img, table.names[i], pt(m + cv::Point2d(8, -8)), 0.4);
+    names.push_back({table.names[i], pt(m)});
   }
 
   // Ground uncertainty ellipses (2 sigma) at a few distances along the
@@ -209,6 +276,7 @@ void draw_check(const std::string& photo, const std::string& save,
     }
   }
   if (biggest > 0) magnify = std::max(1.0, nice_step(30 / biggest));
+  std::vector<std::pair<std::string, cv::Point>> ellipse_labels;
   for (const Ellipse& e : ellipses) {
     std::vector<cv::Point> poly;
     for (int k = 0; k <= 72; ++k) {
@@ -222,26 +290,39 @@ void draw_check(const std::string& photo, const std::string& save,
       }
     }
     if (poly.size() > 2) cv::polylines(img, poly, true, kEllipse, 2, cv::LINE_AA);
-    label(img, "2 sigma " + short_num(e.a) + " x " + short_num(e.b) + " ground units",
-          pt(at(cam, e.x, e.y) + cv::Point2d(12, 0)), 0.4);
+    ellipse_labels.push_back({"2 sigma " + short_num(e.a) + " x " + short_num(e.b) + " " + unit,
+                              pt(at(cam, e.x, e.y))});
   }
 
-  // Legend.
-  std::ostringstream l1, l2;
-  l1 << "RMS " << std::fixed << std::setprecision(3) << fit.rms << " px, " << table.points.size()
-     << " points; o measured, + reprojected";
-  l2 << "residuals x" << scale << "; grid every " << short_num(step, 6)
-     << " ground units; 2-sigma ground ellipses (pixel sigma " << short_num(fit.pixel_sigma, 6)
-     << " px) magnified x" << magnify;
   // Legend along the bottom edge, where the ground is nearest and the
-  // points are fewest.
-  const int lines = horizon_note.empty() ? 2 : 3;
-  const int top_row = cam.height() - 22 * lines - 6;
+  // points are fewest: wrapped to the frame's width, inside the picture.
+  std::ostringstream rms, marks, res, grid, ell;
+  rms << "RMS " << std::fixed << std::setprecision(3) << fit.rms << " px per point ("
+      << table.points.size() << " points)";
+  marks << "o measured, + reprojected";
+  res << "residuals x" << scale;
+  grid << "grid every " << short_num(step, 6) << " " << unit;
+  ell << "2-sigma ground ellipses (pixel sigma " << short_num(fit.pixel_sigma, 6)
+      << " px) magnified x" << magnify;
+  std::vector<std::string> pieces{rms.str(), marks.str(), res.str(), grid.str(), ell.str()};
+  if (!horizon_note.empty()) pieces.push_back(horizon_note);
+  const int margin = std::max(4, line_height / 4);
+  const auto lines = wrapped(pieces, text_scale, cam.width() - 2 * margin);
+  const int box_height = static_cast<int>(lines.size()) * line_height + 2 * margin;
+  const int top_row = std::max(0, cam.height() - box_height);
   cv::rectangle(img, cv::Point(0, top_row), cv::Point(cam.width(), cam.height()),
                 cv::Scalar(0, 0, 0), cv::FILLED);
-  label(img, l1.str(), {10, top_row + 20});
-  label(img, l2.str(), {10, top_row + 42});
-  if (!horizon_note.empty()) label(img, horizon_note, {10, top_row + 64});
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    label(img, lines[k],
+          {margin, top_row + margin + static_cast<int>(k + 1) * line_height - line_height / 4},
+          text_scale);
+  }
+  labels.reserve(cv::Rect(0, top_row, cam.width(), cam.height() - top_row));
+  // Then the labels, most telling first: the horizon, the ellipses, the
+  // points' names; where one would cover another it is left out.
+  if (horizon_at) labels.place("horizon", *horizon_at);
+  for (const auto& [text, p] : ellipse_labels) labels.place(text, p, 0.8);
+  for (const auto& [text, p] : names) labels.place(text, p, 0.8);
 
   // Encoded in memory, then written whole beside the target and renamed
   // over it: a failed write leaves the old picture as it was.

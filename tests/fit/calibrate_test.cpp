@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -492,6 +493,52 @@ TEST_F(Calibrate, EvidenceFilesGiveTheCppFitBitForBit) {
     if (points.empty()) {
       EXPECT_NEAR(f.depression, fit_support::deg(o.objects ? 18 : 29.3155), 1e-3);
     }
+  }
+}
+
+// The check picture reads on small frames too: the legend is wrapped inside
+// the picture (its text stops short of the right edge), with the values in
+// the unit given.
+TEST_F(Calibrate, CheckPictureLegendFitsSmallFrames) {
+  const cv::Mat scene = cv::imread(kScene);
+  for (const cv::Size size : {cv::Size(640, 480), cv::Size(320, 240)}) {
+    SCOPED_TRACE(size.width);
+    const double k = size.width / 1280.0;
+    cv::Mat small;
+    cv::resize(scene, small, size, 0, 0, cv::INTER_AREA);
+    const std::string photo = path("scene.png");
+    cv::imwrite(photo, small);
+    std::ostringstream cfg;
+    cfg.precision(17);
+    cfg << "u0 = " << 640 * k << "\nv0 = " << 480 * k << "\ndx = " << 0.003 / k
+        << "\ndy = " << 0.003 / k << "\nf = 6\nH = 1\nalpha = 1\nbeta = 1\nwidth = "
+        << size.width << "\nheight = " << size.height << "\n";
+    const std::string intrinsics = write("small.cfg", cfg.str());
+    std::ostringstream csv;
+    csv.precision(17);
+    csv << "col,row,Xw,Yw\n";
+    const auto table = calibrate::read_points(slurp(kSample), kSample, 960);
+    for (const auto& p : table.points) csv << p.x * k << "," << (960 - p.y) * k << "," << p.Xw << "," << p.Yw << "\n";
+    const std::string check = path("check.png");
+    const auto r = run({kTool, write("points.csv", csv.str()), "--intrinsics", intrinsics, "--unit",
+                        "cm", "--photo", photo, "--save", check});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat pic = cv::imread(check);
+    ASSERT_EQ(pic.size(), size);
+    // The legend: the black box along the bottom edge.
+    int top = pic.rows;
+    while (top > 0 && pic.at<cv::Vec3b>(top - 1, pic.cols - 1) == cv::Vec3b(0, 0, 0)) --top;
+    ASSERT_LT(top, pic.rows - 10);
+    int bright = 0;
+    for (int y = top; y < pic.rows; ++y)
+      for (int x = 0; x < pic.cols; ++x) {
+        const cv::Vec3b v = pic.at<cv::Vec3b>(y, x);
+        if (v[0] > 128 && v[1] > 128 && v[2] > 128) {
+          ++bright;
+          EXPECT_LT(x, pic.cols - 3) << "legend text at the right edge, row " << y;
+        }
+      }
+    EXPECT_GT(bright, 100);
   }
 }
 
