@@ -96,6 +96,30 @@ struct ControlCost {
   }
 };
 
+// Every control point in one residual block: the camera's axes and view,
+// which depend on the pose only, formed once per evaluation instead of once
+// per point. Each point's residuals are those of ControlCost, to the bit.
+struct AllControlCost {
+  std::span<const ControlPoint> points;
+  double weight;
+  Fixed c;
+  template <class T>
+  bool operator()(const T* p, T* r) const {
+    const detail::View<T> v = fit_detail::view_of(p, c);
+    const detail::Distortion k{c.k1, c.k2, c.p1, c.p2, c.k3};
+    const detail::Distortion* lens = c.distorted ? &k : nullptr;
+    bool front = true;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const ControlPoint& q = points[i];
+      T px, py;
+      front = detail::project(v, lens, T(q.Xw), T(q.Yw), px, py) && front;
+      r[2 * i] = (px - q.x) * weight;
+      r[2 * i + 1] = (py - q.y) * weight;
+    }
+    return front;
+  }
+};
+
 struct ObjectCost {
   UprightObject o;
   Fixed c;
@@ -272,8 +296,19 @@ std::optional<Params> start_at(const Task& pb, double seta) {
 
 // The scan of the depression in half degrees; every local minimum of its
 // cost profile, best first.
-std::vector<Params> scan_starts(const Task& pb) {
+std::vector<Params> scan_starts(const Task& full) {
   constexpr int kSteps = 180;
+  // The scan only picks starts: on many points, a spread subsample of them
+  // (every k-th in the given order) finds the same minima at a fraction of
+  // the cost; the refinement then uses every point.
+  constexpr std::size_t kScanPoints = 64;
+  std::vector<ControlPoint> sub;
+  Task pb = full;
+  if (full.points.size() > kScanPoints) {
+    const std::size_t n = full.points.size();
+    for (std::size_t k = 0; k < kScanPoints; ++k) sub.push_back(full.points[k * n / kScanPoints]);
+    pb.points = sub;
+  }
   std::vector<std::optional<Params>> at(kSteps);
   std::vector<double> cost(kSteps, kInf);
   for (int i = 0; i < kSteps; ++i) {
@@ -415,13 +450,19 @@ constexpr double kDepressionHigh = kQuarter;
 void build(const Task& pb, ceres::Problem& problem, double* p) {
   const FitOptions& o = pb.options;
   const double w = 1 / o.pixel_sigma;
-  for (const ControlPoint& q : pb.points) {
-    ceres::LossFunction* loss = nullptr;
-    if (o.robust) loss = new ceres::HuberLoss(*o.robust / o.pixel_sigma);
+  if (o.robust || pb.points.empty()) {
+    // The robust loss weighs each point on its own: a block per point.
+    for (const ControlPoint& q : pb.points) {
+      problem.AddResidualBlock(
+          new ceres::AutoDiffCostFunction<ControlCost, 2, kParams>(
+              new ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}),
+          new ceres::HuberLoss(*o.robust / o.pixel_sigma), p);
+    }
+  } else {
     problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<ControlCost, 2, kParams>(
-            new ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}),
-        loss, p);
+        new ceres::AutoDiffCostFunction<AllControlCost, ceres::DYNAMIC, kParams>(
+            new AllControlCost{pb.points, w, pb.c}, static_cast<int>(2 * pb.points.size())),
+        nullptr, p);
   }
   for (const UprightObject& u : o.objects) {
     problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ObjectCost, 1, kParams>(
