@@ -24,4 +24,4 @@ BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev libceres-dev libeigen3-d
 # What the tests need on top: the test frameworks (pytest for the Python
 # module), a virtual X display and the tools that drive a real window on it,
 # and clang for the fuzzers.
-TEST_PACKAGES="python3-pytest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"
+TEST_PACKAGES="python3-pytest python3-scipy libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"
