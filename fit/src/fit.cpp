@@ -296,17 +296,24 @@ std::optional<Params> start_at(const Task& pb, double seta) {
 
 // The scan of the depression in half degrees; every local minimum of its
 // cost profile, best first.
+// Starts only need to lie near a minimum: on many points a spread
+// subsample of them (every k-th in the given order) finds the same minima
+// at a fraction of the cost; the last refinement uses every point.
+constexpr std::size_t kCoarsePoints = 64;
+
+std::vector<ControlPoint> spread(std::span<const ControlPoint> pts) {
+  std::vector<ControlPoint> sub;
+  const std::size_t n = pts.size();
+  for (std::size_t k = 0; k < kCoarsePoints; ++k) sub.push_back(pts[k * n / kCoarsePoints]);
+  return sub;
+}
+
 std::vector<Params> scan_starts(const Task& full) {
   constexpr int kSteps = 180;
-  // The scan only picks starts: on many points, a spread subsample of them
-  // (every k-th in the given order) finds the same minima at a fraction of
-  // the cost; the refinement then uses every point.
-  constexpr std::size_t kScanPoints = 64;
   std::vector<ControlPoint> sub;
   Task pb = full;
-  if (full.points.size() > kScanPoints) {
-    const std::size_t n = full.points.size();
-    for (std::size_t k = 0; k < kScanPoints; ++k) sub.push_back(full.points[k * n / kScanPoints]);
+  if (full.points.size() > kCoarsePoints) {
+    sub = spread(full.points);
     pb.points = sub;
   }
   std::vector<std::optional<Params>> at(kSteps);
@@ -836,10 +843,34 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   if (pb.c.lens()) check_lens(pb);
 
   // Starts: the homography's, then the scan's minima; refined, each once.
-  std::vector<Params> starts = homography_starts(pb);
-  for (const Params& s : scan_starts(pb)) {
+  // On many points the starts are found, and refined first, on a spread
+  // subsample: the refinement on every point then begins next to its
+  // minimum, and each distinct minimum is refined there once.
+  const bool many = pts.size() > kCoarsePoints;
+  std::vector<ControlPoint> few;
+  Task coarse = pb;
+  if (many) {
+    few = spread(pts);
+    coarse.points = few;
+  }
+  std::vector<Params> starts = homography_starts(coarse);
+  for (const Params& s : scan_starts(coarse)) {
     if (starts.size() >= 4) break;
     starts.push_back(s);
+  }
+  if (many) {
+    std::vector<Solution> pre;
+    for (const Params& s : starts) {
+      Solution sol = refine(coarse, s);
+      if (!std::isfinite(sol.cost)) continue;
+      bool seen = false;
+      for (const Solution& t : pre) seen = seen || same_pose(t.p, sol.p);
+      if (!seen) pre.push_back(sol);
+    }
+    if (!pre.empty()) {
+      starts.clear();
+      for (const Solution& sol : pre) starts.push_back(sol.p);
+    }
   }
   if (starts.empty()) {
     failed("no start found: no depression of the camera lets every pixel see "
