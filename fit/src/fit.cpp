@@ -454,53 +454,108 @@ struct Solution {
 constexpr double kDepressionLow = -kQuarter + 1e-9;
 constexpr double kDepressionHigh = kQuarter;
 
-void build(const Task& pb, ceres::Problem& problem, double* p) {
+// The fitted values only, packed: the solver differentiates those and no
+// more (jets of the free values' count), the held ones sit in `full`.
+struct Packed {
+  std::array<double, kParams> q{};    // the free values, first n
+  std::array<int, kParams> index{};  // per free value, its Param
+  int n = 0;
+  Params full{};
+
+  Packed(const Task& pb, const Params& p) : full(p) {
+    for (int k = 0; k < kParams; ++k)
+      if (pb.free[k]) {
+        index[n] = k;
+        q[n++] = p[k];
+      }
+  }
+  Params unpacked() const {
+    Params p = full;
+    for (int i = 0; i < n; ++i) p[index[i]] = q[i];
+    return p;
+  }
+};
+
+// A residual of the full parameter vector as one of the free values.
+template <int N, class Inner>
+struct Reduced {
+  Inner inner;
+  std::array<int, kParams> index;
+  Params full;
+  template <class T>
+  bool operator()(const T* q, T* r) const {
+    T p[kParams];
+    for (int k = 0; k < kParams; ++k) p[k] = T(full[k]);
+    for (int i = 0; i < N; ++i) p[index[i]] = q[i];
+    return inner(p, r);
+  }
+};
+
+template <int N>
+void build_n(const Task& pb, ceres::Problem& problem, Packed& k) {
   const FitOptions& o = pb.options;
   const double w = 1 / o.pixel_sigma;
+  double* q = k.q.data();
+  auto reduced = [&](auto inner) {
+    return new Reduced<N, decltype(inner)>{inner, k.index, k.full};
+  };
   if (o.robust || pb.points.empty()) {
     // The robust loss weighs each point on its own: a block per point.
-    for (const ControlPoint& q : pb.points) {
+    for (const ControlPoint& c : pb.points) {
       problem.AddResidualBlock(
-          new ceres::AutoDiffCostFunction<ControlCost, 2, kParams>(
-              new ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}),
-          new ceres::HuberLoss(*o.robust / o.pixel_sigma), p);
+          new ceres::AutoDiffCostFunction<Reduced<N, ControlCost>, 2, N>(
+              reduced(ControlCost{c.x, c.y, c.Xw, c.Yw, w, pb.c})),
+          new ceres::HuberLoss(*o.robust / o.pixel_sigma), q);
     }
   } else {
     problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<AllControlCost, ceres::DYNAMIC, kParams>(
-            new AllControlCost{pb.points, w, pb.c}, static_cast<int>(2 * pb.points.size())),
-        nullptr, p);
+        new ceres::AutoDiffCostFunction<Reduced<N, AllControlCost>, ceres::DYNAMIC, N>(
+            reduced(AllControlCost{pb.points, w, pb.c}), static_cast<int>(2 * pb.points.size())),
+        nullptr, q);
   }
   for (const UprightObject& u : o.objects) {
-    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ObjectCost, 1, kParams>(
-                                 new ObjectCost{u, pb.c}),
-                             nullptr, p);
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Reduced<N, ObjectCost>, 1, N>(
+                                 reduced(ObjectCost{u, pb.c})),
+                             nullptr, q);
   }
   for (const GroundDistance& d : o.distances) {
-    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DistanceCost, 1, kParams>(
-                                 new DistanceCost{d, pb.c}),
-                             nullptr, p);
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Reduced<N, DistanceCost>, 1, N>(
+                                 reduced(DistanceCost{d, pb.c})),
+                             nullptr, q);
   }
   for (const HorizonPoint& h : o.horizon) {
-    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<HorizonCost, 1, kParams>(
-                                 new HorizonCost{h, pb.c}),
-                             nullptr, p);
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Reduced<N, HorizonCost>, 1, N>(
+                                 reduced(HorizonCost{h, pb.c})),
+                             nullptr, q);
   }
-  std::vector<int> fixed;
-  for (int k = 0; k < kParams; ++k)
-    if (!pb.free[k]) fixed.push_back(k);
-  if (!fixed.empty()) problem.SetManifold(p, new ceres::SubsetManifold(kParams, fixed));
-  // The camera stands above the ground and its focal length keeps its sign.
-  if (pb.free[kHeight]) problem.SetParameterLowerBound(p, kHeight, std::fabs(p[kHeight]) * 1e-9);
-  if (pb.free[kFocal]) {
-    if (p[kFocal] > 0) {
-      problem.SetParameterLowerBound(p, kFocal, p[kFocal] * 1e-9);
-    } else {
-      problem.SetParameterUpperBound(p, kFocal, p[kFocal] * 1e-9);
+  // The camera stands above the ground, its focal length keeps its sign,
+  // the depression stays in its range.
+  for (int i = 0; i < N; ++i) {
+    if (k.index[i] == kHeight) problem.SetParameterLowerBound(q, i, std::fabs(q[i]) * 1e-9);
+    if (k.index[i] == kFocal) {
+      if (q[i] > 0) {
+        problem.SetParameterLowerBound(q, i, q[i] * 1e-9);
+      } else {
+        problem.SetParameterUpperBound(q, i, q[i] * 1e-9);
+      }
+    }
+    if (k.index[i] == kDepression) {
+      problem.SetParameterLowerBound(q, i, kDepressionLow);
+      problem.SetParameterUpperBound(q, i, kDepressionHigh);
     }
   }
-  problem.SetParameterLowerBound(p, kDepression, kDepressionLow);
-  problem.SetParameterUpperBound(p, kDepression, kDepressionHigh);
+}
+
+void build(const Task& pb, ceres::Problem& problem, Packed& k) {
+  switch (k.n) {
+    case 1: return build_n<1>(pb, problem, k);
+    case 2: return build_n<2>(pb, problem, k);
+    case 3: return build_n<3>(pb, problem, k);
+    case 4: return build_n<4>(pb, problem, k);
+    case 5: return build_n<5>(pb, problem, k);
+    case 6: return build_n<6>(pb, problem, k);
+    default: return build_n<7>(pb, problem, k);
+  }
 }
 
 ceres::Solver::Options solver_options(const FitOptions& o) {
@@ -522,9 +577,11 @@ Solution refine(const Task& pb, const Params& start) {
   s.p[kDepression] = std::clamp(s.p[kDepression], kDepressionLow, kDepressionHigh);
   ceres::Problem::Options po;
   ceres::Problem problem(po);
-  build(pb, problem, s.p.data());
+  Packed k(pb, s.p);
+  build(pb, problem, k);
   ceres::Solver::Summary summary;
   ceres::Solve(solver_options(pb.options), &problem, &summary);
+  s.p = k.unpacked();
   // A start where some residual cannot be evaluated (a point behind the
   // camera) is no solution.
   s.cost = summary.termination_type == ceres::FAILURE ? kInf : summary.final_cost;
@@ -964,9 +1021,9 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   r.rms_per_coordinate = pts.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(2 * pts.size()));
 
   // Covariance: (J^T J)^-1 at the solution, scaled by the residual variance.
-  Params pc = p;
+  Packed pc(pb, p);
   ceres::Problem problem;
-  build(pb, problem, pc.data());
+  build(pb, problem, pc);
   check_determined(pb, problem);
   ceres::Covariance::Options co;
   co.algorithm_type = ceres::DENSE_SVD;
@@ -979,14 +1036,14 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   co.null_space_rank = -1;
   co.min_reciprocal_condition_number = 1e-300;
   ceres::Covariance cov(co);
-  std::vector<std::pair<const double*, const double*>> blocks{{pc.data(), pc.data()}};
+  std::vector<std::pair<const double*, const double*>> blocks{{pc.q.data(), pc.q.data()}};
   if (!cov.Compute(blocks, &problem)) {
     failed("the covariance of the fitted values cannot be computed (they are not "
            "all determined): add control points spread over more of the ground");
   }
   const std::size_t n = pb.n_free;
   std::vector<double> c(n * n);
-  cov.GetCovarianceBlockInTangentSpace(pc.data(), pc.data(), c.data());
+  cov.GetCovarianceBlockInTangentSpace(pc.q.data(), pc.q.data(), c.data());
 
   // s^2 = sum r^2 / (m - n), the outliers of a robust fit left out.
   double rsum = 0;
