@@ -175,10 +175,13 @@ struct Task {
 double plain_cost(const Task& pb, const Params& p) {
   double sum = 0;
   const double w = 1 / pb.options.pixel_sigma;
-  for (const ControlPoint& q : pb.points) {
-    double r[2];
-    if (!ControlCost{q.x, q.y, q.Xw, q.Yw, w, pb.c}(p.data(), r)) return kInf;
-    sum += r[0] * r[0] + r[1] * r[1];
+  if (!pb.points.empty()) {
+    // The camera's view formed once for all points: each residual is
+    // ControlCost's.
+    std::vector<double> r(2 * pb.points.size());
+    if (!AllControlCost{pb.points, w, pb.c}(p.data(), r.data())) return kInf;
+    for (std::size_t i = 0; i < pb.points.size(); ++i)
+      sum += r[2 * i] * r[2 * i] + r[2 * i + 1] * r[2 * i + 1];
   }
   for (const UprightObject& o : pb.options.objects) {
     double r;
@@ -219,11 +222,12 @@ bool all_see_ground(const Task& pb, const Params& p) {
 // the ground points seen from unit height onto the surveyed ones, as a
 // similarity of the plane (complex numbers X + iY: P = H e^{-i gamma} q + c).
 // Without control points: bearing 0, height from the objects and distances.
-std::optional<Params> start_at(const Task& pb, double seta) {
+// `normalised`: per control point the normalised coordinates of its line of
+// sight (they depend on the focal length and the lens only, not on the
+// depression), as fit_detail::normalised_point gives them.
+std::optional<Params> start_at(const Task& pb, double seta,
+                               const std::vector<std::array<double, 2>>& normalised) {
   Params p{1, seta, 0, pb.x0, pb.y0, pb.f, pb.roll};
-  auto sees = [&](double x, double y) {
-    return fit_detail::sees_ground(p.data(), pb.c, x, y);
-  };
   const FitOptions& o = pb.options;
   if (pb.points.empty()) {
     if (!all_see_ground(pb, p)) return std::nullopt;
@@ -260,10 +264,15 @@ std::optional<Params> start_at(const Task& pb, double seta) {
   // Pixels that do not see the ground at this depression take no part.
   std::vector<C> q, P;
   C qm = 0, Pm = 0;
+  const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!sees(pb.points[i].x, pb.points[i].y)) continue;
+    // As fit_detail::sees_ground and fit_detail::ground, on the one view.
+    const auto [xn, yn] = normalised[i];
+    double w[3];
+    for (int k = 0; k < 3; ++k) w[k] = (xn * v.m.r[k] + yn * v.m.d[k]) + v.m.a[k];
+    if (!(w[2] < -0.0)) continue;
     double X, Y;
-    fit_detail::ground(p.data(), pb.c, pb.points[i].x, pb.points[i].y, &X, &Y);
+    detail::ground_of(v, xn, yn, X, Y);
     q.emplace_back(X, Y);
     P.emplace_back(pb.points[i].Xw, pb.points[i].Yw);
     qm += q.back();
@@ -318,9 +327,21 @@ std::vector<Params> scan_starts(const Task& full) {
   }
   std::vector<std::optional<Params>> at(kSteps);
   std::vector<double> cost(kSteps, kInf);
+  // The lines of sight's normalised coordinates, once: undoing the
+  // distortion is the costly part, and it does not change with the
+  // depression.
+  std::vector<std::array<double, 2>> normalised;
+  {
+    const Params p0{1, 0.5, 0, pb.x0, pb.y0, pb.f, pb.roll};
+    for (const ControlPoint& q : pb.points) {
+      double xn, yn;
+      fit_detail::normalised_point(p0.data(), pb.c, q.x, q.y, &xn, &yn);
+      normalised.push_back({xn, yn});
+    }
+  }
   for (int i = 0; i < kSteps; ++i) {
     const double seta = (i + 0.5) * (kQuarter / kSteps);
-    at[i] = start_at(pb, seta);
+    at[i] = start_at(pb, seta, normalised);
     if (at[i]) cost[i] = plain_cost(pb, *at[i]);
   }
   std::vector<std::pair<double, int>> minima;
