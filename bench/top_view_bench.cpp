@@ -253,6 +253,44 @@ void BM_TopViewMapsRemap(benchmark::State& state, const View& v) {
   }
 }
 
+// The same, the maps made again into storage reused from call to call, as
+// a view redrawn for every frame of a video makes them (no new pages to
+// fault in); the remap writes into a picture it reuses too, as
+// warpPerspective into `out` would.
+void BM_TopViewMapsReused(benchmark::State& state, const View& v) {
+  if (!checked(state, v)) return;
+  groundcam::TopViewMaps m = maps_of(v, 1);
+  for (auto _ : state) {
+    groundcam::top_view_maps(reference(), v.extent, v.resolution, m, 1);
+    benchmark::DoNotOptimize(m.map_x.data());
+    benchmark::DoNotOptimize(m.map_y.data());
+  }
+}
+
+void BM_TopViewMapsRemapReused(benchmark::State& state, const View& v) {
+  if (!checked(state, v)) return;
+  groundcam::TopViewMaps m = maps_of(v, 1);
+  cv::Mat out;
+  for (auto _ : state) {
+    groundcam::top_view_maps(reference(), v.extent, v.resolution, m, 1);
+    const cv::Mat mx(m.height, m.width, CV_32F, m.map_x.data());
+    const cv::Mat my(m.height, m.width, CV_32F, m.map_y.data());
+    cv::remap(photo(), out, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void BM_WarpPerspectiveReused(benchmark::State& state, const View& v) {
+  if (!checked(state, v)) return;
+  const cv::Mat H = ground_homography(reference(), v);
+  cv::Mat out = warped(H);
+  for (auto _ : state) {
+    cv::warpPerspective(photo(), out, H, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
 void BM_WarpPerspective(benchmark::State& state, const View& v) {
   if (!checked(state, v)) return;
   const cv::Mat H = ground_homography(reference(), v);
@@ -280,6 +318,9 @@ BENCHMARK_CAPTURE(BM_TopViewMaps, seen, kSeen)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Remap, seen, kSeen)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopViewMapsRemap, seen, kSeen)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WarpPerspective, seen, kSeen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TopViewMapsReused, seen, kSeen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TopViewMapsRemapReused, seen, kSeen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WarpPerspectiveReused, seen, kSeen)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopViewMaps, zones, kZones)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Remap, zones, kZones)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopViewMapsRemap, zones, kZones)->Unit(benchmark::kMillisecond);

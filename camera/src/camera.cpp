@@ -200,7 +200,7 @@ bool plain_chunk(const detail::Terms& t, double u0, double v0, double x0, double
     const double cx = xc * g0;
     const double cy = yc * g1;
     const double e = cx + (cy + g2);
-    near += std::fabs(e) < 0.125 * (std::fabs(cx) + std::fabs(cy) + a2) ? 1.0 : 0.0;
+    near += std::fabs(e) < detail::kNearHorizon * (std::fabs(cx) + std::fabs(cy) + a2) ? 1.0 : 0.0;
     // No depth: NaN, not a division by zero; f is 0 exactly where both
     // coordinates are finite.
     const double q = e > 0 ? e : kNaN;
@@ -642,7 +642,7 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
           const double cx = (xs[i] - u0) * t.ge[0];
           const double cy = (v0 - ys[i]) * t.ge[1];
           const double e = cx + (cy + t.ge[2]);
-          if (!(std::fabs(e) < 0.125 * (std::fabs(cx) + std::fabs(cy) + std::fabs(t.ge[2])))) {
+          if (!(std::fabs(e) < detail::kNearHorizon * (std::fabs(cx) + std::fabs(cy) + std::fabs(t.ge[2])))) {
             continue;
           }
           double a, b;

@@ -557,6 +557,59 @@ struct Band {
   std::uint32_t lo = 0, hi = 0;
 };
 
+// The samples of the rows' bands column by column in scan order, each
+// decided by accepted(k, j) (column k, row j), thinned. The rows whose band
+// holds column k lie in [first[k], last[k]); a band is a stretch of a line
+// of the image, so that range is hardly larger than the candidates.
+// Threads only for many candidates.
+template <class Accepted>
+SearchResult collect_bands(const std::vector<double>& xs, const std::vector<double>& ys,
+                           const std::vector<Band>& bands, unsigned threads,
+                           Accepted&& accepted) {
+  const std::size_t n = xs.size();
+  const std::size_t m = ys.size();
+  std::vector<std::size_t> most(n, 0);  // candidates: at most this many kept
+  std::vector<std::uint32_t> first(n, static_cast<std::uint32_t>(m));
+  std::vector<std::uint32_t> last(n, 0);
+  std::size_t candidates = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const Band& band = bands[j];
+    candidates += band.hi - band.lo;
+    for (std::uint32_t k = band.lo; k < band.hi; ++k) {
+      ++most[k];
+      first[k] = std::min(first[k], static_cast<std::uint32_t>(j));
+      last[k] = static_cast<std::uint32_t>(j + 1);
+    }
+  }
+  const bool independent = independent_columns(xs);
+  const std::size_t workers = worker_count(threads, candidates, n);
+  const std::vector<std::size_t> cuts = column_cuts(xs, most, blocks_for(workers));
+  std::vector<SearchResult> parts(cuts.size() - 1);
+  run_blocks(parts.size(), workers, [&](std::size_t b) {
+    // Reserved up front, at most the block's candidates: a growing large
+    // vector moves, and its page faults and freed pages stall every thread.
+    // The points go to a result of the block's own, moved out at the end:
+    // neighbouring parts share a cache line, which every push would bounce
+    // between the threads.
+    std::size_t kept = 0;
+    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) kept += most[k];
+    SearchResult own;
+    own.first.reserve(kept);
+    own.second.reserve(kept);
+    BlockThinning thinning(own, independent);
+    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) {
+      thinning.start_column(xs[k]);
+      for (std::size_t j = first[k]; j < last[k]; ++j) {
+        const Band& band = bands[j];
+        if (k < band.lo || k >= band.hi) continue;
+        if (accepted(k, j)) thinning.accept(ys[j]);
+      }
+    }
+    parts[b] = std::move(own);
+  });
+  return joined(parts);
+}
+
 // The banded search on a prepared grid whose rows do not fail; nothing when
 // some sample could raise or a term is not finite (the full scan then
 // runs).
@@ -589,7 +642,6 @@ std::optional<SearchResult> banded(const ChainTerms& t,
   const double step = xs[1] - xs[0];
 
   std::vector<Band> bands(m);
-  std::size_t chains = 0;  // samples the chain runs on
   for (std::size_t j = 0; j < m; ++j) {
     const double denom = rows.denom[j];
     const double OM = rows.OM[j];
@@ -632,56 +684,15 @@ std::optional<SearchResult> banded(const ChainTerms& t,
     const std::size_t hi =
         first_true([&](std::size_t k) { return sigma * g(k) >= T; }, lo, n);
     bands[j] = {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
-    chains += hi - lo;
   }
 
   // The candidates column by column in scan order, each decided by the
-  // chain. The rows whose band holds column c lie in [first[c], last[c]); a band is a
-  // stretch of a straight line of the image, so that range is hardly
-  // larger than the candidates.
-  std::vector<std::size_t> most(n, 0);  // candidates: at most this many kept
-  std::vector<std::uint32_t> first(n, static_cast<std::uint32_t>(m));
-  std::vector<std::uint32_t> last(n, 0);
-  for (std::size_t j = 0; j < m; ++j) {
-    const Band& band = bands[j];
-    for (std::uint32_t k = band.lo; k < band.hi; ++k) {
-      ++most[k];
-      first[k] = std::min(first[k], static_cast<std::uint32_t>(j));
-      last[k] = static_cast<std::uint32_t>(j + 1);
-    }
-  }
-  // Threads only for much work of the chain.
-  const bool independent = independent_columns(xs);
-  const std::size_t workers = worker_count(threads, chains, n);
-  const std::vector<std::size_t> cuts =
-      column_cuts(xs, most, blocks_for(workers));
-  std::vector<SearchResult> parts(cuts.size() - 1);
-  run_blocks(parts.size(), workers, [&](std::size_t b) {
-    // Reserved up front, at most the block's candidates: a growing large
-    // vector moves, and its page faults and freed pages stall every thread.
-    // The points go to a result of the block's own, moved out at the end:
-    // neighbouring parts share a cache line, which every push would bounce
-    // between the threads.
-    std::size_t kept = 0;
-    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) kept += most[k];
-    SearchResult own;
-    own.first.reserve(kept);
-    own.second.reserve(kept);
-    BlockThinning thinning(own, independent);
-    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) {
-      thinning.start_column(xs[k]);
-      const double HXp = h[k];
-      for (std::size_t j = first[k]; j < last[k]; ++j) {
-        const Band& band = bands[j];
-        if (k < band.lo || k >= band.hi) continue;
-        const Sample s = sample<C>(HXp, rows.denom[j], rows.OM[j],
-                                   rows.OM2[j], t.gamma, val, offset, shifted);
-        if (s.residual < tolerance) thinning.accept(ys[j]);
-      }
-    }
-    parts[b] = std::move(own);
+  // chain.
+  return collect_bands(xs, ys, bands, threads, [&](std::size_t k, std::size_t j) {
+    return sample<C>(h[k], rows.denom[j], rows.OM[j], rows.OM2[j], t.gamma, val, offset,
+                     shifted)
+               .residual < tolerance;
   });
-  return joined(parts);
 }
 
 template <Coordinate C>
@@ -989,41 +1000,7 @@ SearchResult plane_search(const PlaneTerms& t, double val, double width,
 
   // The band's samples column by column in scan order, each checked in
   // full (the other coordinate finite too).
-  std::vector<std::size_t> most(n, 0);
-  std::vector<std::uint32_t> first(n, static_cast<std::uint32_t>(m));
-  std::vector<std::uint32_t> last(n, 0);
-  std::size_t candidates = 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    const Band& band = bands[j];
-    candidates += band.hi - band.lo;
-    for (std::uint32_t k = band.lo; k < band.hi; ++k) {
-      ++most[k];
-      first[k] = std::min(first[k], static_cast<std::uint32_t>(j));
-      last[k] = static_cast<std::uint32_t>(j + 1);
-    }
-  }
-  const bool independent = independent_columns(xs);
-  const std::size_t workers = worker_count(o.threads, candidates, n);
-  const std::vector<std::size_t> cuts = column_cuts(xs, most, blocks_for(workers));
-  std::vector<SearchResult> parts(cuts.size() - 1);
-  run_blocks(parts.size(), workers, [&](std::size_t b) {
-    std::size_t kept = 0;
-    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) kept += most[k];
-    SearchResult own;
-    own.first.reserve(kept);
-    own.second.reserve(kept);
-    BlockThinning thinning(own, independent);
-    for (std::size_t k = cuts[b]; k < cuts[b + 1]; ++k) {
-      thinning.start_column(xs[k]);
-      for (std::size_t j = first[k]; j < last[k]; ++j) {
-        const Band& band = bands[j];
-        if (k < band.lo || k >= band.hi) continue;
-        if (accepted(k, j)) thinning.accept(ys[j]);
-      }
-    }
-    parts[b] = std::move(own);
-  });
-  return joined(parts);
+  return collect_bands(xs, ys, bands, o.threads, accepted);
 }
 
 }  // namespace groundcam::detail

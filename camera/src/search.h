@@ -68,6 +68,10 @@ struct Depth {
   double lo[3];
 };
 
+// "Small against its terms": the sum below this share of the sum of the
+// terms' magnitudes, where the plain sum has lost more than five bits.
+constexpr double kNearHorizon = 1.0 / 32;
+
 namespace compensated {
 // a + b = s + e exactly.
 inline void two_sum(double a, double b, double& s, double& e) {
@@ -95,7 +99,7 @@ inline double depth(const Depth& d, double x, double u0, double y, double v0) {
   const double cx = (x - u0) * d.hi[0];
   const double cy = (v0 - y) * d.hi[1];
   const double e = cx + (cy + d.hi[2]);
-  if (std::fabs(e) < 0.125 * (std::fabs(cx) + std::fabs(cy) + std::fabs(d.hi[2]))) [[unlikely]] {
+  if (std::fabs(e) < kNearHorizon * (std::fabs(cx) + std::fabs(cy) + std::fabs(d.hi[2]))) [[unlikely]] {
     return depth_near_horizon(d, x, u0, y, v0, e);
   }
   return e;

@@ -2,10 +2,12 @@
 // zones under a pixel.
 #include "groundcam/zones.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include "errors.h"
 
 namespace groundcam {
@@ -83,37 +85,94 @@ Zone::Zone(std::string name, std::vector<GroundPoint> vertices)
   if (on_one_line) {
     throw std::invalid_argument(who + "the zone has no area (its vertices lie on one line)");
   }
+  // Every product below is of coordinate differences within the zone's
+  // bounding box: when twice the box's area and its squared diagonal stay
+  // in the double range, so do they all, and their signs mean something.
+  double xmin = vertices_[0].Xw, xmax = xmin, ymin = vertices_[0].Yw, ymax = ymin;
+  std::size_t far = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const GroundPoint& a = vertices_[i];
-      const GroundPoint& b = vertices_[(i + 1) % n];
-      const GroundPoint& c = vertices_[j];
-      const GroundPoint& d = vertices_[(j + 1) % n];
-      const double o = orient(a, b, c) + orient(a, b, d);
-      if (!std::isfinite(o)) {
-        throw std::overflow_error(who + "vertices near " + point_text(c) +
-                                  " are too large to check the edges");
-      }
-      const bool adjacent = j == i + 1 || (i == 0 && j == n - 1);
-      bool bad = false;
-      if (adjacent) {
-        // Consecutive edges share one vertex; they may not fold back over
-        // each other.
-        const GroundPoint& shared = j == i + 1 ? b : a;
-        const GroundPoint& p = j == i + 1 ? a : b;
-        const GroundPoint& q = j == i + 1 ? d : c;
-        bad = orient(p, shared, q) == 0 &&
-              (q.Xw - shared.Xw) * (p.Xw - shared.Xw) + (q.Yw - shared.Yw) * (p.Yw - shared.Yw) > 0;
-      } else {
-        bad = segments_meet(a, b, c, d);
-      }
-      if (bad) {
-        throw std::invalid_argument(
-            who + "the polygon intersects itself: edge " + std::to_string(i + 1) + " (" +
-            point_text(a) + " to " + point_text(b) + ") meets edge " + std::to_string(j + 1) +
-            " (" + point_text(c) + " to " + point_text(d) + ")");
+    const GroundPoint& p = vertices_[i];
+    xmin = std::fmin(xmin, p.Xw);
+    xmax = std::fmax(xmax, p.Xw);
+    ymin = std::fmin(ymin, p.Yw);
+    ymax = std::fmax(ymax, p.Yw);
+    if (std::fmax(std::fabs(p.Xw), std::fabs(p.Yw)) >
+        std::fmax(std::fabs(vertices_[far].Xw), std::fabs(vertices_[far].Yw))) {
+      far = i;
+    }
+  }
+  const double ex = xmax - xmin, ey = ymax - ymin;
+  if (!std::isfinite(2 * (ex * ey)) || !std::isfinite(ex * ex + ey * ey)) {
+    throw std::overflow_error(who + "vertices near " + point_text(vertices_[far]) +
+                              " are too large to check the edges");
+  }
+  // Which edges meet: only edges whose spans in x overlap can, so the edges
+  // are swept in the order of their left ends, each tested against those
+  // still open (their right end not left of its left end). The pair
+  // reported is the first in the order of the edges' numbers, as a test of
+  // every pair would find it.
+  struct Span {
+    double lo, hi;
+    std::size_t edge;
+  };
+  std::vector<Span> spans(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const GroundPoint& a = vertices_[i];
+    const GroundPoint& b = vertices_[(i + 1) % n];
+    spans[i] = {std::fmin(a.Xw, b.Xw), std::fmax(a.Xw, b.Xw), i};
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& u, const Span& v) {
+    return u.lo < v.lo || (u.lo == v.lo && u.edge < v.edge);
+  });
+  auto meet = [&](std::size_t i, std::size_t j) {  // i < j
+    const GroundPoint& a = vertices_[i];
+    const GroundPoint& b = vertices_[(i + 1) % n];
+    const GroundPoint& c = vertices_[j];
+    const GroundPoint& d = vertices_[(j + 1) % n];
+    if (std::fmax(c.Yw, d.Yw) < std::fmin(a.Yw, b.Yw) ||
+        std::fmax(a.Yw, b.Yw) < std::fmin(c.Yw, d.Yw)) {
+      return false;  // apart in y
+    }
+    const bool adjacent = j == i + 1 || (i == 0 && j == n - 1);
+    if (adjacent) {
+      // Consecutive edges share one vertex; they may not fold back over
+      // each other.
+      const GroundPoint& shared = j == i + 1 ? b : a;
+      const GroundPoint& p = j == i + 1 ? a : b;
+      const GroundPoint& q = j == i + 1 ? d : c;
+      return orient(p, shared, q) == 0 &&
+             (q.Xw - shared.Xw) * (p.Xw - shared.Xw) + (q.Yw - shared.Yw) * (p.Yw - shared.Yw) > 0;
+    }
+    return segments_meet(a, b, c, d);
+  };
+  bool found = false;
+  std::size_t bad_i = 0, bad_j = 0;
+  std::vector<Span> open;
+  for (const Span& s : spans) {
+    std::size_t kept = 0;
+    for (const Span& o : open) {
+      if (o.hi < s.lo) continue;  // closed: no later edge reaches it
+      open[kept++] = o;
+      const std::size_t i = std::min(o.edge, s.edge), j = std::max(o.edge, s.edge);
+      if (found && (i > bad_i || (i == bad_i && j >= bad_j))) continue;
+      if (meet(i, j)) {
+        found = true;
+        bad_i = i;
+        bad_j = j;
       }
     }
+    open.resize(kept);
+    open.push_back(s);
+  }
+  if (found) {
+    const GroundPoint& a = vertices_[bad_i];
+    const GroundPoint& b = vertices_[(bad_i + 1) % n];
+    const GroundPoint& c = vertices_[bad_j];
+    const GroundPoint& d = vertices_[(bad_j + 1) % n];
+    throw std::invalid_argument(
+        who + "the polygon intersects itself: edge " + std::to_string(bad_i + 1) + " (" +
+        point_text(a) + " to " + point_text(b) + ") meets edge " + std::to_string(bad_j + 1) +
+        " (" + point_text(c) + " to " + point_text(d) + ")");
   }
   if (area2 == 0) throw std::invalid_argument(who + "the zone has no area");
 }

@@ -349,26 +349,32 @@ TEST(PointInZone, QueryPrintsTheGroundPointAndTheZones) {
 
 // A zone of n vertices on the ground the sample camera sees: a comb of
 // teeth a tenth of a unit apart along its top edge, closed below.
-std::string comb(const std::string& name, std::size_t n, double Xw0, double Yw0) {
+// With `pulled`, that vertex (an odd one, a tooth's foot) is moved three
+// teeth' widths back, across the edge before it.
+std::string comb(const std::string& name, std::size_t n, double Xw0, double Yw0,
+                 std::size_t pulled = 0) {
   std::ostringstream z;
   z << name << " orange";
   for (std::size_t i = 0; i + 2 < n; ++i) {
-    z << ' ' << shortest(Xw0 + i * 0.1) << ',' << shortest(Yw0 - (i % 2 == 0 ? 0 : 10));
+    const std::size_t at = pulled != 0 && i == pulled ? i - 3 : i;
+    z << ' ' << shortest(Xw0 + at * 0.1) << ',' << shortest(Yw0 - (i % 2 == 0 ? 0 : 10));
   }
   z << ' ' << shortest(Xw0 + (n - 3) * 0.1) << ',' << shortest(Yw0 - 300) << ' '
     << shortest(Xw0) << ',' << shortest(Yw0 - 300) << '\n';
   return z.str();
 }
 
-// A zone file at the size limit of 1 MiB: combs of the most vertices a zone
-// may have and, after them, some 25000 small triangles, drawn on a photo of
-// 5120 x 3840. The drawing costs in proportion to the picture plus the
-// drawn edges; at a cost of the picture times the zones it takes many
-// minutes (hours on a photo of 100 megapixels).
+// A zone file at the size limit of 1 MiB: two combs of 20000 vertices and,
+// after them, some 12000 small triangles, drawn on a photo of 5120 x 3840.
+// The drawing costs in proportion to the picture plus the drawn edges; at a
+// cost of the picture times the zones it takes many minutes (hours on a
+// photo of 100 megapixels).
 TEST(ClosedForm, TheLargestZoneFileDrawsInBoundedTime) {
   Scratch scratch;
   std::ostringstream file;
-  for (int k = 0; k < 2; ++k) file << comb("comb" + std::to_string(k), 2000, 900 + 60 * k, -50 * k);
+  for (int k = 0; k < 2; ++k) {
+    file << comb("comb" + std::to_string(k), 20000, 700 + 60 * k, -50 * k);
+  }
   for (int i = 0; file.tellp() < (1 << 20) - 64; ++i) {
     const int x = 700 + (i % 200) * 4, y = -600 + (i / 200) * 4;
     file << 'z' << i << " red " << x << ',' << y << ' ' << x + 3 << ',' << y << ' ' << x + 3
@@ -390,6 +396,25 @@ TEST(ClosedForm, TheLargestZoneFileDrawsInBoundedTime) {
   ASSERT_EQ(marked.size(), photo.size());
   // The combs' fill and the triangles' red are there.
   EXPECT_GT(cv::countNonZero(differing(marked, cv::imread(photo_file), 40)), 100000);
+}
+
+// One zone of 80000 vertices, most of a file's 1 MiB: its check that no two
+// edges meet tests only edges side by side along the ground, not every
+// pair (3.2e9 of them), and a crossing among them is still found.
+TEST(ZoneFile, AZoneOfEightyThousandVertices) {
+  Scratch scratch;
+  const auto zones = scratch.write("big.txt", comb("big", 80000, 700, 0));
+  const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--query", "640,300"},
+                     {}, std::chrono::seconds(60));
+  ASSERT_FALSE(o.timed_out) << "the check of the edges compares every pair";
+  EXPECT_EQ(o.status, 0) << o.err;
+  // The same comb with one tooth pulled through its neighbour.
+  const std::string crossed = comb("big", 80000, 700, 0, 40001);
+  const auto bad = run({kZoneview, "--no-window", "--zone-file",
+                        scratch.write("crossed.txt", crossed), "--query", "640,300"},
+                       {}, std::chrono::seconds(60));
+  EXPECT_EQ(bad.status, 8) << bad.err;
+  EXPECT_NE(bad.err.find("intersects itself"), std::string::npos) << bad.err;
 }
 
 // What some editors and users write: a UTF-8 byte-order mark before the
@@ -479,9 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadZones{"unknown_colour", "x chartreuse 0,0 10,0 10,10\n", 1, "unknown colour"},
         BadZones{"bad_hex_colour", "x #12345g 0,0 10,0 10,10\n", 1, "unknown colour"},
         BadZones{"name_twice", "x red 0,0 10,0 10,10\nx blue 0,0 10,0 10,10\n", 2,
-                 "named twice"},
-        BadZones{"too_many_vertices", "ok red 0,0 10,0 10,10\n" + comb("big", 80000, 700, 0), 2,
-                 "has 80000 vertices, more than the 2000 a zone may have"}),
+                 "named twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadZoneFile, MissingAndEmptyFiles) {

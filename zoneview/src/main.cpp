@@ -265,7 +265,7 @@ void print_help() {
          "                 (up to half a degree below the horizontal), drawn\n"
          "                 anti-aliased over a translucent fill, with its name. Prints\n"
          "                 no lists. One zone a line: NAME COLOUR XW,YW XW,YW XW,YW ...\n"
-         "                 (3 to 2000 vertices, site frame); '#' starts a comment;\n"
+         "                 (three or more vertices, site frame); '#' starts a comment;\n"
          "                 COLOUR is red, green, blue, yellow, cyan, magenta, orange,\n"
          "                 purple, pink, brown, white, black, gray (grey), in any\n"
          "                 case, or #rrggbb. A UTF-8 byte-order mark is skipped.\n"

@@ -162,13 +162,6 @@ std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string
         throw std::invalid_argument("zone " + quoted(name) + " is named twice");
       }
       const auto colour = parse_colour(tokens[1]);
-      if (tokens.size() - 2 > kMaxVertices) {
-        throw std::invalid_argument(
-            "zone " + quoted(name) + " has " + std::to_string(tokens.size() - 2) +
-            " vertices, more than the " + std::to_string(kMaxVertices) +
-            " a zone may have (the check that no two edges cross takes time in the square of "
-            "their number): split it into smaller zones");
-      }
       std::vector<groundcam::GroundPoint> vertices;
       for (std::size_t k = 2; k < tokens.size(); ++k) vertices.push_back(parse_vertex(tokens[k]));
       if (vertices.size() < 3) {

@@ -11,8 +11,7 @@
 //     walkway      #30c0ff 700,-100 900,-100 900,-300
 //
 // Colours: a name from kColourNames, in any case, or #rrggbb (hexadecimal
-// red, green, blue). Names are unique in a file. A zone has at most kMaxVertices
-// vertices.
+// red, green, blue). Names are unique in a file.
 #pragma once
 
 #include <array>
@@ -30,10 +29,6 @@ struct StyledZone {
   groundcam::Zone zone;
   std::array<std::uint8_t, 3> bgr;  // blue, green, red
 };
-
-// The most vertices a zone may have: the zone's check that no two of its
-// edges cross compares every pair.
-inline constexpr std::size_t kMaxVertices = 2000;
 
 inline constexpr const char* kColourNames =
     "red, green, blue, yellow, cyan, magenta, orange, purple, pink, brown, white, "
@@ -53,7 +48,7 @@ std::array<std::uint8_t, 3> parse_colour(std::string_view text);
 // mark at the start is skipped. Throws
 // ZoneFileError for a line with fewer than three vertices, a vertex that is
 // not two finite numbers, an unknown colour, a repeated name, a polygon that
-// intersects itself or has no area or more than kMaxVertices vertices, and
+// intersects itself or has no area, and
 // for text with no zone at all.
 std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string& source);
 
