@@ -127,18 +127,33 @@ class Labels {
 };
 
 // `words` broken into lines no wider than `width` pixels at this scale.
+// Pieces are joined with "; " while they fit; a piece wider than the line
+// is broken between its words.
 std::vector<std::string> wrapped(const std::vector<std::string>& pieces, double scale, int width) {
+  int base = 0;
+  auto fits = [&](const std::string& t) {
+    return cv::getTextSize(t, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &base).width <= width;
+  };
   std::vector<std::string> lines;
   std::string line;
-  int base = 0;
-  for (const std::string& w : pieces) {
-    const std::string tried = line.empty() ? w : line + "; " + w;
-    if (!line.empty() &&
-        cv::getTextSize(tried, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &base).width > width) {
-      lines.push_back(line);
-      line = w;
-    } else {
+  for (const std::string& piece : pieces) {
+    const std::string tried = line.empty() ? piece : line + "; " + piece;
+    if (fits(tried)) {
       line = tried;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    line.clear();
+    std::istringstream words(piece);
+    std::string w;
+    while (words >> w) {
+      const std::string longer = line.empty() ? w : line + " " + w;
+      if (line.empty() || fits(longer)) {
+        line = longer;
+      } else {
+        lines.push_back(line);
+        line = w;
+      }
     }
   }
   if (!line.empty()) lines.push_back(line);

@@ -535,7 +535,7 @@ TEST_F(Calibrate, CheckPictureLegendFitsSmallFrames) {
         const cv::Vec3b v = pic.at<cv::Vec3b>(y, x);
         if (v[0] > 128 && v[1] > 128 && v[2] > 128) {
           ++bright;
-          EXPECT_LT(x, pic.cols - 3) << "legend text at the right edge, row " << y;
+          EXPECT_LT(x, pic.cols - 4) << "legend text at the right edge, row " << y;
         }
       }
     EXPECT_GT(bright, 100);
