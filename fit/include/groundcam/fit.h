@@ -30,7 +30,10 @@
 //            similarity that best maps the ground points the pixels would
 //            see from unit height onto the surveyed ones). The
 //            homography's poses and the scan's best local minima, four at
-//            most, are the starts.
+//            most, are the starts. On more than 64 control points the
+//            starts are found, and first refined, on a spread subsample
+//            of 64 of them (every k-th in the given order); each distinct
+//            result is then refined on every point.
 //   Refine   each start is refined (Levenberg-Marquardt) with the height
 //            kept positive and the depression inside [-pi/2, pi/2]; the bearing
 //            is brought into (-pi, pi] afterwards. The best fit is kept; a
@@ -202,7 +205,9 @@ struct GROUNDCAM_FIT_EXPORT FitResult {
 
 // Fits the pose of a camera with these intrinsics (see above).
 // Throws std::invalid_argument, with a message that says what to fix, when:
-//   - a value is not a finite number, an intrinsic is refused by
+//   - a value is not a finite number or exceeds kLargestValue in
+//     magnitude, fit_position or fit_roll is true beside a held position or
+//     roll, an intrinsic is refused by
 //     Camera::from_pose, a known height is not positive, pixel_sigma, the
 //     robust scale, an object's height, a distance or a stated sigma is
 //     not positive, max_iterations < 1;
