@@ -116,8 +116,11 @@ struct XServer {
   explicit XServer(const Scratch& scratch) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // -noreset: a server resets when its last client leaves (here the
+    // probe below), and a client that connects during the reset is turned
+    // away; under load that window is wide enough to hit.
     server.emplace(std::vector<std::string>{*on_path("Xvfb"), "-displayfd", "3", "-screen", "0",
-                                            "1600x1200x24", "-nolisten", "tcp"},
+                                            "1600x1200x24", "-nolisten", "tcp", "-noreset"},
                    std::map<std::string, std::string>{}, scratch.path("xvfb.out"),
                    scratch.path("xvfb.err"), fds[1]);
     close(fds[1]);
