@@ -229,6 +229,36 @@ void plain_pixels(const detail::View<double> v, const double* __restrict Xw,
   }
 }
 
+// Pixels of n ground points through a distorting lens, written for the
+// vectoriser: lens_image's operations without its branches (a missing depth
+// NaN, the tests as 0 or NaN added up), so each element gets lens_image's
+// pixel, or NaN where that has none.
+GROUNDCAM_VECTOR_CLONES
+void lens_pixels(const detail::View<double> v, const detail::Lens L,
+                 const double* __restrict Xw, const double* __restrict Yw,
+                 double* __restrict x, double* __restrict y, std::size_t n) {
+  const detail::Distortion k{L.k1, L.k2, L.p1, L.p2, L.k3};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double X = Xw[i] - v.x0;
+    const double Y = Yw[i] - v.y0;
+    const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
+    const double q = cz > 0 ? cz : kNaN;
+    const detail::Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / q,
+                               ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / q};
+    const detail::Radius r = detail::powers(p);
+    const double det = detail::jacobian(L, p, r).det();
+    double xd = p.x, yd = p.y;
+    detail::distort(k, xd, yd);
+    const double a = v.u0 + xd * v.fx;
+    const double b = v.v0 - yd * v.fy;
+    const double f = (((r.r2 < L.fold_r2 ? 0.0 : kNaN) + (det > 0 ? 0.0 : kNaN)) +
+                      ((a - a) + (b - b))) +
+                     (r.r6 - r.r6);  // 0, or NaN
+    x[i] = f == 0 ? a : kNaN;
+    y[i] = f == 0 ? b : kNaN;
+  }
+}
+
 void require_lengths(const char* what, std::size_t a, std::size_t b,
                      std::size_t c, std::size_t d) {
   if (a != b || a != c || a != d) {
@@ -681,12 +711,8 @@ void Camera::pixels(std::span<const double> Xw, std::span<const double> Yw,
   const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
   const detail::Lens L = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
   in_blocks(Xw.size(), threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      double a = 0, b = 0;
-      const bool ok = lens_image(v, L, Xw[i], Yw[i], a, b) == kImaged;
-      x[i] = ok ? a : kNaN;
-      y[i] = ok ? b : kNaN;
-    }
+    lens_pixels(v, L, Xw.data() + begin, Yw.data() + begin, x.data() + begin,
+                y.data() + begin, end - begin);
   });
 }
 
