@@ -23,6 +23,8 @@ namespace groundcam {
 namespace {
 
 using detail::in_blocks;
+using detail::lens_of;
+using detail::view_of;
 using detail::num;
 
 constexpr double kQuarter = std::numbers::pi / 2;
@@ -84,13 +86,6 @@ void check_intrinsics(const Intrinsics& in) {
   require_finite("k3", in.k3);
 }
 
-detail::Lens lens_of(const Intrinsics& in, double cos_roll, double sin_roll,
-                     double fold_r2) {
-  return {cos_roll, sin_roll, in.k1, in.k2, in.p1, in.p2, in.k3,
-          std::fabs(in.f / in.dx), std::fabs(in.f / in.dy), fold_r2};
-}
-
-
 // The derived terms: the axes and the homographies in long double, each
 // rounded once to double, so that the constants carry no more than half a
 // unit in the last place.
@@ -132,46 +127,28 @@ detail::Terms terms_of(const Intrinsics& in, double H, double seta,
   return t;
 }
 
-detail::View<double> view_of(const detail::Terms& t, const Intrinsics& in,
-                             double H, double x0, double y0) {
-  detail::View<double> v;
-  for (int i = 0; i < 3; ++i) {
-    v.m.r[i] = t.r[i];
-    v.m.d[i] = t.d[i];
-    v.m.a[i] = t.a[i];
-  }
-  v.H = H;
-  v.x0 = x0;
-  v.y0 = y0;
-  v.rc = t.rc;
-  v.dc = t.dc;
-  v.ac = t.ac;
-  v.fx = t.fx;
-  v.fy = t.fy;
-  v.u0 = in.u0;
-  v.v0 = in.v0;
-  return v;
-}
-
 detail::Depth depth_of(const detail::Terms& t) {
   return {{t.ge[0], t.ge[1], t.ge[2]}, {t.ge_lo[0], t.ge_lo[1], t.ge_lo[2]}};
 }
 
 // The ground point of a pixel of a camera without distortion, on the
-// homography of its terms: false where the line of sight does not go down
-// or the point is not finite (Xw, Yw are then to be discarded). No
-// division by zero: the depth is replaced by 1 where it is not positive.
-// The ground point from the pixel and its depth e.
+// homography of its terms, for the pixel's depth e: NaN in both, and
+// false, where the line of sight does not go down or the point is not
+// finite. Written without branches, so that the batch loops over it
+// vectorise: a missing depth is NaN (no division by zero), and f is 0
+// exactly where both coordinates are finite.
 inline bool plain_ground_at(const detail::Terms& t, double u0, double v0, double x0,
                             double y0, double x, double y, double e, double& Xw,
                             double& Yw) {
   const double xc = x - u0;
   const double yc = v0 - y;
-  const bool meets = e > 0;
-  const double q = meets ? e : 1.0;
-  Xw = detail::plane_coordinate(xc * t.gx[0], yc * t.gx[1] + t.gx[2], q, x0);
-  Yw = detail::plane_coordinate(xc * t.gy[0], yc * t.gy[1] + t.gy[2], q, y0);
-  return meets && std::isfinite(Xw) && std::isfinite(Yw);
+  const double q = e > 0 ? e : kNaN;
+  const double a = detail::plane_coordinate(xc * t.gx[0], yc * t.gx[1] + t.gx[2], q, x0);
+  const double b = detail::plane_coordinate(xc * t.gy[0], yc * t.gy[1] + t.gy[2], q, y0);
+  const double f = (a - a) + (b - b);
+  Xw = f == 0 ? a : kNaN;
+  Yw = f == 0 ? b : kNaN;
+  return f == 0;
 }
 
 inline bool plain_ground(const detail::Terms& t, double u0, double v0,
@@ -181,34 +158,21 @@ inline bool plain_ground(const detail::Terms& t, double u0, double v0,
                          Xw, Yw);
 }
 
-// Ground points of n pixels with the plain depth, written for the
-// vectoriser (no branches; every term a local, the arrays not aliased):
-// the values of plain_ground_at, NaN where it has none.
-// Returns whether some line of sight lies next to the horizon, where
-// depth() forms the depth again.
+// Ground points of n pixels with the plain depth (the terms a copy of the
+// function's own, the arrays not aliased: the loop vectorises). Returns
+// whether some line of sight lies next to the horizon, where depth() forms
+// the depth again.
 GROUNDCAM_VECTOR_CLONES
-bool plain_chunk(const detail::Terms& t, double u0, double v0, double x0, double y0,
+bool plain_chunk(const detail::Terms t, double u0, double v0, double x0, double y0,
                  const double* __restrict xs, const double* __restrict ys,
                  double* __restrict X, double* __restrict Y, std::size_t n) {
-  const double g0 = t.ge[0], g1 = t.ge[1], g2 = t.ge[2], a2 = std::fabs(t.ge[2]);
-  const double n0 = t.gx[0], n1 = t.gx[1], n2 = t.gx[2];
-  const double m0 = t.gy[0], m1 = t.gy[1], m2 = t.gy[2];
   double near = 0;  // a count: a double, so that the loop has one lane width
   for (std::size_t i = 0; i < n; ++i) {
-    const double xc = xs[i] - u0;
-    const double yc = v0 - ys[i];
-    const double cx = xc * g0;
-    const double cy = yc * g1;
-    const double e = cx + (cy + g2);
-    near += std::fabs(e) < detail::kNearHorizon * (std::fabs(cx) + std::fabs(cy) + a2) ? 1.0 : 0.0;
-    // No depth: NaN, not a division by zero; f is 0 exactly where both
-    // coordinates are finite.
-    const double q = e > 0 ? e : kNaN;
-    const double a = x0 + (xc * n0 + (yc * n1 + n2)) / q;
-    const double b = y0 + (xc * m0 + (yc * m1 + m2)) / q;
-    const double f = (a - a) + (b - b);  // 0, or NaN
-    X[i] = f == 0 ? a : kNaN;
-    Y[i] = f == 0 ? b : kNaN;
+    const double cx = (xs[i] - u0) * t.ge[0];
+    const double cy = (v0 - ys[i]) * t.ge[1];
+    const double e = cx + (cy + t.ge[2]);
+    near += detail::near_horizon(e, cx, cy, t.ge[2]) ? 1.0 : 0.0;
+    plain_ground_at(t, u0, v0, x0, y0, xs[i], ys[i], e, X[i], Y[i]);
   }
   return near > 0;
 }
@@ -229,34 +193,13 @@ void plain_pixels(const detail::View<double> v, const double* __restrict Xw,
   }
 }
 
-// Pixels of n ground points through a distorting lens, written for the
-// vectoriser: lens_image's operations without its branches (a missing depth
-// NaN, the tests as 0 or NaN added up), so each element gets lens_image's
-// pixel, or NaN where that has none.
+// Pixels of n ground points through a distorting lens (lens.h's
+// lens_pixel), written for the vectoriser as plain_chunk is.
 GROUNDCAM_VECTOR_CLONES
 void lens_pixels(const detail::View<double> v, const detail::Lens L,
                  const double* __restrict Xw, const double* __restrict Yw,
                  double* __restrict x, double* __restrict y, std::size_t n) {
-  const detail::Distortion k{L.k1, L.k2, L.p1, L.p2, L.k3};
-  for (std::size_t i = 0; i < n; ++i) {
-    const double X = Xw[i] - v.x0;
-    const double Y = Yw[i] - v.y0;
-    const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
-    const double q = cz > 0 ? cz : kNaN;
-    const detail::Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / q,
-                               ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / q};
-    const detail::Radius r = detail::powers(p);
-    const double det = detail::jacobian(L, p, r).det();
-    double xd = p.x, yd = p.y;
-    detail::distort(k, xd, yd);
-    const double a = v.u0 + xd * v.fx;
-    const double b = v.v0 - yd * v.fy;
-    const double f = (((r.r2 < L.fold_r2 ? 0.0 : kNaN) + (det > 0 ? 0.0 : kNaN)) +
-                      ((a - a) + (b - b))) +
-                     (r.r6 - r.r6);  // 0, or NaN
-    x[i] = f == 0 ? a : kNaN;
-    y[i] = f == 0 ? b : kNaN;
-  }
+  for (std::size_t i = 0; i < n; ++i) detail::lens_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
 void require_lengths(const char* what, std::size_t a, std::size_t b,
@@ -372,40 +315,39 @@ double Camera::beta() const {
 
 // ---- Pixel to ground ------------------------------------------------------
 
-bool Camera::undo(double x, double y, double& xn, double& yn) const {
-  const Intrinsics& in = intrinsics_;
-  detail::Normalised p{((x - in.u0) * in.dx) / in.f,
-                       ((in.v0 - y) * in.dy) / in.f};
-  if (distorted_) {
-    const detail::Lens lens = lens_of(in, cos_roll_, sin_roll_, terms_.fold_r2);
-    detail::Normalised ideal{};
-    if (!(std::isfinite(p.x) && std::isfinite(p.y)) ||
-        !detail::undistort(lens, p, ideal)) {
-      return false;
-    }
-    p = ideal;
-  }
-  xn = p.x;
-  yn = p.y;
-  return true;
-}
-
 namespace {
+
+// The rolled camera's normalised direction of pixel (x, y), the distortion
+// undone when `L` is given; false where it cannot be.
+inline bool normalised_of(const Intrinsics& in, const detail::Lens* L, double x, double y,
+                          detail::Normalised& out) {
+  const detail::Normalised p{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
+  if (L == nullptr) {
+    out = p;
+    return true;
+  }
+  return std::isfinite(p.x) && std::isfinite(p.y) && detail::undistort(*L, p, out);
+}
 
 // The ground point of a pixel through a distorting lens: the distortion
 // undone, then the line of sight of the rolled camera.
 inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
                         const Intrinsics& in, double x, double y, double& Xw, double& Yw) {
-  const detail::Normalised p{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
   detail::Normalised ideal{};
-  if (!(std::isfinite(p.x) && std::isfinite(p.y)) || !detail::undistort(L, p, ideal)) {
-    return false;
-  }
-  return detail::ground_of(v, ideal.x, ideal.y, Xw, Yw) && std::isfinite(Xw) &&
-         std::isfinite(Yw);
+  return normalised_of(in, &L, x, y, ideal) && detail::ground_of(v, ideal.x, ideal.y, Xw, Yw) &&
+         std::isfinite(Xw) && std::isfinite(Yw);
 }
 
 }  // namespace
+
+bool Camera::undo(double x, double y, double& xn, double& yn) const {
+  const detail::Lens lens = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
+  detail::Normalised p{};
+  if (!normalised_of(intrinsics_, distorted_ ? &lens : nullptr, x, y, p)) return false;
+  xn = p.x;
+  yn = p.y;
+  return true;
+}
 
 bool Camera::ground(double x, double y, double& Xw, double& Yw) const {
   if (!distorted_) {
@@ -510,25 +452,21 @@ double Camera::horizon_y(double x) const {
 
 namespace {
 
-// The pixel of a ground point through a distorting lens: into the camera
-// frame, the fold checks on the normalised direction (inside the first fold,
-// the distortion's Jacobian positive), then the distortion. The powers of
-// r^2 are shared by the checks and the distortion.
+// The pixel of a ground point through a distorting lens (lens_pixel), and
+// where there is none, why.
 inline int lens_image(const detail::View<double>& v, const detail::Lens& L, double Xw,
                       double Yw, double& x, double& y) {
+  if (detail::lens_pixel(v, L, Xw, Yw, x, y)) return kImaged;
   const double X = Xw - v.x0;
   const double Y = Yw - v.y0;
   const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
   if (!(cz > 0)) return kBehind;
-  detail::Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / cz,
-                       ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / cz};
+  const detail::Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / cz,
+                             ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / cz};
   const detail::Radius r = detail::powers(p);
   if (!std::isfinite(r.r6)) return kBeyond;
   if (!(r.r2 < L.fold_r2 && detail::jacobian(L, p, r).det() > 0)) return kFolded;
-  const detail::Normalised d = detail::distorted(L, p, r);
-  x = v.u0 + d.x * v.fx;
-  y = v.v0 - d.y * v.fy;
-  return std::isfinite(x) && std::isfinite(y) ? kImaged : kBeyond;
+  return kBeyond;
 }
 
 }  // namespace
@@ -671,10 +609,7 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
           // Only the elements next to the horizon, by the chunk's test.
           const double cx = (xs[i] - u0) * t.ge[0];
           const double cy = (v0 - ys[i]) * t.ge[1];
-          const double e = cx + (cy + t.ge[2]);
-          if (!(std::fabs(e) < detail::kNearHorizon * (std::fabs(cx) + std::fabs(cy) + std::fabs(t.ge[2])))) {
-            continue;
-          }
+          if (!detail::near_horizon(cx + (cy + t.ge[2]), cx, cy, t.ge[2])) continue;
           double a, b;
           const bool ok = plain_ground(t, u0, v0, x0, y0, xs[i], ys[i], a, b);
           X[i] = ok ? a : kNaN;

@@ -32,6 +32,35 @@ struct Lens {
   double fold_r2 = std::numeric_limits<double>::infinity();
 };
 
+// The lens of a camera's intrinsics, with its roll and the first fold's
+// radius as the camera derived them.
+inline Lens lens_of(const Intrinsics& in, double cos_roll, double sin_roll, double fold_r2) {
+  return {cos_roll, sin_roll, in.k1, in.k2, in.p1, in.p2, in.k3,
+          std::fabs(in.f / in.dx), std::fabs(in.f / in.dy), fold_r2};
+}
+
+// The camera's view (projective.h) from its derived terms.
+inline View<double> view_of(const Terms& t, const Intrinsics& in, double H, double x0,
+                            double y0) {
+  View<double> v;
+  for (int i = 0; i < 3; ++i) {
+    v.m.r[i] = t.r[i];
+    v.m.d[i] = t.d[i];
+    v.m.a[i] = t.a[i];
+  }
+  v.H = H;
+  v.x0 = x0;
+  v.y0 = y0;
+  v.rc = t.rc;
+  v.dc = t.dc;
+  v.ac = t.ac;
+  v.fx = t.fx;
+  v.fy = t.fy;
+  v.u0 = in.u0;
+  v.v0 = in.v0;
+  return v;
+}
+
 struct Normalised {
   double x;
   double y;
@@ -175,6 +204,36 @@ inline double first_fold(const Lens& L) {
 inline bool unfolded(const Lens& L, Normalised p) {
   const Radius r = radius(p);
   return r.r2 < L.fold_r2 && jacobian(L, p, r).det() > 0;
+}
+
+// The pixel of the ground point (Xw, Yw) through a distorting lens: into the
+// rolled camera's frame, the fold tests on the normalised direction (inside
+// the first fold, the distortion's Jacobian positive), then the distortion
+// (projective.h's distort); NaN in both, and false, where the point is
+// behind the camera, imaged past the fold, or its pixel is not finite.
+// Written without branches (a missing depth NaN, the tests as 0 or NaN
+// added up), so that the loops over it vectorise.
+inline bool lens_pixel(const View<double>& v, const Lens& L, double Xw, double Yw, double& x,
+                       double& y) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double X = Xw - v.x0;
+  const double Y = Yw - v.y0;
+  const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
+  const double q = cz > 0 ? cz : kNaN;
+  const Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / q,
+                     ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / q};
+  const Radius r = powers(p);
+  const double det = jacobian(L, p, r).det();
+  double xd = p.x, yd = p.y;
+  distort(Distortion{L.k1, L.k2, L.p1, L.p2, L.k3}, xd, yd);
+  const double a = v.u0 + xd * v.fx;
+  const double b = v.v0 - yd * v.fy;
+  const double f = (((r.r2 < L.fold_r2 ? 0.0 : kNaN) + (det > 0 ? 0.0 : kNaN)) +
+                    ((a - a) + (b - b))) +
+                   (r.r6 - r.r6);  // 0, or NaN
+  x = f == 0 ? a : kNaN;
+  y = f == 0 ? b : kNaN;
+  return f == 0;
 }
 
 // Newton's iteration stops after this many steps, and is accepted when

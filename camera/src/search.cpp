@@ -756,37 +756,47 @@ SearchResult exhaustive_search(const ChainTerms& t, Coordinate c, double val,
                                           options);
 }
 
+namespace {
+
+// Every sample of the grid decided by accepted(k, j) (column k, row j), the
+// columns in blocks on the threads, each column keeping the rows it
+// accepts; then thinned in scan order. A block stops at its first failing
+// sample, which is then the first in scan order of all it covers:
+// run_blocks rethrows the first block's error.
+template <class Accepted>
+SearchResult every_sample(const std::vector<double>& xs, const std::vector<double>& ys,
+                          unsigned threads, Accepted&& accepted) {
+  std::vector<std::vector<std::uint32_t>> hits(xs.size());
+  const std::size_t workers = worker_count(threads, xs.size() * ys.size(), xs.size());
+  const std::size_t blocks = std::min(xs.size(), blocks_for(workers));
+  run_blocks(blocks, workers, [&](std::size_t b) {
+    const std::size_t end = (b + 1) * xs.size() / blocks;
+    for (std::size_t k = b * xs.size() / blocks; k < end; ++k) {
+      for (std::size_t j = 0; j < ys.size(); ++j) {
+        if (accepted(k, j)) hits[k].push_back(static_cast<std::uint32_t>(j));
+      }
+    }
+  });
+  SearchResult out;
+  Thinning thinning(out);
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    thinning.start_column(xs[k]);
+    for (const std::uint32_t j : hits[k]) thinning.accept(ys[j]);
+  }
+  return out;
+}
+
+}  // namespace
+
 SearchResult residual_search(
     const std::function<double(double, double)>& residual, double width,
     double height, const SearchOptions& options) {
   check_options(options);
   const std::vector<double> xs = grid(width, options.samples);
   const std::vector<double> ys = grid(height, options.samples);
-
-  // Blocks of columns on the threads; each column keeps the rows it
-  // accepts, and a block stops at its first failing sample, which is then
-  // the first in scan order of all it covers: run_blocks rethrows the
-  // first block's error.
-  std::vector<std::vector<std::size_t>> accepted(xs.size());
-  const std::size_t workers =
-      worker_count(options.threads, xs.size() * ys.size(), xs.size());
-  const std::size_t blocks = std::min(xs.size(), blocks_for(workers));
-  run_blocks(blocks, workers, [&](std::size_t b) {
-    const std::size_t end = (b + 1) * xs.size() / blocks;
-    for (std::size_t i = b * xs.size() / blocks; i < end; ++i) {
-      for (std::size_t j = 0; j < ys.size(); ++j) {
-        if (residual(xs[i], ys[j]) < options.tolerance) accepted[i].push_back(j);
-      }
-    }
+  return every_sample(xs, ys, options.threads, [&](std::size_t k, std::size_t j) {
+    return residual(xs[k], ys[j]) < options.tolerance;
   });
-
-  SearchResult out;
-  Thinning thinning(out);
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    thinning.start_column(xs[i]);
-    for (const std::size_t j : accepted[i]) thinning.accept(ys[j]);
-  }
-  return out;
 }
 
 SearchResult iso_line_search(const ChainTerms& t, Coordinate c, double val,
@@ -892,28 +902,6 @@ double depth_near_horizon(const Depth& d, double x, double u0, double y, double 
   return th + tl;
 }
 
-SearchResult plane_exhaustive(const PlaneTerms& t, double val, double width,
-                              double height, const SearchOptions& options) {
-  check_options(options);
-  const std::vector<double> xs = grid(width, options.samples);
-  const std::vector<double> ys = grid(height, options.samples);
-  const PlaneRows rows = plane_rows(t, ys);
-  const PlaneColumns cols = plane_columns(t, xs);
-  SearchResult out;
-  Thinning thinning(out);
-  for (std::size_t k = 0; k < xs.size(); ++k) {
-    thinning.start_column(xs[k]);
-    for (std::size_t j = 0; j < ys.size(); ++j) {
-      const double e = depth(t.e, xs[k], t.u0, ys[j], t.v0);
-      if (plane_accepted(t, cols.g[k], cols.h[k], rows.g[j], rows.h[j], e, val,
-                         options.tolerance)) {
-        thinning.accept(ys[j]);
-      }
-    }
-  }
-  return out;
-}
-
 SearchResult plane_search(const PlaneTerms& t, double val, double width,
                           double height, const SearchOptions& o) {
   check_options(o);
@@ -944,27 +932,7 @@ SearchResult plane_search(const PlaneTerms& t, double val, double width,
                       m <= std::numeric_limits<std::uint32_t>::max() &&
                       std::isfinite(t.offset) && std::isfinite(cols.g[0]) &&
                       std::isfinite(cols.g[n - 1]);
-  if (!banded) {
-    // Every sample, columns shared by the threads.
-    std::vector<std::vector<std::uint32_t>> hits(n);
-    const std::size_t workers = worker_count(o.threads, n * m, n);
-    const std::size_t blocks = std::min(n, blocks_for(workers));
-    run_blocks(blocks, workers, [&](std::size_t b) {
-      const std::size_t end = (b + 1) * n / blocks;
-      for (std::size_t k = b * n / blocks; k < end; ++k) {
-        for (std::size_t j = 0; j < m; ++j) {
-          if (accepted(k, j)) hits[k].push_back(static_cast<std::uint32_t>(j));
-        }
-      }
-    });
-    SearchResult out;
-    Thinning thinning(out);
-    for (std::size_t k = 0; k < n; ++k) {
-      thinning.start_column(xs[k]);
-      for (const std::uint32_t j : hits[k]) thinning.accept(ys[j]);
-    }
-    return out;
-  }
+  if (!banded) return every_sample(xs, ys, o.threads, accepted);
 
   const double sigma = t.g[0] >= 0 ? 1.0 : -1.0;
   const double step = xs[1] - xs[0];

@@ -95,11 +95,17 @@ inline void two_prod(double a, double b, double& p, double& e) {
 GROUNDCAM_CAMERA_EXPORT double depth_near_horizon(const Depth& d, double x, double u0,
                                                   double y, double v0, double e);
 
+// The plain depth e = cx + (cy + c) of the terms cx, cy, c lies next to the
+// horizon: it is small against its terms.
+inline bool near_horizon(double e, double cx, double cy, double c) {
+  return std::fabs(e) < kNearHorizon * (std::fabs(cx) + std::fabs(cy) + std::fabs(c));
+}
+
 inline double depth(const Depth& d, double x, double u0, double y, double v0) {
   const double cx = (x - u0) * d.hi[0];
   const double cy = (v0 - y) * d.hi[1];
   const double e = cx + (cy + d.hi[2]);
-  if (std::fabs(e) < kNearHorizon * (std::fabs(cx) + std::fabs(cy) + std::fabs(d.hi[2]))) [[unlikely]] {
+  if (near_horizon(e, cx, cy, d.hi[2])) [[unlikely]] {
     return depth_near_horizon(d, x, u0, y, v0, e);
   }
   return e;
@@ -125,7 +131,7 @@ inline double plane_coordinate(double column, double row, double depth,
 // Every sample of the options' grid over [0, width] x [0, height] whose
 // ground coordinate w has fl((w - val)^2) < tolerance (a sample without a
 // ground point is not accepted), thinned, in scan order: the same points
-// as plane_exhaustive to the bit. Without roll (e.hi[0] = e.lo[0] = 0) each row is
+// as the scan of every sample, to the bit. Without roll (e.hi[0] = e.lo[0] = 0) each row is
 // searched only where it can be accepted; otherwise every sample is
 // evaluated, on up to options.threads threads.
 // Throws std::invalid_argument for bad options.
@@ -133,10 +139,5 @@ GROUNDCAM_CAMERA_EXPORT SearchResult plane_search(const PlaneTerms& t,
                                                   double val, double width,
                                                   double height,
                                                   const SearchOptions& options);
-
-// The same, every sample evaluated on one thread: the reference.
-GROUNDCAM_CAMERA_EXPORT SearchResult plane_exhaustive(
-    const PlaneTerms& t, double val, double width, double height,
-    const SearchOptions& options);
 
 }  // namespace groundcam::detail

@@ -94,11 +94,9 @@ void top_view_maps(const Camera& camera, const GroundExtent& e, double resolutio
   const Intrinsics& in = camera.intrinsics_;
   const double rows = in.height;
   const bool distorted = camera.distorted_;
-  const detail::Lens lens{camera.cos_roll_, camera.sin_roll_, in.k1, in.k2, in.p1,
-                          in.p2,            in.k3,            std::fabs(in.f / in.dx),
-                          std::fabs(in.f / in.dy),  t.fold_r2};
-  const detail::Distortion k{in.k1, in.k2, in.p1, in.p2, in.k3};
+  const detail::Lens lens = detail::lens_of(in, camera.cos_roll_, camera.sin_roll_, t.fold_r2);
   const double x0 = camera.x0_, y0 = camera.y0_;
+  const detail::View<double> v = detail::view_of(t, in, camera.H_, x0, y0);
   // Along an output row Yw is fixed: the camera-frame coordinates are
   // affine in Xw, c = a X + b with X = Xw - x0; the row's b is computed once.
   detail::in_blocks(
@@ -115,19 +113,14 @@ void top_view_maps(const Camera& camera, const GroundExtent& e, double resolutio
             plain_row(t, in.u0, in.v0, rows, e.xmin, resolution, x0, bx, by, bz, mx, my, width);
             continue;
           }
+          // Through the lens: each cell's pixel as Camera::pixel gives it.
+          const double Yw = e.ymax - (static_cast<double>(r) + 0.5) * resolution;
           for (std::size_t c = 0; c < width; ++c) {
-            const double X = (e.xmin + (static_cast<double>(c) + 0.5) * resolution) - x0;
-            const double cz = t.a[0] * X + bz;
-            const bool front = cz > 0;
-            const double inv = 1 / (front ? cz : 1.0);
-            double xn = (t.r[0] * X + bx) * inv;
-            double yn = (t.d[0] * X + by) * inv;
-            bool ok = front && std::isfinite(detail::powers({xn, yn}).r6) &&
-                      detail::unfolded(lens, {xn, yn});
-            if (ok) detail::distort(k, xn, yn);
-            const double col = in.u0 + xn * t.fx;
-            const double row = rows - (in.v0 - yn * t.fy);
-            ok = ok && std::fabs(col) <= kTopViewFar && std::fabs(row) <= kTopViewFar;
+            double col = 0, row = 0;
+            detail::lens_pixel(v, lens, e.xmin + (static_cast<double>(c) + 0.5) * resolution, Yw,
+                               col, row);
+            row = rows - row;
+            const bool ok = std::fabs(col) <= kTopViewFar && std::fabs(row) <= kTopViewFar;
             mx[c] = ok ? static_cast<float>(col) : kTopViewUnseen;
             my[c] = ok ? static_cast<float>(row) : kTopViewUnseen;
           }
