@@ -13,7 +13,7 @@ lines are ignored, and a line `...` stands for any number of lines.
 
 Every failure names the page and the line of the block's opening fence.
 
-    run_docs.py [--path DIR]... [--python EXE] [--python-env NAME=VALUE]...
+    run_docs.py [--path DIR]... [--python EXE] [--env NAME=VALUE]...
                 [--timeout SECONDS] [--root DIR] [--list] PAGE...
 """
 
@@ -28,7 +28,7 @@ from pathlib import Path
 
 RUN_MARK = "<!-- run -->"
 OUTPUT_MARK = "<!-- output -->"
-FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})\s*([^\s`]*)")
+FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})\s*(\S*)")
 
 
 @dataclass
@@ -58,6 +58,9 @@ def fences(lines, label):
             i += 1
             continue
         indent, fence, lang = m.group(1), m.group(2), m.group(3)
+        if fence[0] == "`" and "`" in lines[i][m.end(2):]:
+            i += 1  # inline code at the start of a line: a backtick fence's info has none
+            continue
         close = None
         for j in range(i + 1, len(lines)):
             s = lines[j].strip()
@@ -160,7 +163,8 @@ def run_block(block, args, root):
     # No window may open on the developer's screen; zoneview refuses instead.
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    env["PATH"] = os.pathsep.join(list(args.path) + [env.get("PATH", "/usr/bin:/bin")])
+    env["PATH"] = os.pathsep.join([os.path.abspath(d) for d in args.path] +
+                                 [env.get("PATH", "/usr/bin:/bin")])
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     before = repo_entries(root)
     with tempfile.TemporaryDirectory(prefix="docs-block-") as tmp:
@@ -171,9 +175,9 @@ def run_block(block, args, root):
             script = Path(tmp, ".block.py")
             script.write_text(block.code, encoding="utf-8")
             command = [args.python, str(script)]
-            for item in args.python_env:
-                name, _, value = item.partition("=")
-                env[name] = value
+        for item in args.env:
+            name, _, value = item.partition("=")
+            env[name] = value
         try:
             r = subprocess.run(command, cwd=root, env=env, stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=args.timeout)
@@ -199,8 +203,8 @@ def main(argv=None):
     p.add_argument("pages", nargs="+")
     p.add_argument("--path", action="append", default=[], help="a folder of programs, put first on PATH")
     p.add_argument("--python", default=sys.executable, help="the interpreter of python blocks")
-    p.add_argument("--python-env", action="append", default=[], metavar="NAME=VALUE",
-                   help="set for python blocks only")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="set for every block")
     p.add_argument("--timeout", type=float, default=120, help="seconds a block may take")
     p.add_argument("--root", default=str(Path(__file__).resolve().parents[2]),
                    help="the repository root, where blocks run")

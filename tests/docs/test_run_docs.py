@@ -86,6 +86,8 @@ print(2)
     ("<!-- run -->\n```sh\nls\n```\n<!-- output -->\n```\nx\n```\n",
      "page.md:6: <!-- output --> stands before a ``` block"),
     ("<!-- run -->\n```sh\nls\n", "page.md:2: the fenced block is never closed"),
+    # Inline code at the start of a line opens no block; the one after does.
+    ("```` ```sh ```` in prose\n<!-- run -->\n```sh\nls\n", "page.md:3: the fenced block is never closed"),
 ])
 def test_misplaced_markers_are_refused(tmp_path, text, message):
     with pytest.raises(run_docs.PageError, match=message.replace("*", r"\*")):
