@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include "errors.h"
-#include "output_file.h"
+#include "error_text.h"
+#include "apps/output_file.h"
 
 namespace groundcam_tools {
 namespace {
@@ -175,31 +175,27 @@ groundcam::Intrinsics read_opencv_intrinsics(const std::string& path) {
 
 std::string calibration_text(const groundcam::Intrinsics& in, const FilePose& pose,
                              const std::string& origin) {
-  std::string t;
-  t += "# " + origin + "\n";
-  t += "# Intrinsics; pixel coordinates with y counted up from the bottom edge.\n";
-  t += "width  = " + std::to_string(in.width) + "\n";
-  t += "height = " + std::to_string(in.height) + "\n";
-  t += "u0 = " + num(in.u0) + "   # cx\n";
-  t += "v0 = " + num(in.v0) + "   # height - cy\n";
-  t += "f  = " + num(in.f) + "   # fx; the image-plane unit is one pixel width\n";
-  t += "dx = " + num(in.dx) + "\n";
-  t += "dy = " + num(in.dy) + "   # fx / fy\n";
-  t += "roll = " + num(in.roll * (180 / std::numbers::pi)) + "   # degrees\n";
-  t += "k1 = " + num(in.k1) + "\n";
-  t += "k2 = " + num(in.k2) + "\n";
-  t += "p1 = " + num(in.p1) + "\n";
-  t += "p2 = " + num(in.p2) + "\n";
-  t += "k3 = " + num(in.k3) + "\n";
-  t += "# Pose: height in the ground unit, angles in degrees.\n";
-  t += "H = " + num(pose.height) + "\n";
-  t += "depression = " + num(pose.depression) + "\n";
-  t += "bearing = " + num(pose.bearing) + "\n";
-  if (pose.x0 != 0 || pose.y0 != 0) {
-    t += "x0 = " + num(pose.x0) + "\n";
-    t += "y0 = " + num(pose.y0) + "\n";
-  }
-  return t;
+  constexpr double kRadian = std::numbers::pi / 180;
+  Calibration c;
+  c.u0 = in.u0;
+  c.v0 = in.v0;
+  c.f = in.f;
+  c.dx = in.dx;
+  c.dy = in.dy;
+  c.width = in.width;
+  c.height = in.height;
+  c.roll = in.roll;
+  c.k1 = in.k1;
+  c.k2 = in.k2;
+  c.p1 = in.p1;
+  c.p2 = in.p2;
+  c.k3 = in.k3;
+  c.H = pose.height;
+  c.depression = pose.depression * kRadian;
+  c.bearing = pose.bearing * kRadian;
+  c.x0 = pose.x0;
+  c.y0 = pose.y0;
+  return c.to_text(origin);
 }
 
 namespace {

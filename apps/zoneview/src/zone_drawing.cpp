@@ -1,4 +1,4 @@
-#include "zones.h"
+#include "zone_drawing.h"
 
 #include <algorithm>
 #include <bit>

@@ -34,8 +34,8 @@
 #include "topview.h"
 #include "temporary_file.h"
 #include "zone_file.h"
-#include "zones.h"
-#include "errors.h"
+#include "zone_drawing.h"
+#include "error_text.h"
 
 namespace zoneview {
 namespace {

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "output_file.h"
+#include "apps/output_file.h"
 #include "temporary_file.h"
 
 namespace zoneview {

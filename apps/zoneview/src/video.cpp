@@ -20,11 +20,11 @@
 #include <string>
 
 #include "camera_setup.h"
-#include "output_file.h"
+#include "apps/output_file.h"
 #include "photo.h"
 #include "session.h"
 #include "temporary_file.h"
-#include "zones.h"
+#include "zone_drawing.h"
 
 namespace zoneview {
 namespace {

@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "python_errors.h"
 
 #include <cerrno>
 #include <cstring>

@@ -85,10 +85,8 @@ EvidenceTable read_evidence(std::string_view text, std::string_view source, int 
                             const std::vector<std::string>& pixels,
                             const std::vector<std::string>& values);
 
-// The calibration file of a fitted camera, as Camera::from_file reads it:
-// the intrinsics, H, the pose in degrees with 17 significant digits, x0,
-// y0 and the frame size; for a camera with roll or distortion also roll
-// (degrees, 17 digits) and k1, k2, p1, p2, k3.
+// The calibration file of a fitted camera, which Camera::from_file reads
+// back to the same camera (Calibration::to_text).
 std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
 
 // Writes `text` to `path` through a temporary file in the same folder and a

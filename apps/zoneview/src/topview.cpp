@@ -11,7 +11,7 @@
 
 #include "groundcam/top_view.h"
 #include "labels.h"
-#include "zones.h"
+#include "zone_drawing.h"
 
 namespace zoneview {
 namespace {

@@ -23,8 +23,8 @@
 #include "labels.h"
 #include "photo.h"
 #include "topview.h"
-#include "zones.h"
-#include "errors.h"
+#include "zone_drawing.h"
+#include "error_text.h"
 
 namespace zoneview {
 namespace {

@@ -23,8 +23,8 @@
 
 #include "model/model.h"
 #include "opencv_intrinsics.h"
-#include "errors.h"
-#include "output_file.h"
+#include "error_text.h"
+#include "apps/output_file.h"
 
 namespace calibrate {
 namespace {
@@ -32,12 +32,6 @@ namespace {
 constexpr double kDeg = 180 / std::numbers::pi;
 
 using groundcam_internal::num;  // shortest text that reads back the same
-
-std::string digits17(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
 
 std::string fixed(double v, int decimals) {
   std::ostringstream s;
@@ -493,31 +487,7 @@ EvidenceTable read_evidence(std::string_view text, std::string_view source, int 
 // ---- Calibration file ------------------------------------------------------
 
 std::string calibration_text(const groundcam::Camera& camera, const std::string& comment) {
-  const groundcam::Intrinsics& in = camera.intrinsics();
-  const groundcam::Pose p = camera.pose();
-  std::ostringstream s;
-  s << "# " << comment << "\n"
-    << "u0 = " << num(in.u0) << "\n"
-    << "v0 = " << num(in.v0) << "\n"
-    << "dx = " << num(in.dx) << "\n"
-    << "dy = " << num(in.dy) << "\n"
-    << "f = " << digits17(in.f) << "\n"
-    << "H = " << digits17(p.height) << "\n"
-    << "depression = " << digits17(p.depression * kDeg) << "   # degrees\n"
-    << "bearing = " << digits17(p.bearing * kDeg) << "   # degrees\n"
-    << "x0 = " << digits17(p.x0) << "\n"
-    << "y0 = " << digits17(p.y0) << "\n"
-    << "width = " << in.width << "\n"
-    << "height = " << in.height << "\n";
-  if (camera.has_lens()) {
-    s << "roll = " << digits17(in.roll * kDeg) << "   # degrees\n"
-      << "k1 = " << num(in.k1) << "\n"
-      << "k2 = " << num(in.k2) << "\n"
-      << "p1 = " << num(in.p1) << "\n"
-      << "p2 = " << num(in.p2) << "\n"
-      << "k3 = " << num(in.k3) << "\n";
-  }
-  return s.str();
+  return camera.calibration().to_text(comment);
 }
 
 void write_atomically(const std::string& path, const std::string& text, const std::string& what) {

@@ -20,7 +20,7 @@
 
 #include "groundcam/camera.h"
 #include "opencv_intrinsics.h"
-#include "errors.h"
+#include "error_text.h"
 
 namespace {
 
