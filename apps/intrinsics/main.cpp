@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "groundcam/camera.h"
+#include "apps/temporary_file.h"
 #include "opencv_intrinsics.h"
 #include "error_text.h"
 
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
   const std::string text = groundcam_tools::calibration_text(
       in, pose, "Written by groundcam-intrinsics from '" + source + "'.");
   try {
-    groundcam_tools::write_file_atomically(target, text, [](const std::string& written) {
+    apps::write_file_atomically(target, text, [](const std::string& written) {
       groundcam::Camera::from_file(written);
     });
   } catch (const std::exception& e) {

@@ -46,16 +46,4 @@ struct FilePose {
 std::string calibration_text(const groundcam::Intrinsics& intrinsics,
                              const FilePose& pose, const std::string& origin);
 
-// Writes `text` to `path` so that the file is either the old one or the
-// whole new one: a temporary file next to it, flushed to disk, given to
-// check(temporary path) when a check is given, then renamed over it. A
-// symbolic link is followed (the file it names is replaced); a target that
-// is a device, a FIFO, a socket or a folder is refused. A new
-// file gets the permissions that the umask leaves of 0666, a replaced one
-// keeps its own. Throws std::runtime_error naming the path and the reason,
-// or what check throws; the temporary file is removed then.
-void write_file_atomically(
-    const std::string& path, const std::string& text,
-    const std::function<void(const std::string&)>& check = {});
-
 }  // namespace groundcam_tools

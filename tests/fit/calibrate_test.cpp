@@ -576,7 +576,7 @@ TEST_F(Calibrate, OutputsReplaceOnlyRegularFilesAndOnlyWhole) {
       {"fifo", "it is a FIFO, not a regular file"},
       {"device", "it is a device, not a regular file"},
       {"link", nullptr},
-      {"full_disk", "File too large", true},
+      {"full_disk", "writing failed (File too large)", true},
   };
   for (const Output& o : outputs) {
     for (const Target& t : targets) {

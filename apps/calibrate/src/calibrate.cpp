@@ -25,6 +25,7 @@
 #include "opencv_intrinsics.h"
 #include "error_text.h"
 #include "apps/output_file.h"
+#include "apps/temporary_file.h"
 
 namespace calibrate {
 namespace {
@@ -163,7 +164,7 @@ std::string read_file(const std::string& path, const char* what) {
     const int err = errno;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-      throw BadInput(who + groundcam_internal::not_a_regular_file(st.st_mode));
+      throw BadInput(who + apps::not_a_regular_file(st.st_mode));
     }
     throw BadInput("cannot read " + who.substr(0, who.size() - 1) + ": " + std::strerror(err));
   }
@@ -174,7 +175,7 @@ std::string read_file(const std::string& path, const char* what) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw BadInput("cannot read " + who + std::strerror(errno));
   const bool fifo = S_ISFIFO(st.st_mode);
-  if (!S_ISREG(st.st_mode) && !fifo) throw BadInput(who + groundcam_internal::not_a_regular_file(st.st_mode));
+  if (!S_ISREG(st.st_mode) && !fifo) throw BadInput(who + apps::not_a_regular_file(st.st_mode));
   if (!fifo && st.st_size > static_cast<off_t>(kMaxCsvBytes)) {
     throw BadInput(who + kCsvTooLarge + " (" + std::to_string(st.st_size) + " bytes)");
   }
@@ -491,57 +492,7 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
 }
 
 void write_atomically(const std::string& path, const std::string& text, const std::string& what) {
-  const std::string cannot = "cannot write " + (what.empty() ? std::string() : what + " ") + "'" + path + "': ";
-  // The file replaced: a link's own file; a device, FIFO or folder refused.
-  std::string real;
-  try {
-    real = groundcam_internal::output_target(path);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(cannot + e.what());
-  }
-  const std::size_t slash = real.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
-  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    throw std::runtime_error(cannot + std::strerror(errno));
-  }
-  const char* data = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  int saved = errno;
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  // mkstemp creates the file for its owner alone; a calibration is no secret.
-  if (ok && ::chmod(tmpl.c_str(), 0644) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(tmpl.c_str(), real.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    throw std::runtime_error(cannot + std::strerror(saved));
-  }
+  apps::write_file_atomically(path, text, {}, what);
 }
 
 // ---- Report -----------------------------------------------------------------

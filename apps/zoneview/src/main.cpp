@@ -32,7 +32,7 @@
 #include "photo.h"
 #include "session.h"
 #include "topview.h"
-#include "temporary_file.h"
+#include "apps/temporary_file.h"
 #include "zone_file.h"
 #include "zone_drawing.h"
 #include "error_text.h"
@@ -338,7 +338,7 @@ void print_help() {
 int main(int argc, char** argv) {
   using namespace zoneview;
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  prepare_for_temporary_files();
+  apps::prepare_for_temporary_files();
   Options opt;
   try {
     opt = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "apps/output_file.h"
-#include "temporary_file.h"
+#include "apps/temporary_file.h"
 
 namespace zoneview {
 namespace {
@@ -378,7 +378,7 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
   // A link is followed: the file it names is the one replaced.
   fs::path real;
   try {
-    real = groundcam_internal::output_target(target);
+    real = apps::output_target(target);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -401,7 +401,7 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
   }
   if (!why.empty()) return why;
 
-  std::optional<TemporaryFile> temp;
+  std::optional<apps::TemporaryFile> temp;
   try {
     temp.emplace(real.string(), ext);
   } catch (const std::exception& e) {

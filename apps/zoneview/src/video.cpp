@@ -23,7 +23,7 @@
 #include "apps/output_file.h"
 #include "photo.h"
 #include "session.h"
-#include "temporary_file.h"
+#include "apps/temporary_file.h"
 #include "zone_drawing.h"
 
 namespace zoneview {
@@ -164,7 +164,7 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
                                        "' (use .avi, .mkv, .mp4 or .mov)"};
     }
     try {
-      target = groundcam_internal::output_target(*opt.save);
+      target = apps::output_target(*opt.save);
     } catch (const std::exception& e) {
       return {VideoOutcome::kSave, cannot_save + e.what()};
     }
@@ -225,7 +225,7 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   const double declared = in.get(cv::CAP_PROP_FRAME_COUNT);
   const double total = declared > 0 && declared < 1e15 ? std::floor(declared) : 0;
   cv::VideoWriter out;
-  std::optional<TemporaryFile> temp;
+  std::optional<apps::TemporaryFile> temp;
   if (opt.save) {
     try {
       temp.emplace(target, fs::path(*opt.save).extension().string());

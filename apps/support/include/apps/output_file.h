@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-namespace groundcam_internal {
+namespace apps {
 
 // What a file that is not a regular file is, in a few words.
 inline std::string not_a_regular_file(mode_t mode) {
@@ -51,4 +51,4 @@ inline std::string output_target(const std::string& target) {
   }
 }
 
-}  // namespace groundcam_internal
+}  // namespace apps

@@ -1,4 +1,4 @@
-#include "temporary_file.h"
+#include "apps/temporary_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
-namespace zoneview {
+#include "apps/output_file.h"
+
+namespace apps {
 namespace {
 
 // The names of the open temporary files, for the signal handler: fixed
@@ -72,7 +75,7 @@ TemporaryFile::TemporaryFile(const std::string& target, const std::string& ext) 
   const fs::path t = target;
   const fs::path folder = t.parent_path().empty() ? fs::path(".") : t.parent_path();
   std::string leaf = ".";
-  leaf.append(t.stem().string()).append(".zoneview-XXXXXX").append(ext);
+  leaf.append(t.stem().string()).append(".XXXXXX").append(ext);
   std::string name = (folder / leaf).string();
   // Blocked while the name is not yet where the handler looks for it.
   sigset_t block, old;
@@ -114,6 +117,16 @@ void TemporaryFile::discard() {
 }
 
 std::string TemporaryFile::commit(const std::string& target) {
+  // On disk before it takes the old file's place: a crash leaves one or
+  // the other, never an empty file under the target's name.
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const std::string why = std::string("cannot flush it to disk (") + std::strerror(errno) + ")";
+    if (fd >= 0) close(fd);
+    discard();
+    return why;
+  }
+  close(fd);
   if (rename(path_.c_str(), target.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     discard();
@@ -124,4 +137,50 @@ std::string TemporaryFile::commit(const std::string& target) {
   return {};
 }
 
-}  // namespace zoneview
+namespace {
+
+[[noreturn]] void write_failure(const std::string& role, const std::string& path,
+                                const std::string& what, int err) {
+  throw std::runtime_error("cannot write " + (role.empty() ? role : role + " ") + "'" + path +
+                           "': " + what +
+                           (err != 0 ? std::string(" (") + std::strerror(err) + ")" : ""));
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, const std::string& text,
+                           const std::function<void(const std::string&)>& check,
+                           const std::string& role) {
+  // The file replaced: a link's own file; a device, FIFO or folder refused.
+  std::string real;
+  try {
+    real = output_target(path);
+  } catch (const std::exception& e) {
+    write_failure(role, path, e.what(), 0);
+  }
+  std::optional<TemporaryFile> temp;
+  try {
+    temp.emplace(real, "");
+  } catch (const std::exception& e) {
+    write_failure(role, path, e.what(), 0);
+  }
+  const int fd = open(temp->path().c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) write_failure(role, path, "cannot open its temporary file", errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      write_failure(role, path, "writing failed", err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) write_failure(role, path, "closing failed", errno);
+  if (check) check(temp->path());
+  const std::string why = temp->commit(real);
+  if (!why.empty()) write_failure(role, path, "cannot move the new file into place: " + why, 0);
+}
+
+}  // namespace apps
