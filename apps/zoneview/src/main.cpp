@@ -36,22 +36,22 @@
 #include "zone_file.h"
 #include "zone_drawing.h"
 #include "error_text.h"
+#include "apps/exit_status.h"
 
 namespace zoneview {
 namespace {
 
-enum Status : int {
-  kDone = 0,
-  kUnreadablePhoto = 1,
-  kBadCommandLine = 2,
-  kLineNotFound = 3,
-  kSaveFailed = 4,
-  kNoWindowSystem = 5,
-  kSizeMismatch = 6,
-  kNotAVideo = 7,
-  kBadZoneFile = 8,
-  kCameraNotLoaded = 78,
-};
+// The shared table's statuses, by what they mean here.
+using Status = apps::ExitStatus;
+constexpr Status kDone = apps::kDone;
+constexpr Status kUnreadablePhoto = apps::kBadInput;
+constexpr Status kLineNotFound = apps::kNoAnswer;
+constexpr Status kSaveFailed = apps::kCannotWrite;
+constexpr Status kNoWindowSystem = apps::kNoDisplay;
+constexpr Status kSizeMismatch = apps::kSizeMismatch;
+constexpr Status kNotAVideo = apps::kBadVideo;
+constexpr Status kBadZoneFile = apps::kBadZoneFile;
+constexpr Status kCameraNotLoaded = apps::kBadCamera;
 
 constexpr const char* kUnreadableMessage = "Error: 无法读取图像，请检查路径！";
 constexpr const char* kWindowTitle = "image";
@@ -100,8 +100,7 @@ struct ZoneLine {
 
 int fail(Status status, const std::string& message) {
   std::cout.flush();
-  std::cerr << "zoneview: " << message << std::endl;
-  return status;
+  return apps::fail("zoneview", status, message);
 }
 
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
@@ -325,11 +324,8 @@ void print_help() {
          "Numbers are printed in their shortest form that reads back the same.\n\n"
          "The camera: --calibration FILE, else the calibration file named by\n"
          "GROUNDCAM_CALIBRATION, else the built-in reference camera.\n\n"
-         "Exit status: 0 done, 1 photo unreadable or above 100 megapixels, 2 bad\n"
-         "command line, 3 a zone line not found or its search failed, 4 marked\n"
-         "photo, video or top view not saved, 5 no display, 6 picture size does not\n"
-         "fit the camera's frame, 7 video unreadable or its frames above 100\n"
-         "megapixels, 8 bad zone file, 78 camera parameters not loaded.\n";
+         "\n"
+      << apps::kExitStatusTable;
 }
 
 }  // namespace
@@ -343,8 +339,8 @@ int main(int argc, char** argv) {
   try {
     opt = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << "zoneview: " << e.what() << "; " << kUsage << std::endl;
-    return kBadCommandLine;
+    return apps::fail("zoneview", apps::kUsage,
+                      std::string(e.what()) + "; see 'zoneview --help'");
   }
   if (opt.help) {
     print_help();
