@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "apps/command_line.h"
 #include "apps/numbers.h"
 
@@ -97,6 +100,16 @@ Options parse_options(const std::vector<std::string_view>& args) {
   }
   if (threads) o.threads = static_cast<unsigned>(*threads);
   return o;
+}
+
+std::string builtin_photo_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path bin = ec ? std::filesystem::path(".")
+                                       : exe.parent_path();
+  return (bin / ".." / "share" / "groundcam" / "sample-scene.png")
+      .lexically_normal()
+      .string();
 }
 
 }  // namespace zoneview

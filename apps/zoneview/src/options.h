@@ -66,4 +66,10 @@ std::array<double, 4> parse_zone(std::string_view text);
 // Two finite numbers "X,Y" for `option` (its name in the message).
 Query parse_query(std::string_view text);
 
+
+// The bundled sample scene: share/groundcam/sample-scene.png beside the
+// directory of the running program (bin/), in the build tree and in an
+// installed tree alike.
+std::string builtin_photo_path();
+
 }  // namespace zoneview
