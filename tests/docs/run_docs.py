@@ -185,6 +185,9 @@ def run_block(block, args, root):
             return f"{block.where}: the {block.lang} block did not finish within {args.timeout} s"
     out = r.stdout.decode("utf-8", "replace")
     err = r.stderr.decode("utf-8", "replace")
+    # A traceback names the page's lines, not the temporary script's.
+    err = re.sub(r'File "[^"]*\.block\.py", line (\d+)',
+                 lambda m: f'File "{block.page}", line {block.line + int(m.group(1))}', err)
     tail = f"\n--- standard output\n{out}--- standard error\n{err}"
     if r.returncode != 0:
         return f"{block.where}: the {block.lang} block ended with status {r.returncode}{tail}"

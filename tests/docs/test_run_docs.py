@@ -13,6 +13,9 @@ RUNNER = Path(os.environ.get("DOCS_RUNNER", Path(__file__).with_name("run_docs.p
 spec = importlib.util.spec_from_file_location("run_docs", RUNNER)
 run_docs = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(run_docs)
+spec = importlib.util.spec_from_file_location("replay_session", RUNNER.with_name("replay_session.py"))
+replay_session = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(replay_session)
 
 
 def page(tmp_path, text):
@@ -119,6 +122,7 @@ x
     ("<!-- run -->\n```sh\nfalse\necho after\n```\n", "page.md:2: the sh block ended with status 1"),
     ("text\n\n<!-- run -->\n```python\nraise SystemExit(3)\n```\n",
      "page.md:4: the python block ended with status 3"),
+    ("<!-- run -->\n```python\nx = 1\n1 / 0\n```\n", 'File "page.md", line 4'),
     ("<!-- run -->\n```sh\nsleep 30\n```\n", "page.md:2: the sh block did not finish within 5"),
     ("<!-- run -->\n```sh\ntouch stray.png\n```\n", "page.md:2: the block left stray.png in the repository"),
 ])
@@ -151,3 +155,28 @@ def test_programs_on_path_come_first(tmp_path):
     r = run(tmp_path, "<!-- run -->\n```sh\nls\n```\n<!-- output -->\n```text\nmine\n```\n",
             "--path", str(bin_dir))
     assert r.returncode == 0, r.stderr
+
+
+def test_a_session_is_read_as_clicks_and_keys():
+    shown = [
+        "point col=10 row=700 x=10.5 y=260.5 Xw=1 Yw=2",
+        "point col=20 row=690 x=20.5 y=270.5 Xw=3 Yw=4",
+        "distance d=2.8 from=1,2 to=3,4",
+        "horizon col=640 row=5 x=640.5 y=955.5",
+        "mode height",
+        "point col=30 row=600 x=30.5 y=360.5 Xw=5 Yw=6",
+        # The top's click, 150 rows above the foot's.
+        "height h=9 foot=30.5,360.5 top=30.5,510.5",
+        "saved view.png",
+        "clear",
+    ]
+    assert replay_session.actions(shown) == [
+        ("click", 10, 700), ("click", 20, 690), None, ("click", 640, 5), ("key", "h"),
+        ("click", 30, 600), ("click", 30, 450), ("key", "s"), ("key", "c"),
+    ]
+
+
+@pytest.mark.parametrize("line", ["quit", "height h=9 foot=1,1 top=1,5"])
+def test_a_session_line_no_click_gives_is_refused(line):
+    with pytest.raises(replay_session.Failure):
+        replay_session.actions([line])
