@@ -18,7 +18,10 @@ std::string read_input_file(const std::string& path, std::string_view what,
                             const InputLimits& limits) {
   const std::string who = "the " + std::string(what) + " '" + path + "'";
   const auto too_large = [&] {
-    return "is larger than " + std::to_string(limits.max_bytes >> 20) + " MiB";
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return "is larger than " + (limits.max_bytes % kMiB == 0
+                                    ? std::to_string(limits.max_bytes / kMiB) + " MiB"
+                                    : std::to_string(limits.max_bytes) + " bytes");
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
