@@ -72,10 +72,10 @@ TEST(CsvRecords, BadQuotingNamesTheLine) {
       {"a,b\n1,2\"3\n", "b.csv:2: a quote inside an unquoted field"},
       {"a\n\"x\ny\"\n\"z\"q\n", "b.csv:4: text after a quoted field's closing quote"},
   };
-  for (const auto& [text, message] : cases) {
-    SCOPED_TRACE(text);
-    const std::string m = message_of([&] { (void)apps::csv_records(text, "b.csv"); });
-    EXPECT_NE(m.find(message), std::string::npos) << m;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string m = message_of([&] { (void)apps::csv_records(c.first, "b.csv"); });
+    EXPECT_NE(m.find(c.second), std::string::npos) << m;
   }
 }
 
@@ -116,10 +116,10 @@ TEST(CsvTable, BadHeadersAndRowsNameTheLine) {
       {"x,y\n1,2,3\n", "t.csv:2: expected 2 fields as in the header, got 3"},
       {"x,y\n\"a\nb\",1\n2\n", "t.csv:4: expected 2 fields as in the header, got 1"},
   };
-  for (const auto& [text, message] : cases) {
-    SCOPED_TRACE(text);
-    const std::string m = message_of([&] { apps::CsvTable(text, "t.csv", "x,y"); });
-    EXPECT_NE(m.find(message), std::string::npos) << m;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string m = message_of([&] { apps::CsvTable(c.first, "t.csv", "x,y"); });
+    EXPECT_NE(m.find(c.second), std::string::npos) << m;
   }
 }
 

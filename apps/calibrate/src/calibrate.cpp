@@ -475,7 +475,7 @@ int run(const std::vector<std::string_view>& args) {
   if (draw) {
     const CheckRequest request{*run.o.photo, *run.o.save, *fit, run.table, run.o.unit};
     std::string message;
-    const CheckOutcome drawn = draw(request, message);
+    const auto drawn = static_cast<CheckOutcome>(draw(request, message));
     if (drawn == CheckOutcome::kBadPhoto) return fail(kProgram, apps::kBadInput, message);
     if (drawn != CheckOutcome::kDrawn) return fail(kProgram, apps::kCannotWrite, message);
     std::cout << "check picture: " << *run.o.save << "\n";

@@ -4,17 +4,17 @@
 
 #include "check_module.h"
 
-extern "C" __attribute__((visibility("default"))) calibrate::CheckOutcome
-groundcam_calibrate_draw_check(const calibrate::CheckRequest& r, std::string& message) {
+extern "C" __attribute__((visibility("default"))) int groundcam_calibrate_draw_check(
+    const calibrate::CheckRequest& r, std::string& message) {
   using calibrate::CheckOutcome;
   try {
     calibrate::draw_check(r.photo, r.save, r.fit, r.table, r.unit);
-    return CheckOutcome::kDrawn;
+    return static_cast<int>(CheckOutcome::kDrawn);
   } catch (const calibrate::BadInput& e) {
     message = e.what();
-    return CheckOutcome::kBadPhoto;
+    return static_cast<int>(CheckOutcome::kBadPhoto);
   } catch (const std::exception& e) {
     message = e.what();
-    return CheckOutcome::kNotWritten;
+    return static_cast<int>(CheckOutcome::kNotWritten);
   }
 }

@@ -25,9 +25,9 @@ enum class CheckOutcome : int {
   kNotWritten = 2,  // the picture cannot be encoded or written
 };
 
-// The module's entry: draw_check for the request; on failure `message`
-// says why, as draw_check's exception did.
-using DrawCheckEntry = CheckOutcome (*)(const CheckRequest& request, std::string& message);
+// The module's entry: draw_check for the request, its CheckOutcome as an
+// int; on failure `message` says why, as draw_check's exception did.
+using DrawCheckEntry = int (*)(const CheckRequest& request, std::string& message);
 
 inline constexpr const char* kCheckModule = "groundcam-calibrate-check.so";
 inline constexpr const char* kCheckEntry = "groundcam_calibrate_draw_check";
