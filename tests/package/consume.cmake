@@ -82,4 +82,21 @@ if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)
   if(NOT step_output MATCHES "Exit status")
     message(FATAL_ERROR "installed groundcam-calibrate --help: '${step_output}'")
   endif()
+  # Its three parts: the run module fits, the reader of OpenCV's files reads
+  # the installed sample's intrinsics, the check module draws the picture.
+  set(photo "")
+  if(EXISTS ${prefix}/share/groundcam/sample-scene.png)  # installed with zoneview
+    set(photo --photo ${prefix}/share/groundcam/sample-scene.png --save ${WORK_DIR}/check.png)
+  endif()
+  step(${prefix}/bin/groundcam-calibrate ${prefix}/share/groundcam/sample-points.csv
+       --intrinsics ${prefix}/share/groundcam/reference-camera.cfg ${photo}
+       -o ${WORK_DIR}/fitted.cfg)
+  if(NOT EXISTS ${WORK_DIR}/fitted.cfg OR (photo AND NOT EXISTS ${WORK_DIR}/check.png))
+    message(FATAL_ERROR "installed groundcam-calibrate wrote no calibration or picture")
+  endif()
+  step(${prefix}/bin/groundcam-calibrate ${prefix}/share/groundcam/sample-points.csv
+       --opencv-intrinsics ${prefix}/share/groundcam/sample-intrinsics.yml)
+  if(NOT step_output MATCHES "intrinsics from .*sample-intrinsics.yml")
+    message(FATAL_ERROR "installed groundcam-calibrate on OpenCV's file: '${step_output}'")
+  endif()
 endif()
