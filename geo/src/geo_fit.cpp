@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "error_text.h"
 
 namespace groundcam {
 namespace {

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "errors.h"
+#include "error_text.h"
 
 namespace groundcam {
 namespace {

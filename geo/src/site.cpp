@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "blocks.h"
-#include "errors.h"
+#include "error_text.h"
 #include "groundcam/top_view.h"
 
 namespace groundcam {
@@ -402,6 +402,28 @@ Site Site::grid(std::string_view crs, double E0, double N0) {
     throw std::invalid_argument(e.what());
   }
   return s;
+}
+
+std::optional<Site> Site::of_calibration(const ::Calibration& c) {
+  if (c.site_origin) return Site::local((*c.site_origin)[0], (*c.site_origin)[1]);
+  if (c.site_crs && c.site_crs_origin) {
+    return Site::grid(*c.site_crs, (*c.site_crs_origin)[0], (*c.site_crs_origin)[1]);
+  }
+  return std::nullopt;
+}
+
+void Site::write_to(::Calibration& c) const {
+  if (local_) {
+    c.site_origin = std::array<double, 2>{lat0_, lon0_};
+    c.site_crs.reset();
+    c.site_crs_origin.reset();
+    return;
+  }
+  c.site_origin.reset();
+  std::string line;
+  for (const char ch : crs_) line += (ch == '\n' || ch == '\r') ? ' ' : ch;
+  c.site_crs = line;
+  c.site_crs_origin = std::array<double, 2>{e0_, n0_};
 }
 
 bool Site::is_local() const { return local_; }

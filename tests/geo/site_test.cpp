@@ -5,6 +5,7 @@
 #include <groundcam/top_view.h>
 
 #include <gtest/gtest.h>
+#include <model/model.h>
 
 #include <cmath>
 #include <functional>
@@ -389,6 +390,86 @@ TEST(SiteText, CalibrationLinesWktAndGeotransform) {
 
   EXPECT_TRUE(local == Site::local(48.8584, 2.2945));
   EXPECT_FALSE(local == Site::local(48.8584, 2.2946));
+}
+
+}  // namespace
+
+// ---- The calibration file's site keys -------------------------------------
+
+namespace {
+
+const char* const kCamera =
+    "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = 6\n"
+    "depression = 30\nbearing = 10\n";
+
+TEST(SiteKeys, ReadWrittenAndReadBackToTheBit) {
+  const std::vector<std::pair<std::string, Site>> cases = {
+      {"site_origin = 48.858370123456789, 2.2944813\n", Site::local(48.858370123456789, 2.2944813)},
+      {"site_origin=-33.8568 ,151.2153 # Sydney\n", Site::local(-33.8568, 151.2153)},
+      {"site_crs = EPSG:32632\nsite_crs_origin = 691000.25, 5335000\n",
+       Site::grid("EPSG:32632", 691000.25, 5335000)},
+      {"site_crs_origin = 1, 2\nsite_crs = +proj=utm +zone=33 +south +datum=WGS84\n",
+       Site::grid("+proj=utm +zone=33 +south +datum=WGS84", 1, 2)},
+  };
+  for (const auto& [keys, site] : cases) {
+    const Calibration c = Calibration::from_text(std::string(kCamera) + keys, "'site.cfg'");
+    const std::optional<Site> read = Site::of_calibration(c);
+    ASSERT_TRUE(read.has_value()) << keys;
+    EXPECT_TRUE(*read == site) << keys;
+    const Calibration back = Calibration::from_text(c.to_text(), "'written.cfg'");
+    EXPECT_EQ(back.site_origin, c.site_origin) << keys;
+    EXPECT_EQ(back.site_crs, c.site_crs) << keys;
+    EXPECT_EQ(back.site_crs_origin, c.site_crs_origin) << keys;
+    EXPECT_EQ(back.to_text(), c.to_text());
+    // A site written into a calibration reads back as itself.
+    Calibration other = Calibration::from_text(kCamera, "'plain.cfg'");
+    site.write_to(other);
+    const std::optional<Site> again =
+        Site::of_calibration(Calibration::from_text(other.to_text(), "'again.cfg'"));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*again == site) << keys;
+  }
+  // A file without the keys has no site, and writes none.
+  const Calibration plain = Calibration::from_text(kCamera, "'plain.cfg'");
+  EXPECT_FALSE(Site::of_calibration(plain).has_value());
+  EXPECT_EQ(plain.to_text().find("site"), std::string::npos);
+}
+
+TEST(SiteKeys, MalformedKeysNameTheLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"site_origin = 48.8\n", "'site_origin' = '48.8' is not two numbers 'A, B' (latitude"},
+      {"site_origin = 48.8, 2, 3\n", "is not two numbers"},
+      {"site_origin = 48.8, east\n", "is not a decimal number"},
+      {"site_origin = 1, 2\nsite_origin = 1, 2\n", "set twice (first on line 9)"},
+      {"site_origin = 1, 2\nsite_crs = EPSG:32632\nsite_crs_origin = 0, 0\n",
+       "'site_crs' and 'site_origin' (line 9) both place the site"},
+      {"site_crs = EPSG:32632\n", "'site_crs' needs 'site_crs_origin' too"},
+      {"site_crs_origin = 0, 0\n", "'site_crs_origin' needs 'site_crs' too"},
+      {"site_crs =\n", "has no value"},
+      {"site_orgin = 1, 2\n", "unknown name 'site_orgin' (the site keys are site_origin"},
+      {"site_crs_origin = 1e999, 0\nsite_crs = EPSG:32632\n", "outside the range of a double"},
+  };
+  for (const auto& [keys, says] : cases) {
+    const std::string m =
+        message_of([&] { Calibration::from_text(std::string(kCamera) + keys, "'s.cfg'"); });
+    EXPECT_NE(m.find("calibration 's.cfg':"), std::string::npos) << m;
+    EXPECT_NE(m.find(says), std::string::npos) << keys << " gave: " << m;
+  }
+  // Keys a file reads but that make no site: the geo library names them.
+  for (const auto& [keys, says] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"site_origin = 91, 0\n", "site_origin latitude 91"},
+           {"site_crs = EPSG:4326\nsite_crs_origin = 0, 0\n", "site_crs 'EPSG:4326'"}}) {
+    const Calibration c = Calibration::from_text(std::string(kCamera) + keys, "'s.cfg'");
+    const std::string m = message_of([&] { Site::of_calibration(c); });
+    EXPECT_NE(m.find(says), std::string::npos) << m;
+  }
+  Calibration c = Calibration::from_text(kCamera, "'s.cfg'");
+  c.site_crs = "EPSG:32632";
+  EXPECT_THROW(c.to_text(), std::invalid_argument);  // no origin
+  c.site_crs_origin = std::array<double, 2>{0, 0};
+  c.site_crs = "EPSG:32632 # comment";
+  EXPECT_THROW(c.to_text(), std::invalid_argument);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include <utility>
 
 #include "groundcam/geo_export.h"
+#include "model/model.h"
 
 namespace groundcam {
 
@@ -82,6 +83,14 @@ class GROUNDCAM_GEO_EXPORT Site {
   // not point east and north (a westing/southing grid), E0 or N0 is not
   // finite, or (E0, N0) has no latitude/longitude in it.
   static Site grid(std::string_view crs, double E0, double N0);
+
+  // The Site of a calibration's site keys (<model/model.h>), none when it
+  // has none. Throws std::invalid_argument as local() and grid() do (their
+  // messages name the key).
+  static std::optional<Site> of_calibration(const ::Calibration& c);
+
+  // Sets the site keys of `c` to this site (and clears the other form's).
+  void write_to(::Calibration& c) const;
 
   bool is_local() const;
 
