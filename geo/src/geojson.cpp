@@ -30,11 +30,11 @@ using groundcam_internal::num;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-// A text in a message: one line, at most about 60 characters.
-std::string clip(std::string_view text) {
+// A text in a message: one line, at most about `limit` characters.
+std::string clip(std::string_view text, std::size_t limit = 60) {
   std::string out;
   for (const char c : text) {
-    if (out.size() >= 60) return out + "...";
+    if (out.size() >= limit) return out + "...";
     out += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
   }
   return out;
@@ -65,7 +65,7 @@ class Measure : public nlohmann::json_sax<json> {
     std::string what = e.what();
     const auto tag = what.find("] ");
     if (tag != std::string::npos) what = what.substr(tag + 2);
-    fault = "not JSON: " + clip(what);
+    fault = "not JSON: " + clip(what, 200);
     return false;
   }
 

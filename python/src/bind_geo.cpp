@@ -8,14 +8,17 @@
 #include <groundcam/geojson.h>
 #include <groundcam/site.h>
 #include <groundcam/top_view.h>
+#include <model/model.h>
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arrays.h"
 #include "bind.h"
+#include "python_errors.h"
 
 namespace groundcam_python {
 namespace {
@@ -157,6 +160,21 @@ its definition lists its axes in.)")
                   "ValueError naming the value when PROJ does not understand crs, it is not "
                   "projected (a geographic CRS in degrees), its axes do not point east and "
                   "north, or (E0, N0) is not finite or has no latitude/longitude.")
+      .def_static(
+          "from_file",
+          [](const py::object& path) -> std::optional<Site> {
+            const std::string p =
+                py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+            if (p.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+            const Calibration c = reading_calibration(p, [&] { return Calibration::from_file(p); });
+            return Site::of_calibration(c);
+          },
+          "path"_a,
+          R"doc(The Site of a calibration file's site keys, None when it has none.
+
+The keys: site_origin = LAT, LON, or site_crs = CRS with site_crs_origin =
+E0, N0. Raises OSError when the file cannot be read, ValueError when it is
+malformed or its keys make no site, naming the file or the key.)doc")
       .def_property_readonly("is_local", &Site::is_local, "True for the local form.")
       .def_property_readonly(
           "origin", [](const Site& s) { return py::make_tuple(s.origin().lat, s.origin().lon); },
