@@ -25,9 +25,6 @@ namespace detail {
 
 namespace {
 
-using groundcam_internal::num;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kWgs84 = "EPSG:4326";
 
 // PROJ's messages go to the context's log, not to standard error: the last
