@@ -15,7 +15,9 @@ step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/model/model.h include/groundcam/groundcam.h
              include/groundcam/camera.h include/groundcam/camera_export.h
              include/gradekit/gradekit.h share/groundcam/reference-camera.cfg
-             include/groundcam/fit.h)
+             include/groundcam/fit.h include/groundcam/site.h
+             include/groundcam/geojson.h include/groundcam/geo_fit.h
+             include/groundcam/geo_export.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -67,6 +69,10 @@ endif()
 step(${WORK_DIR}/build/fit_consumer)
 if(NOT step_output STREQUAL "fit ok\n")
   message(FATAL_ERROR "unexpected output of fit_consumer: '${step_output}'")
+endif()
+step(${WORK_DIR}/build/geo_consumer)
+if(NOT step_output STREQUAL "geo ok\n")
+  message(FATAL_ERROR "unexpected output of geo_consumer: '${step_output}'")
 endif()
 # The installed zoneview finds its module and its sample scene: the query of
 # the worked example's pixel goes through the module.
