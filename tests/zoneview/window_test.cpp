@@ -269,19 +269,19 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   }
   const std::string zones = scratch.write("zones.txt", zone + "\n");
 
-  // The pixel (column, row) that holds a ground point, and the pole's top:
-  // the highest row of its red column.
+  // The pixel (column, row) that holds a ground point, the one whose centre
+  // is nearest, and the pole's top: the highest row of its red column.
   const cv::Mat scene = cv::imread(photo);
   auto holding = [&](const groundcam::GroundPoint& g) {
     const auto [x, y] = camera.pixel(g.Xw, g.Yw);
-    return cv::Point(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(961 - y)));
+    return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(960 - y)));
   };
   const cv::Point foot = holding(pole), at_a = holding(a), at_b = holding(b);
   cv::Point top = foot;
   while (top.y > 0 && scene.at<cv::Vec3b>(top.y - 1, top.x) == cv::Vec3b(30, 30, 220)) --top.y;
   ASSERT_GT(foot.y - top.y, 60) << "a pole tall enough to measure";
-  const cv::Point sky(640, 100);  // row 100: y = 860.5, above the horizon
-  ASSERT_GT(960.5 - sky.y, camera.horizon_y());
+  const cv::Point sky(640, 100);  // row 100: y = 860, above the horizon
+  ASSERT_GT(960 - sky.y, camera.horizon_y());
 
   XServer x(scratch);
   ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
@@ -363,7 +363,7 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
 
   // The ground points, as the camera computes them for the clicked pixels.
   auto pixel_line = [&](const std::string& kind, cv::Point p) {
-    const double px = p.x + 0.5, py = 960 + 0.5 - p.y;
+    const double px = p.x, py = 960 - p.y;
     std::string line = kind + " col=" + std::to_string(p.x) + " row=" + std::to_string(p.y) +
                        " x=" + shortest(px) + " y=" + shortest(py);
     if (kind == "point") {

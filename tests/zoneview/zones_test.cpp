@@ -68,7 +68,7 @@ TEST(ClosedForm, EveryEdgeSearchPointIsWithinAPixelOfTheDrawnEdge) {
       const auto [Xw, Yw] = camera.ground_point(xs[i], ys[i]);
       const double along = line % 2 == 0 ? Yw : Xw;
       if (along < (line % 2 == 0 ? -480 : 922) || along > (line % 2 == 0 ? 0 : 1162)) continue;
-      const cv::Point2d at(xs[i] - 0.5, 960.5 - ys[i]);
+      const cv::Point2d at(xs[i], 960 - ys[i]);  // OpenCV's (column, row) of the point
       bool near = false;
       for (int dr = -2; dr <= 2 && !near; ++dr) {
         for (int dc = -2; dc <= 2 && !near; ++dc) {
@@ -205,7 +205,7 @@ TEST(ClosedForm, EdgesFollowTheLensWithinAPixel) {
                                        corners[e][1] + t * (corners[e + 1][1] - corners[e][1]));
       bend = std::max(bend, std::fabs((x1 - x0) * (y - y0) - (y1 - y0) * (x - x0)) /
                                 std::hypot(x1 - x0, y1 - y0));
-      const cv::Point2d at(x - 0.5, 960.5 - y);
+      const cv::Point2d at(x, 960 - y);
       if (at.x < 1 || at.y < 1 || at.x > 1278 || at.y > 958) continue;
       bool near = false;
       for (int dr = -1; dr <= 1 && !near; ++dr)
@@ -535,8 +535,9 @@ TEST(PictureSize, TwiceTheFrameIsMarkedAtTwiceThePositions) {
   EXPECT_NE(err[0].find("scaled"), std::string::npos) << err[0];
   EXPECT_EQ(lines(o.out).size(), 8u);
 
-  // Every red pixel of the big picture lies on a painted band: its centre,
-  // halved, is a point of the camera's own frame.
+  // Every red pixel of the big picture lies on a painted band: its centre
+  // is a point of the camera's own frame, in the small picture's pixels
+  // (pixel edges kept: centre c of the big picture at (c + 0.5) / 2 - 0.5).
   const Camera camera = reference();
   const cv::Mat marked = cv::imread(saved);
   ASSERT_EQ(marked.size(), big.size());
@@ -545,7 +546,8 @@ TEST(PictureSize, TwiceTheFrameIsMarkedAtTwiceThePositions) {
     for (int c = 0; c < marked.cols; ++c) {
       if (!is_red(marked.at<cv::Vec3b>(r, c))) continue;
       ++red;
-      const auto [Xw, Yw] = camera.ground_point((c + 0.5) / 2, (1920 + 0.5 - r) / 2);
+      const double col = (c + 0.5) / 2 - 0.5, row = (r + 0.5) / 2 - 0.5;
+      const auto [Xw, Yw] = camera.ground_point(col, 960 - row);
       const double off = std::min({std::fabs(Xw - kZone[0]), std::fabs(Yw - kZone[1]),
                                    std::fabs(Xw - kZone[2]), std::fabs(Yw - kZone[3])});
       ASSERT_LE(off, 6.0) << "red off the bands at " << c << ", " << r;
