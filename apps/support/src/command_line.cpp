@@ -82,13 +82,13 @@ CLI::Option* CommandLine::file(const std::string& names, std::optional<std::stri
 
 CLI::Option* CommandLine::flag(const std::string& names, bool& target,
                                const std::string& description) {
+  flags_.push_back(long_name(names));
   return app_.add_flag(names, target, description)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
 std::string CommandLine::message_of(const CLI::ParseError& e) {
   const std::string what = e.what();
-  const std::string name = e.get_name();
-  if (name == "ArgumentMismatch") {
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
     // "--height: At Most 1 required but received 2" -> "--height given twice"
     const std::size_t colon = what.find(": At Most 1 required");
     if (colon != std::string::npos) return what.substr(0, colon) + " given twice";
@@ -97,7 +97,7 @@ std::string CommandLine::message_of(const CLI::ParseError& e) {
       return what.substr(0, what.find(':')) + " needs a value";
     }
   }
-  if (name == "ExtrasError") {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     const std::string lead = "The following argument was not expected: ";
     const std::string leads = "The following arguments were not expected: ";
     std::string rest;
@@ -108,19 +108,15 @@ std::string CommandLine::message_of(const CLI::ParseError& e) {
              rest.substr(0, rest.find(' ')) + "'";
     }
   }
-  if (name == "ExcludesError") {
+  if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) {
     // "--zone excludes --zone-file"
     const std::size_t at = what.find(" excludes ");
     if (at != std::string::npos) return what.substr(0, at) + " and" + what.substr(at + 9) +
                                         " do not go together";
   }
-  if (name == "RequiresError") {
+  if (dynamic_cast<const CLI::RequiresError*>(&e) != nullptr) {
     const std::size_t at = what.find(" requires ");
     if (at != std::string::npos) return what.substr(0, at) + " needs" + what.substr(at + 9);
-  }
-  if (name == "ConversionError" || name == "ValidationError") {
-    // Our own readers' messages come through as they are.
-    return what;
   }
   return what;
 }
@@ -130,16 +126,37 @@ std::optional<int> CommandLine::finish(const std::optional<std::string>& error) 
   return fail(program_, kUsage, *error + "; see '" + program_ + " --help'");
 }
 
-std::optional<int> CommandLine::parse(const std::vector<std::string>& args) {
+void CommandLine::read(const std::vector<std::string>& args) {
+  // A flag is on by being there: "--no-window=no" would read as on.
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    for (const std::string& f : flags_) {
+      if (a.size() > f.size() && a.compare(0, f.size(), f) == 0 && a[f.size()] == '=') {
+        throw UsageError(f + " takes no value");
+      }
+    }
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app_.parse(reversed);
   } catch (const CLI::CallForHelp&) {
+    throw HelpRequested{};
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(message_of(e));
+  } catch (const UsageError&) {
+    throw;
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+}
+
+std::optional<int> CommandLine::parse(const std::vector<std::string>& args) {
+  try {
+    read(args);
+  } catch (const HelpRequested&) {
     std::cout << app_.help() << std::flush;
     return kDone;
-  } catch (const CLI::ParseError& e) {
-    return finish(message_of(e));
-  } catch (const std::invalid_argument& e) {
+  } catch (const UsageError& e) {
     return finish(std::string(e.what()));
   }
   return std::nullopt;

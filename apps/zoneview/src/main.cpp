@@ -36,22 +36,22 @@
 #include "zone_file.h"
 #include "zone_drawing.h"
 #include "error_text.h"
+#include "apps/exit_status.h"
 
 namespace zoneview {
 namespace {
 
-enum Status : int {
-  kDone = 0,
-  kUnreadablePhoto = 1,
-  kBadCommandLine = 2,
-  kLineNotFound = 3,
-  kSaveFailed = 4,
-  kNoWindowSystem = 5,
-  kSizeMismatch = 6,
-  kNotAVideo = 7,
-  kBadZoneFile = 8,
-  kCameraNotLoaded = 78,
-};
+// The shared table's statuses, by what they mean here.
+using Status = apps::ExitStatus;
+constexpr Status kDone = apps::kDone;
+constexpr Status kUnreadablePhoto = apps::kBadInput;
+constexpr Status kLineNotFound = apps::kNoAnswer;
+constexpr Status kSaveFailed = apps::kCannotWrite;
+constexpr Status kNoWindowSystem = apps::kNoDisplay;
+constexpr Status kSizeMismatch = apps::kSizeMismatch;
+constexpr Status kNotAVideo = apps::kBadVideo;
+constexpr Status kBadZoneFile = apps::kBadZoneFile;
+constexpr Status kCameraNotLoaded = apps::kBadCamera;
 
 constexpr const char* kUnreadableMessage = "Error: 无法读取图像，请检查路径！";
 constexpr const char* kWindowTitle = "image";
@@ -100,8 +100,7 @@ struct ZoneLine {
 
 int fail(Status status, const std::string& message) {
   std::cout.flush();
-  std::cerr << "zoneview: " << message << std::endl;
-  return status;
+  return apps::fail("zoneview", status, message);
 }
 
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
@@ -234,108 +233,12 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
   return kDone;
 }
 
-void print_help() {
-  std::cout
-      << kUsage << "\n\n"
-      << "Marks zones of ground on a photo (or on every frame of a video) of the camera.\n\n"
-         "By default the zone is the rectangle between the ground lines Xw = XW1,\n"
-         "Yw = YW1, Xw = XW2 and Yw = YW2 (922, 0, 1162, -480): each line is found by\n"
-         "the iso-line search, its x list and y list are printed, and it is drawn in\n"
-         "red from its first found point to its last. The photo is then shown in the\n"
-         "window \"image\" until a key is pressed.\n\n"
-         "  PHOTO          the photo (default: the bundled sample scene,\n"
-         "                 " << builtin_photo_path() << ",\n"
-         "                 for the reference camera; for another camera a blank\n"
-         "                 frame of its size), at most 100 megapixels\n"
-         "  --save FILE    also write the marked photo (or video) to FILE; the\n"
-         "                 extension chooses the format (.png, .jpg, ...; videos:\n"
-         "                 .avi, .mkv, .mp4, .mov). Written to a new file in the\n"
-         "                 same folder, then renamed over FILE: a failed save\n"
-         "                 leaves FILE as it was, and FILE may be the photo itself;\n"
-         "                 a link has the file it names replaced, a device, FIFO\n"
-         "                 or folder is refused\n"
-         "  --no-window    show no window (scripts, machines without a display)\n"
-         "  --zone XW1,YW1,XW2,YW2\n"
-         "                 the four zone values, in ground units (the default is\n"
-         "                 laid out for the reference camera: with another camera\n"
-         "                 no zone is drawn unless one is given)\n"
-         "  --zone-file FILE\n"
-         "                 draw the zones of FILE instead, in closed form: every edge\n"
-         "                 projected through the camera, clipped to the ground seen\n"
-         "                 (up to half a degree below the horizontal), drawn\n"
-         "                 anti-aliased over a translucent fill, with its name. Prints\n"
-         "                 no lists. One zone a line: NAME COLOUR XW,YW XW,YW XW,YW ...\n"
-         "                 (three or more vertices, site frame); '#' starts a comment;\n"
-         "                 COLOUR is red, green, blue, yellow, cyan, magenta, orange,\n"
-         "                 purple, pink, brown, white, black, gray (grey), in any\n"
-         "                 case, or #rrggbb. A UTF-8 byte-order mark is skipped.\n"
-         "                 A bad file is refused naming its line. Example:\n"
-         "                   loading-bay red 922,0 1162,0 1162,-480 922,-480\n"
-         "  --calibration FILE\n"
-         "                 the camera's calibration file (before GROUNDCAM_CALIBRATION)\n"
-         "  --query X,Y    print the ground point of pixel (X, Y) and the zones that\n"
-         "                 hold it (the zone file's, else the rectangle, named \"zone\");\n"
-         "                 repeatable. One line each, after the lists (with --video\n"
-         "                 once, for the video's frame size):\n"
-         "                   query x=X y=Y Xw=XW Yw=YW zones=NAME,NAME   (or zones=-)\n"
-         "                   query x=X y=Y horizon      (no ground point: the sky)\n"
-         "  --top-view OUT write a bird's-eye view of the photo's ground to OUT:\n"
-         "                 north-up (+Yw up, +Xw right), a labelled grid, a scale bar,\n"
-         "                 the camera, its field of view and the zones; ground the\n"
-         "                 photo does not show is grey\n"
-         "  --extent XMIN,XMAX,YMIN,YMAX\n"
-         "                 the top view's ground (default: what the frame sees, up to\n"
-         "                 eight camera heights along the axis, and the camera)\n"
-         "  --resolution R ground units per top-view pixel (default: 1000 pixels\n"
-         "                 on the longer side); at most 100 megapixels and 30000\n"
-         "                 pixels on a side (a view that cannot be drawn is refused\n"
-         "                 before any work)\n"
-         "  --threads N    threads for the top view (default: all cores)\n"
-         "  --measure      measure in the window (see below)\n"
-         "  --video IN     mark every frame of the video IN; shown in the window\n"
-         "                 unless --no-window, written with --save. The zones (the\n"
-         "                 zone file's, else the rectangle) are drawn in closed form.\n"
-         "                 A progress line goes to standard error; a frame that does\n"
-         "                 not decode is reported, skipped and counted, and so are\n"
-         "                 frames the video declares and never gives. The window\n"
-         "                 plays it at its own rate; Esc or q stops, and the frames\n"
-         "                 marked so far are saved as a finished video. The saved\n"
-         "                 video is read back before it replaces FILE. Frames of\n"
-         "                 more than 100 megapixels are refused.\n"
-         "  --help         this text\n\n"
-         "Pixels: x to the right, y up; the centre of the image pixel in column C\n"
-         "and row R (rows down from the top) is x = C, y = H - R for a picture H rows\n"
-         "high.\n\n"
-         "Picture size: a photo or video of the camera's frame size is used as it is;\n"
-         "of another size with the same aspect ratio, the camera is scaled to it (a\n"
-         "note on standard error says so); of another aspect ratio, it is refused.\n\n"
-         "The window: Esc or q closes, c clears the marks, s saves the view (to\n"
-         "--save FILE, else zoneview-view.png) and prints \"saved FILE\"; any other key\n"
-         "closes it, except with --measure. With --measure a left click marks a\n"
-         "pixel and prints its ground point; a second click prints the distance\n"
-         "between the two; h toggles height mode, where the first click is the foot\n"
-         "of an upright object and the second its top. One line an event:\n"
-         "  point col=C row=R x=X y=Y Xw=XW Yw=YW\n"
-         "  horizon col=C row=R x=X y=Y          (no ground point there)\n"
-         "  distance d=D from=XW,YW to=XW,YW\n"
-         "  height h=H foot=X,Y top=X,Y\n"
-         "  mode height | mode distance\n"
-         "  clear\n"
-         "  saved FILE\n"
-         "Numbers are printed in their shortest form that reads back the same.\n\n"
-         "The camera: --calibration FILE, else the calibration file named by\n"
-         "GROUNDCAM_CALIBRATION, else the built-in reference camera.\n\n"
-         "Exit status: 0 done, 1 photo unreadable or above 100 megapixels, 2 bad\n"
-         "command line, 3 a zone line not found or its search failed, 4 marked\n"
-         "photo, video or top view not saved, 5 no display, 6 picture size does not\n"
-         "fit the camera's frame, 7 video unreadable or its frames above 100\n"
-         "megapixels, 8 bad zone file, 78 camera parameters not loaded.\n";
-}
-
 }  // namespace
 }  // namespace zoneview
 
-int main(int argc, char** argv) {
+// The program's work, loaded by the zoneview executable once its command
+// line is read: the image library comes with it, and only then.
+extern "C" __attribute__((visibility("default"))) int zoneview_main(int argc, char** argv) {
   using namespace zoneview;
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   apps::prepare_for_temporary_files();
@@ -343,12 +246,8 @@ int main(int argc, char** argv) {
   try {
     opt = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << "zoneview: " << e.what() << "; " << kUsage << std::endl;
-    return kBadCommandLine;
-  }
-  if (opt.help) {
-    print_help();
-    return kDone;
+    return apps::fail("zoneview", apps::kUsage,
+                      std::string(e.what()) + "; see 'zoneview --help'");
   }
   std::optional<groundcam::Camera> camera;
   try {
@@ -393,25 +292,3 @@ int main(int argc, char** argv) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZONEVIEW_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZONEVIEW_LEAK_CHECKED 1
-#endif
-#endif
-
-#if defined(ZONEVIEW_LEAK_CHECKED)
-// Under LeakSanitizer: the window stack (Qt, D-Bus, fontconfig, Xlib, GLib)
-// keeps allocations for the life of the process and never frees them. Those
-// are not this program's leaks; its own are still reported.
-extern "C" __attribute__((visibility("default"), used)) const char*
-__lsan_default_suppressions() {
-  return "leak:libQt5\n"
-         "leak:libdbus-1.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libX11.so\n"
-         "leak:libxcb\n"
-         "leak:libglib-2.0.so\n";
-}
-#endif

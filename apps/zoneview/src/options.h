@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/command_line.h"
+
 namespace zoneview {
 
 // The zone's four border lines in search order: Xw, Yw, Xw, Yw.
@@ -43,14 +45,11 @@ inline constexpr const char* kUsage =
     "[--resolution R] [--threads N]] [--measure] [--help]";
 
 // A command line that cannot be understood; what() says why in a few words.
-class UsageError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
+using UsageError = apps::UsageError;
 
-// Parses the arguments after the program name. Options may come in any order
-// and take their value as the next argument or after '=' (--save=FILE);
-// "--" ends the options, so a photo whose name starts with '-' can follow.
+// Parses the arguments after the program name, by the rules every program
+// shares (<apps/command_line.h>): options in any order, a value after a
+// blank or '=', "--" ending the options.
 // Throws UsageError for an unknown option, a missing or malformed value, a
 // repeated option (other than --query) or a second photo, and for options
 // that do not go together: --zone with --zone-file, a photo, --measure or
@@ -66,5 +65,11 @@ std::array<double, 4> parse_zone(std::string_view text);
 
 // Two finite numbers "X,Y" for `option` (its name in the message).
 Query parse_query(std::string_view text);
+
+
+// The bundled sample scene: share/groundcam/sample-scene.png beside the
+// directory of the running program (bin/), in the build tree and in an
+// installed tree alike.
+std::string builtin_photo_path();
 
 }  // namespace zoneview

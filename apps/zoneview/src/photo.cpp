@@ -436,16 +436,6 @@ std::string save_photo(const std::string& target, const cv::Mat& image) {
   return {};
 }
 
-std::string builtin_photo_path() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path bin = ec ? std::filesystem::path(".")
-                                       : exe.parent_path();
-  return (bin / ".." / "share" / "groundcam" / "sample-scene.png")
-      .lexically_normal()
-      .string();
-}
-
 namespace {
 
 // How long a chosen window platform may take to start in the trial.

@@ -51,10 +51,6 @@ cv::Mat read_photo(const std::string& path, std::string* why = nullptr);
 // file (a device, a FIFO, a directory) is refused.
 std::string save_photo(const std::string& target, const cv::Mat& image);
 
-// The bundled sample scene: share/groundcam/sample-scene.png beside the
-// directory of the running program (bin/), in the build tree and in an
-// installed tree alike.
-std::string builtin_photo_path();
 
 // Why no window can be opened, or an empty text when one can. OpenCV's
 // window backend ends the whole process when it cannot reach its window

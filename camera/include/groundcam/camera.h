@@ -369,17 +369,17 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   SearchResult search(bool x_line, double val,
                       const SearchOptions& options) const;
 
-  const Intrinsics intrinsics_;
-  const double H_;      // camera height, ground unit
-  const double seta_;   // depression of the optical axis
-  const double gamma_;  // bearing of the optical axis
-  const double x0_;     // site position of O
-  const double y0_;
-  const double cos_roll_;  // of intrinsics_.roll
-  const double sin_roll_;
-  const bool rolled_;      // roll != 0
-  const bool distorted_;   // some of k1, k2, p1, p2, k3 != 0
-  const detail::Terms terms_;
+  Intrinsics intrinsics_;
+  double H_;      // camera height, ground unit
+  double seta_;   // depression of the optical axis
+  double gamma_;  // bearing of the optical axis
+  double x0_;     // site position of O
+  double y0_;
+  double cos_roll_;  // of intrinsics_.roll
+  double sin_roll_;
+  bool rolled_;      // roll != 0
+  bool distorted_;   // some of k1, k2, p1, p2, k3 != 0
+  detail::Terms terms_;
 };
 
 }  // namespace groundcam

@@ -22,6 +22,15 @@
 
 namespace apps {
 
+// A command line that cannot be understood; what() is the one-line message.
+class UsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// What read() throws for --help, when the program prints its help itself.
+struct HelpRequested {};
+
 class CommandLine {
  public:
   CommandLine(std::string program, std::string description);
@@ -77,6 +86,10 @@ class CommandLine {
   std::optional<int> parse(int argc, const char* const* argv);
   std::optional<int> parse(const std::vector<std::string>& args);
 
+  // Reads the command line (the arguments after the program's name) and
+  // throws instead: UsageError with the message, HelpRequested for --help.
+  void read(const std::vector<std::string>& args);
+
   // The one-line message of a parse error, in the project's wording
   // ("--height given twice", "unknown option '--bogus'").
   static std::string message_of(const CLI::ParseError& e);
@@ -89,6 +102,7 @@ class CommandLine {
   std::string program_;
   CLI::App app_;
   std::vector<std::pair<std::string, std::string>> forms_;
+  std::vector<std::string> flags_;
 };
 
 }  // namespace apps

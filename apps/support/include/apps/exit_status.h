@@ -16,6 +16,7 @@ enum ExitStatus : int {
   kSizeMismatch = 6,   // the photo or video is not of the camera frame's aspect ratio
   kBadVideo = 7,       // the video cannot be read
   kBadZoneFile = 8,    // the zone file is refused
+  kBroken = 70,        // the installation is broken: a part of the program is missing
   kBadCamera = 78,     // the camera (calibration or intrinsics file) cannot be loaded or is refused
 };
 
@@ -31,6 +32,7 @@ inline constexpr std::string_view kExitStatusTable =
     "  6   the photo or video is not of the camera frame's aspect ratio\n"
     "  7   the video cannot be read\n"
     "  8   the zone file is refused\n"
+    "  70  the installation is broken (a part of the program is missing)\n"
     "  78  the camera (calibration or intrinsics file) cannot be loaded or is refused\n";
 
 // Writes "PROGRAM: MESSAGE" as one line on standard error (after flushing
