@@ -11,6 +11,11 @@ namespace zoneview {
 
 groundcam::Camera load_camera(const std::optional<std::string>& calibration) {
   if (calibration) return groundcam::Camera::from_file(*calibration);
+  // The variable's file is read as --calibration's is: every calibration
+  // file the programs write (roll, a lens, any depression) loads.
+  if (const char* file = std::getenv(Model::kCalibrationVariable); file != nullptr && *file) {
+    return groundcam::Camera::from_file(file);
+  }
   const Model model;  // throws naming the file
   try {
     return groundcam::Camera(model);
