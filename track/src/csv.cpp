@@ -77,10 +77,12 @@ struct Columns {
 struct CsvTracker::State : TrackSink {
   State(const Camera& camera, const TrackOptions& options)
       : anchor(options.anchor), smooth(options.smoothing != Smoothing::kNone),
+        has_fps(options.fps.has_value()),
         tracker(camera, options, *this) {}
 
   const Anchor anchor;
   const bool smooth;
+  const bool has_fps;
   Tracker tracker;
   Layout layout = Layout::kUnknown;
   Columns columns;
@@ -191,14 +193,19 @@ void CsvTracker::State::take(std::string_view text) {
   if (layout == Layout::kUnknown) {
     first = false;
     double v = 0;
-    if (parse_double(fields[0], v)) {
+    const bool mot = parse_double(fields[0], v);
+    if (mot) {
       layout = Layout::kMot;
     } else {
       header(text);
-      write_header();
-      return;
+    }
+    if ((mot || columns.frames) && !has_fps) {
+      throw std::invalid_argument(
+          "detections: the rows number frames: give the frame rate (fps) to turn them into "
+          "times");
     }
     write_header();
+    if (!mot) return;
   }
   row();
 }
@@ -366,6 +373,8 @@ void CsvTracker::finish() {
 std::string& CsvTracker::output() { return state_->out; }
 
 std::size_t CsvTracker::bad_rows() const { return state_->bad_count; }
+
+const Tracker& CsvTracker::tracker() const { return state_->tracker; }
 
 std::vector<BadRow> CsvTracker::take_bad_rows() {
   std::vector<BadRow> rows;

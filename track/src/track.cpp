@@ -288,6 +288,8 @@ void Tracker::finish() {
 
 std::size_t Tracker::bad_rows() const { return state_->bad; }
 
+std::size_t Tracker::active_tracks() const { return state_->by_id.size(); }
+
 // ---- Tables ----------------------------------------------------------------
 
 namespace {
@@ -323,7 +325,6 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
   }
   const Settings s = track_detail::settings_of(camera, options);
   const Geometry geometry(camera, s);
-  const double scale = frames ? 1 / s.fps : 1;
 
   // Rows by track, then time (the input's order kept among equals).
   std::vector<std::size_t> order(n);
@@ -382,7 +383,7 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
   std::size_t count = 0;
   for (const std::size_t i : order) {
     TrackPoint p;
-    p.t = time[i] * scale;
+    p.t = frames ? time[i] / s.fps : time[i];  // as the stream takes frames
     double R[3];
     if (!std::isfinite(p.t) || id[i] < 0 || !std::isfinite(col[i]) || !std::isfinite(row[i]) ||
         !geometry.measure(col[i], row[i], p, R)) {

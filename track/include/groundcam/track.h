@@ -168,6 +168,8 @@ class GROUNDCAM_TRACK_EXPORT Tracker {
   void finish();
   // Rows skipped so far.
   std::size_t bad_rows() const;
+  // Tracks open now (seen within max_gap of the stream's time).
+  std::size_t active_tracks() const;
 
  private:
   struct State;
@@ -203,7 +205,8 @@ class GROUNDCAM_TRACK_EXPORT CsvTracker {
   // Takes the next piece of the input (any split, lines may straddle
   // pieces); what became known is appended to output(). Throws
   // std::invalid_argument when the first line is neither MOTChallenge nor a
-  // header naming the columns above (the message says which are missing).
+  // header naming the columns above (the message says which are missing),
+  // or the input numbers frames and the options give no fps.
   void feed(std::string_view text);
   // The end of the input: the last line, every frame and track.
   void finish();
@@ -215,6 +218,7 @@ class GROUNDCAM_TRACK_EXPORT CsvTracker {
   // last call (a long stream should take them now and then).
   std::size_t bad_rows() const;
   std::vector<BadRow> take_bad_rows();
+  const Tracker& tracker() const;
 
  private:
   struct State;
