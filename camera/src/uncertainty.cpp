@@ -101,12 +101,27 @@ Camera Camera::with_covariance(PoseCovariance c) const {
 
 bool Camera::ground_jacobian(double x, double y, GroundJacobian& j) const {
   double X = 0, Y = 0, xn = 0, yn = 0;
-  if (!ground(x, y, X, Y) || !undo(x, y, xn, yn)) return false;
+  if (distorted_) {
+    // The distortion undone once, the ground point as ground() finds it
+    // from there (the same bits).
+    if (!undo(x, y, xn, yn) ||
+        !detail::ground_of(detail::view_of(terms_, intrinsics_, H_, x0_, y0_), xn, yn, X, Y) ||
+        !std::isfinite(X) || !std::isfinite(Y)) {
+      return false;
+    }
+  } else if (!ground(x, y, X, Y) || !undo(x, y, xn, yn)) {
+    return false;
+  }
   j.X = X;
   j.Y = Y;
-  const double cs = std::cos(seta_), ss = std::sin(seta_);
-  const double cg = std::cos(gamma_), sg = std::sin(gamma_);
   const double cr = cos_roll_, sr = sin_roll_;
+  // The sines and cosines of the depression and bearing from the axes the
+  // camera derived: without roll r = (-sin g, -cos g, 0), d = (-sin s cos g,
+  // sin s sin g, -cos s), a_z = -sin s.
+  const double* tr = terms_.r;
+  const double* td = terms_.d;
+  const double sg = -(cr * tr[0] - sr * td[0]), cg = -(cr * tr[1] - sr * td[1]);
+  const double cs = -(sr * tr[2] + cr * td[2]), ss = -terms_.a[2];
   // The camera's axes without roll, and their derivatives by the
   // depression (_s) and the bearing (_g).
   const double r[3] = {-sg, -cg, 0};

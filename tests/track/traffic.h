@@ -102,17 +102,27 @@ inline std::vector<Row> rows(const groundcam::Camera& cam, const std::vector<Veh
   return out;
 }
 
-inline std::string mot(const std::vector<Row>& rows) {
+// The rows as MOTChallenge text: the box in its shortest exact form, or
+// rounded to `decimals` places as detectors write it.
+inline std::string mot(const std::vector<Row>& rows, int decimals = -1) {
   std::string s;
+  const auto number = [&](double v) {
+    if (decimals < 0) {
+      put(s, v);
+    } else {
+      char buf[48];
+      s.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr);
+    }
+  };
   for (const Row& r : rows) {
     s += std::to_string(r.frame) + "," + std::to_string(r.id) + ",";
-    put(s, r.left);
+    number(r.left);
     s += ',';
-    put(s, r.top);
+    number(r.top);
     s += ',';
-    put(s, r.width);
+    number(r.width);
     s += ',';
-    put(s, r.height);
+    number(r.height);
     s += ",1,-1,-1,-1\n";
   }
   return s;

@@ -3,6 +3,7 @@
 // std::from_chars and std::to_chars.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -45,19 +46,68 @@ bool parse_whole(std::string_view s, std::int64_t& v) {
   return true;
 }
 
-// Appends the shortest exact form of v, nothing where it is NaN.
-void put(std::string& out, double v) {
-  if (std::isnan(v)) return;
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// A row is written into a buffer of this size, then appended at once: 26
+// numbers of at most 32 characters each and their commas.
+constexpr std::size_t kRowBytes = 1024;
+
+// Writes the shortest exact form of v at p, nothing where it is NaN; gives
+// the end.
+char* put(char* p, double v) {
+  if (std::isnan(v)) return p;
+  return std::to_chars(p, p + 32, v).ptr;
 }
 
-void put(std::string& out, std::int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// Appends v to 9 significant digits (trailing zeros dropped), nothing where
+// it is NaN: the estimates and their error bars, which carry no more.
+// Integer arithmetic on the scaled value in the usual range, std::to_chars
+// outside it.
+char* put_estimate(char* out, double v) {
+  if (std::isnan(v)) return out;
+  static constexpr double kPow[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                    1e9, 1e10, 1e11, 1e12, 1e13};
+  // kAbove[k]: the powers of ten from 1e-3 up; a below kAbove[k] has its
+  // leading digit at 10^(k - 4).
+  static constexpr double kAbove[] = {1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,  1e3,  1e4, 1e5,
+                                      1e6,  1e7,  1e8,  1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+  const double a = std::fabs(v);
+  if (v == 0) {
+    *out = '0';
+    return out + 1;
+  }
+  if (!(a >= 1e-4 && a < 1e14)) {
+    return std::to_chars(out, out + 32, v, std::chars_format::general, 9).ptr;
+  }
+  int k = 0;
+  while (a >= kAbove[k]) ++k;
+  const int decimals = std::max(0, 12 - k);  // 9 digits from 10^(k - 4) down
+  const auto scaled = static_cast<std::uint64_t>(std::llround(a * kPow[decimals]));
+  // The digits of the scaled value, then the point placed among them.
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
+  int n = static_cast<int>(end - digits);
+  char* p = out;
+  if (v < 0) *p++ = '-';
+  if (n <= decimals) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int z = n; z < decimals; ++z) *p++ = '0';
+    for (int i = 0; i < n; ++i) *p++ = digits[i];
+  } else {
+    const int whole = n - decimals;
+    for (int i = 0; i < whole; ++i) *p++ = digits[i];
+    if (decimals > 0) {
+      *p++ = '.';
+      for (int i = whole; i < n; ++i) *p++ = digits[i];
+    }
+  }
+  if (decimals > 0) {
+    while (p[-1] == '0') --p;
+    if (p[-1] == '.') --p;
+  }
+  return p;
 }
+
+char* put(char* p, std::int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
 
 enum class Layout { kUnknown, kMot, kHeaded };
 enum class Pixel { kCorners, kBox, kFoot };
@@ -306,35 +356,34 @@ void CsvTracker::State::write_header() {
 
 void CsvTracker::State::write(const TrackPoint& p) {
   const Detection& d = p.detection;
-  if (d.has_frame) {
-    put(out, d.frame);
-  } else {
-    put(out, d.time);
-  }
-  out += ',';
-  put(out, d.id);
+  char line[kRowBytes];
+  char* o = d.has_frame ? put(line, d.frame) : put(line, d.time);
+  *o++ = ',';
+  o = put(o, d.id);
   if (layout == Layout::kMot) {
     for (const double v : {d.left, d.top, d.width, d.height, d.conf}) {
-      out += ',';
-      put(out, v);
+      *o++ = ',';
+      o = put(o, v);
     }
-    out += ',';
-    put(out, p.X);
-    out += ',';
-    put(out, p.Y);
-    out += ",0";
+    *o++ = ',';
+    o = put(o, p.X);
+    *o++ = ',';
+    o = put(o, p.Y);
+    *o++ = ',';
+    *o++ = '0';
   } else {
     for (const double v : {d.col, d.row, p.X, p.Y}) {
-      out += ',';
-      put(out, v);
+      *o++ = ',';
+      o = put(o, v);
     }
   }
   for (const double v : {p.sigma_major, p.sigma_minor, p.ellipse_angle * kDegrees, p.track_x,
                          p.track_y, p.vx, p.vy, p.speed, p.speed_sigma, p.heading * kDegrees}) {
-    out += ',';
-    put(out, v);
+    *o++ = ',';
+    o = put_estimate(o, v);
   }
-  out += '\n';
+  *o++ = '\n';
+  out.append(line, o);
 }
 
 CsvTracker::CsvTracker(const Camera& camera, const TrackOptions& options)

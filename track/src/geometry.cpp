@@ -96,7 +96,8 @@ bool Geometry::measure(double col, double row, TrackPoint& p, double R[3]) const
   p.cov_xy = xy;
   p.cov_yy = yy;
   const double m = 0.5 * (xx + yy);
-  const double d = std::hypot(0.5 * (xx - yy), xy);
+  const double h = 0.5 * (xx - yy);
+  const double d = std::sqrt(h * h + xy * xy);
   p.sigma_major = std::sqrt(std::max(m + d, 0.0));
   p.sigma_minor = std::sqrt(std::max(m - d, 0.0));
   // The major axis at angle phi from +X toward +Y, given as a bearing
@@ -117,7 +118,7 @@ void Geometry::estimate(const State& s, bool velocity, TrackPoint& p) const {
   const double vx = s.x[2], vy = s.x[3];
   p.vx = vx;
   p.vy = vy;
-  const double speed = std::hypot(vx, vy);
+  const double speed = std::sqrt(vx * vx + vy * vy);
   p.speed = speed;
   p.heading = speed > 0 ? bearing_of(vx, vy) : kNaN;
   double var = 0;

@@ -154,11 +154,15 @@ void Tracker::State::add(const Detection& d) {
 void Tracker::State::complete(double before) {
   complete_before = before;
   ready.clear();
-  auto keep = std::stable_partition(open.begin(), open.end(), [&](const Detection& d) {
+  if (std::all_of(open.begin(), open.end(), [&](const Detection& d) { return time_of(d) < before; })) {
+    ready.swap(open);  // the usual case: every open row is released
+  } else {
+    auto keep = std::stable_partition(open.begin(), open.end(), [&](const Detection& d) {
     return time_of(d) < before;
   });
-  ready.assign(open.begin(), keep);
-  open.erase(open.begin(), keep);
+    ready.assign(open.begin(), keep);
+    open.erase(open.begin(), keep);
+  }
   if (!std::is_sorted(ready.begin(), ready.end(), [&](const Detection& a, const Detection& b) {
         return time_of(a) < time_of(b);
       })) {

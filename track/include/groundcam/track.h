@@ -191,9 +191,10 @@ class GROUNDCAM_TRACK_EXPORT Tracker {
 // with the world x, y the ground point and z = 0; a headed input gives
 // frame (or time), id, col, row, x, y. Then, for every input:
 // sigma_major, sigma_minor, ellipse_angle (degrees), track_x, track_y, vx,
-// vy, speed (ground unit / s), speed_sigma, heading (degrees). Numbers in
-// their shortest exact form; a track value that is not known (a velocity
-// before it is observed) is empty.
+// vy, speed (ground unit / s), speed_sigma, heading (degrees). The input's
+// numbers and the ground point in their shortest exact form, the estimates
+// and error bars after them to 9 significant digits; a value that is not
+// known (a velocity before it is observed) is empty.
 class GROUNDCAM_TRACK_EXPORT CsvTracker {
  public:
   // Throws as Tracker does.
