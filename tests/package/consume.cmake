@@ -15,7 +15,8 @@ step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/model/model.h include/groundcam/groundcam.h
              include/groundcam/camera.h include/groundcam/camera_export.h
              include/gradekit/gradekit.h share/groundcam/reference-camera.cfg
-             include/groundcam/fit.h)
+             include/groundcam/fit.h include/groundcam/track.h
+             include/groundcam/track_export.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -67,6 +68,10 @@ endif()
 step(${WORK_DIR}/build/fit_consumer)
 if(NOT step_output STREQUAL "fit ok\n")
   message(FATAL_ERROR "unexpected output of fit_consumer: '${step_output}'")
+endif()
+step(${WORK_DIR}/build/track_consumer)
+if(NOT step_output STREQUAL "track ok\n")
+  message(FATAL_ERROR "unexpected output of track_consumer: '${step_output}'")
 endif()
 if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)
   step(${prefix}/bin/groundcam-calibrate --help)
