@@ -1,10 +1,14 @@
 """Ground-plane geometry for fixed, tilted cameras (type stubs)."""
 
 import os
-from typing import Dict, List, Optional, Sequence, Tuple, Union, overload
+from typing import (TYPE_CHECKING, Any, Dict, List, Literal, Mapping, Optional, Sequence, Tuple,
+                    Union, overload)
 
 import numpy as np
 import numpy.typing as npt
+
+if TYPE_CHECKING:
+    import pandas
 
 from . import lines as lines
 
@@ -281,6 +285,38 @@ def ground_to_image_homography(camera: Camera) -> _F64:
 def camera_from_homography(intrinsics: Intrinsics, H: npt.ArrayLike) -> Camera:
     """The camera of these intrinsics whose ground-to-image homography is H."""
 
+@overload
+def tracks(
+    data: "pandas.DataFrame",
+    camera: Camera,
+    *,
+    fps: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    acceleration: float = 0.0,
+    initial_speed: float = 0.0,
+    max_gap: float = 2.0,
+    smoothing: Literal["track", "none"] = "track",
+    anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+) -> "pandas.DataFrame":
+    """Detections (frame or time, id as a column or the index, a box or col,row; rows down) to
+    a copy with t, x, y, cov_xx, cov_xy, cov_yy, sigma_major, sigma_minor, ellipse_angle,
+    track_x, track_y, vx, vy, speed, speed_sigma, heading; attrs["bad_rows"] counts NaN rows."""
+@overload
+def tracks(
+    data: Mapping[str, npt.ArrayLike],
+    camera: Camera,
+    *,
+    fps: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    acceleration: float = 0.0,
+    initial_speed: float = 0.0,
+    max_gap: float = 2.0,
+    smoothing: Literal["track", "none"] = "track",
+    anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+) -> Dict[str, Any]:
+    """The same over a mapping of names to arrays: a dict of the input's arrays, the output
+    columns and "bad_rows"."""
+
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
-           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]
+           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]
