@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,4 +160,21 @@ BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// TRACK_BENCH_INPUT=PATH: writes the MOTChallenge text timed here to PATH
+// first (bench/track_python_bench.py times the Python module on it).
+int main(int argc, char** argv) {
+  if (const char* path = std::getenv("TRACK_BENCH_INPUT")) {
+    std::FILE* f = std::fopen(path, "wb");
+    const std::string& text = data().mot;
+    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
+        std::fclose(f) != 0) {
+      std::fprintf(stderr, "track_bench: cannot write %s\n", path);
+      return 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -300,6 +300,15 @@ void CsvTracker::State::row() {
       return;
     }
     if (fields.size() > 6 && !fields[6].empty() && !number(6, "conf", d.conf)) return;
+    // The fields from bb_left to conf as written, for the output.
+    const std::size_t last = std::min<std::size_t>(fields.size(), 7) - 1;
+    const char* from = fields[2].data();
+    const char* to = fields[last].data() + fields[last].size();
+    if (last == 6 && to - from <= static_cast<std::ptrdiff_t>(sizeof d.echo) &&
+        std::find(from, to, '"') == to) {
+      std::copy(from, to, d.echo);
+      d.echo_size = static_cast<unsigned char>(to - from);
+    }
     d.has_frame = true;
     d.time = static_cast<double>(d.frame);
   } else {
@@ -361,9 +370,14 @@ void CsvTracker::State::write(const TrackPoint& p) {
   *o++ = ',';
   o = put(o, d.id);
   if (layout == Layout::kMot) {
-    for (const double v : {d.left, d.top, d.width, d.height, d.conf}) {
+    if (d.echo_size > 0) {
       *o++ = ',';
-      o = put(o, v);
+      o = std::copy(d.echo, d.echo + d.echo_size, o);
+    } else {
+      for (const double v : {d.left, d.top, d.width, d.height, d.conf}) {
+        *o++ = ',';
+        o = put(o, v);
+      }
     }
     *o++ = ',';
     o = put(o, p.X);

@@ -68,33 +68,39 @@ inline bool update(State& s, double zx, double zy, double rxx, double rxy, doubl
   return true;
 }
 
-// The inverse of a symmetric positive definite 4 x 4 matrix (Gauss-Jordan
-// with partial pivoting); false when it is singular.
-inline bool invert(const double (&A)[4][4], double (&out)[4][4]) {
-  double m[4][8];
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      m[i][j] = A[i][j];
-      m[i][j + 4] = i == j ? 1 : 0;
-    }
-  for (int c = 0; c < 4; ++c) {
-    int p = c;
-    for (int r = c + 1; r < 4; ++r)
-      if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
-    if (!(std::fabs(m[p][c]) > 0)) return false;
-    if (p != c)
-      for (int j = 0; j < 8; ++j) std::swap(m[p][j], m[c][j]);
-    const double inv = 1 / m[c][c];
-    for (int j = 0; j < 8; ++j) m[c][j] *= inv;
-    for (int r = 0; r < 4; ++r) {
-      if (r == c) continue;
-      const double f = m[r][c];
-      if (f == 0) continue;
-      for (int j = 0; j < 8; ++j) m[r][j] -= f * m[c][j];
-    }
-  }
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) out[i][j] = m[i][j + 4];
+// The inverse of a symmetric positive definite 4 x 4 matrix [A, B; B^T, D]
+// (2 x 2 blocks) through the Schur complement S = A - B D^-1 B^T:
+// [S^-1, -S^-1 B D^-1; -D^-1 B^T S^-1, D^-1 + D^-1 B^T S^-1 B D^-1].
+// False when D or S is not positive definite.
+inline bool invert(const double (&P)[4][4], double (&out)[4][4]) {
+  const double d00 = P[2][2], d01 = 0.5 * (P[2][3] + P[3][2]), d11 = P[3][3];
+  const double dd = d00 * d11 - d01 * d01;
+  if (!(dd > 0) || !std::isfinite(dd)) return false;
+  const double i00 = d11 / dd, i01 = -d01 / dd, i11 = d00 / dd;  // D^-1
+  // E = B D^-1 (2 x 2), B = P[0..1][2..3].
+  const double e00 = P[0][2] * i00 + P[0][3] * i01, e01 = P[0][2] * i01 + P[0][3] * i11;
+  const double e10 = P[1][2] * i00 + P[1][3] * i01, e11 = P[1][2] * i01 + P[1][3] * i11;
+  const double s00 = P[0][0] - (e00 * P[0][2] + e01 * P[0][3]);
+  const double s01 = 0.5 * ((P[0][1] - (e00 * P[1][2] + e01 * P[1][3])) +
+                            (P[1][0] - (e10 * P[0][2] + e11 * P[0][3])));
+  const double s11 = P[1][1] - (e10 * P[1][2] + e11 * P[1][3]);
+  const double sd = s00 * s11 - s01 * s01;
+  if (!(sd > 0) || !std::isfinite(sd)) return false;
+  const double t00 = s11 / sd, t01 = -s01 / sd, t11 = s00 / sd;  // S^-1
+  // Top right: -S^-1 E.
+  const double u00 = -(t00 * e00 + t01 * e10), u01 = -(t00 * e01 + t01 * e11);
+  const double u10 = -(t01 * e00 + t11 * e10), u11 = -(t01 * e01 + t11 * e11);
+  out[0][0] = t00;
+  out[0][1] = out[1][0] = t01;
+  out[1][1] = t11;
+  out[0][2] = out[2][0] = u00;
+  out[0][3] = out[3][0] = u01;
+  out[1][2] = out[2][1] = u10;
+  out[1][3] = out[3][1] = u11;
+  // Bottom right: D^-1 - E^T (top right).
+  out[2][2] = i00 - (e00 * u00 + e10 * u10);
+  out[2][3] = out[3][2] = i01 - 0.5 * ((e00 * u01 + e10 * u11) + (e01 * u00 + e11 * u10));
+  out[3][3] = i11 - (e01 * u01 + e11 * u11);
   return true;
 }
 

@@ -110,6 +110,11 @@ struct Detection {
   double left = 0, top = 0, width = 0, height = 0;
   double conf = 0;
   std::size_t line = 0;       // of its input, from 1; 0 where it has none
+  // The CSV reader's copy of a MOTChallenge row's box and confidence fields
+  // as written (bb_left to conf, with their commas), which its writer puts
+  // back; empty (echo_size 0) where they did not fit or there is none.
+  char echo[64] = {};
+  unsigned char echo_size = 0;
 };
 
 // What a detection becomes.
@@ -188,7 +193,8 @@ class GROUNDCAM_TRACK_EXPORT Tracker {
 // starting with '#' are skipped.
 //
 // Output: a CSV with a header. MOTChallenge input keeps its ten columns
-// with the world x, y the ground point and z = 0; a headed input gives
+// (the box and confidence as written) with the world x, y the ground point
+// and z = 0; a headed input gives
 // frame (or time), id, col, row, x, y. Then, for every input:
 // sigma_major, sigma_minor, ellipse_angle (degrees), track_x, track_y, vx,
 // vy, speed (ground unit / s), speed_sigma, heading (degrees). The input's
