@@ -23,5 +23,5 @@ ensure_packages() {
 BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 # What the tests need on top: the test frameworks (pytest for the Python
 # module), a virtual X display and the tools that drive a real window on it,
-# and clang for the fuzzers.
-TEST_PACKAGES="python3-pytest python3-scipy libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"
+# ffmpeg to serve a live stream, and clang for the fuzzers.
+TEST_PACKAGES="python3-pytest python3-scipy libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"

@@ -13,20 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "errors.h"
+#include "error_text.h"
 #include "fit_chain.h"
 
 namespace groundcam {
-
-namespace detail {
-struct CovarianceAccess {
-  // The fitted camera carries its covariance, checked as with_covariance
-  // checks it.
-  static void attach(Camera& camera, PoseCovariance c) {
-    camera.covariance_ = camera.with_covariance(std::move(c)).covariance_;
-  }
-};
-}  // namespace detail
 namespace {
 
 using fit_detail::Fixed;
@@ -1126,7 +1116,7 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
     r.values.push_back(p[k]);
   }
   r.covariance = c;
-  detail::CovarianceAccess::attach(r.camera, PoseCovariance{r.names, c});
+  r.camera = r.camera.with_covariance(PoseCovariance{r.names, c});  // the fitted camera carries it
   r.correlation.resize(n * n);
   for (std::size_t i = 0; i < n; ++i) r.std.push_back(std::sqrt(std::max(0.0, c[i * n + i])));
   for (std::size_t i = 0; i < n; ++i)

@@ -55,7 +55,7 @@ TEST(CameraCovariance, JacobianMatchesFiniteDifferences) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const Camera cam = Camera::from_pose(c.in, c.pose);
-    for (const auto [x, y] : {std::pair{640.0, 200.0}, {100.0, 50.0}, {1200.0, 400.0}}) {
+    for (const auto& [x, y] : {std::pair{640.0, 200.0}, {100.0, 50.0}, {1200.0, 400.0}}) {
       groundcam::GroundJacobian j;
       ASSERT_TRUE(cam.ground_jacobian(x, y, j));
       const auto g = cam.ground_point(x, y);
@@ -96,7 +96,7 @@ TEST(CameraCovariance, FittedCameraPropagatesAsTheFit) {
     ASSERT_NE(r.camera.covariance(), nullptr);
     EXPECT_EQ(r.camera.covariance()->names, r.names);
     EXPECT_EQ(r.camera.covariance()->matrix, r.covariance);
-    for (const auto [x, y] : {std::pair{640.0, 200.0}, {100.0, 50.0}, {1200.0, 400.0}}) {
+    for (const auto& [x, y] : {std::pair{640.0, 200.0}, {100.0, 50.0}, {1200.0, 400.0}}) {
       const auto want = r.ground_covariance(x, y);
       const auto got = r.camera.ground_covariance(x, y, 0.7);
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-7 * (want[0] + want[3])) << i;

@@ -85,7 +85,9 @@ TEST(Stream, EachFrameComesOutWhenTheNextBegins) {
     t.finish();
     out += lines(t.output());
     EXPECT_EQ(out, rows.size());
-    if (s == Smoothing::kLag) EXPECT_TRUE(before_end) << "no smoothed row before the end";
+    if (s == Smoothing::kLag) {
+      EXPECT_TRUE(before_end) << "no smoothed row before the end";
+    }
   }
 }
 
@@ -201,8 +203,12 @@ TEST(Stream, LagsGapsAndClosedTracks) {
   }
   const Collect g = run(options(Smoothing::kTrack), gappy);
   for (const TrackPoint& p : g.filtered_points) {
-    if (p.detection.id == 1 && p.detection.frame == 56) EXPECT_FALSE(std::isnan(p.vx));
-    if (p.detection.id == 2 && p.detection.frame == 116) EXPECT_TRUE(std::isnan(p.vx));
+    if (p.detection.id == 1 && p.detection.frame == 56) {
+      EXPECT_FALSE(std::isnan(p.vx));
+    }
+    if (p.detection.id == 2 && p.detection.frame == 116) {
+      EXPECT_TRUE(std::isnan(p.vx));
+    }
   }
   for (const TrackPoint& p : g.smoothed_points) EXPECT_FALSE(std::isnan(p.speed));
 

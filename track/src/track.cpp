@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "geometry.h"
-#include "kalman.h"
+#include "track_geometry.h"
+#include "track_kalman.h"
 
 namespace groundcam {
 

@@ -188,8 +188,6 @@ struct GroundJacobian {
 };
 
 namespace detail {
-// Lets the pose fit attach the covariance it found to the camera it gives.
-struct CovarianceAccess;
 // What a Camera derives from its values once (camera/src/camera.cpp), each
 // term computed in extended precision and rounded once.
 struct Terms {
@@ -237,6 +235,11 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // Throws std::runtime_error when the file cannot be read or is malformed,
   // std::invalid_argument for the values refused above and by from_pose.
   static Camera from_file(const std::string& path);
+
+  // What a calibration file holds of this camera: the intrinsics, the lens
+  // and the pose as depression and bearing; its to_text() is the file, and
+  // from_file reads that file back to this camera. Throws nothing.
+  Calibration calibration() const;
 
   // A camera from its intrinsics and pose, taken as given.
   // Throws std::invalid_argument naming the value when an intrinsic is
@@ -401,7 +404,6 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   double distance_std(double x1, double y1, double x2, double y2, double pixel_sigma) const;
 
  private:
-  friend struct detail::CovarianceAccess;
   friend void top_view_maps(const Camera&, const GroundExtent&, double, TopViewMaps&,
                             unsigned);
   // The camera of a Model, with the roll and distortion of `lens`.
@@ -423,17 +425,17 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   SearchResult search(bool x_line, double val,
                       const SearchOptions& options) const;
 
-  const Intrinsics intrinsics_;
-  const double H_;      // camera height, ground unit
-  const double seta_;   // depression of the optical axis
-  const double gamma_;  // bearing of the optical axis
-  const double x0_;     // site position of O
-  const double y0_;
-  const double cos_roll_;  // of intrinsics_.roll
-  const double sin_roll_;
-  const bool rolled_;      // roll != 0
-  const bool distorted_;   // some of k1, k2, p1, p2, k3 != 0
-  const detail::Terms terms_;
+  Intrinsics intrinsics_;
+  double H_;      // camera height, ground unit
+  double seta_;   // depression of the optical axis
+  double gamma_;  // bearing of the optical axis
+  double x0_;     // site position of O
+  double y0_;
+  double cos_roll_;  // of intrinsics_.roll
+  double sin_roll_;
+  bool rolled_;      // roll != 0
+  bool distorted_;   // some of k1, k2, p1, p2, k3 != 0
+  detail::Terms terms_;
   // Shared between copies; never changed once a Camera holds it.
   std::shared_ptr<const PoseCovariance> covariance_;
 };
