@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,8 @@ using groundcam::Camera;
 using groundcam::FitOptions;
 using groundcam::Intrinsics;
 using groundcam::Pose;
+
+using Calibration = ::Calibration;
 
 Intrinsics barrel() {
   return {641.3, 481.3, 812.4, 1.0, 1.002, 1280, 960, 0.05, -0.28, 0.09, 0.0007, -0.0004, -0.012};
@@ -148,6 +151,77 @@ TEST(CameraCovariance, RefusalsAndCamerasWithout) {
   const auto c = with.ground_covariance(640, 200, 0);
   EXPECT_NEAR(c[0], 0.01 * j.pose[0][0] * j.pose[0][0] + 0.04, 1e-12);
   EXPECT_NEAR(c[3], 0.01 * j.pose[1][0] * j.pose[1][0], 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// A fitted camera's calibration file carries its covariance: read back,
+// the camera gives the same error bars, and the file is a fixed point of
+// reading and writing. A file without it gives a camera without error bars.
+TEST(CameraCovariance, TheCalibrationFileCarriesIt) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Camera truth = Camera::from_pose(c.in, c.pose);
+    std::mt19937_64 rng(5);
+    FitOptions o;
+    o.fit_focal = c.fit_focal;
+    const auto r = groundcam::fit_pose(c.in, fit_support::scene(truth, 20, 0.5, rng), o);
+    const std::string text = r.camera.calibration().to_text("fitted");
+    EXPECT_NE(text.find("cov_height_height = "), std::string::npos) << text;
+    const std::string path = testing::TempDir() + "/covariance-" + c.name + ".cfg";
+    {
+      std::FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+    const Camera back = Camera::from_file(path);
+    ASSERT_NE(back.covariance(), nullptr);
+    EXPECT_EQ(back.covariance()->names, r.names);
+    EXPECT_EQ(back.covariance()->matrix, r.covariance);  // to the bit
+    EXPECT_EQ(back.calibration().to_text("fitted"), text);
+    const auto a = back.ground_covariance(700, 300, 0.5), b = r.camera.ground_covariance(700, 300, 0.5);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(a[i], b[i], 1e-9 * (b[0] + b[3]));
+    std::remove(path.c_str());
+  }
+}
+
+TEST(CameraCovariance, MalformedCovarianceSettingsAreRefused) {
+  const std::string head =
+      "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = 6\ndepression = 30\nbearing = 10\n";
+  struct Bad {
+    const char* text;
+    const char* says;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {"cov_height_height = -1\n", "is a variance and cannot be negative"},
+           {"cov_height_height = 1\ncov_x0_x0 = 1\n", "'cov_height_x0' is missing"},
+           {"cov_height_tilt = 1\n", "unknown name 'cov_height_tilt'"},
+           {"cov_x0_height = 1\n", "unknown name 'cov_x0_height'"},
+           {"cov_f_f = 1\ncov_f_f = 2\n", "is set twice"},
+           {"cov_f_f = nan\n", "not a finite number"}}) {
+    try {
+      (void)Calibration::from_text(head + b.text, "'c.cfg'");
+      ADD_FAILURE() << b.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(b.says), std::string::npos) << e.what();
+    }
+  }
+  // The pairs in any order; the matrix symmetric.
+  const Calibration c = Calibration::from_text(
+      head + "cov_x0_y0 = 0.25\ncov_y0_y0 = 4\ncov_x0_x0 = 1\n", "'c.cfg'");
+  EXPECT_EQ(c.covariance_names, (std::vector<std::string>{"x0", "y0"}));
+  EXPECT_EQ(c.covariance, (std::vector<double>{1, 0.25, 0.25, 4}));
+  // Without it: no covariance, and the error bars say so.
+  EXPECT_TRUE(Calibration::from_text(head, "'c.cfg'").covariance.empty());
+  Calibration bad = c;
+  bad.covariance_names = {"y0", "x0"};
+  EXPECT_THROW((void)bad.to_text(), std::invalid_argument);
+  bad = c;
+  bad.covariance.pop_back();
+  EXPECT_THROW((void)bad.to_text(), std::invalid_argument);
 }
 
 }  // namespace

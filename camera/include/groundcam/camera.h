@@ -230,15 +230,18 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   explicit Camera(const Model& model);
 
   // The camera of a calibration file (the format of <model/model.h>,
-  // including depression and bearing, which need no tilt angles, and the
-  // roll and distortion).
+  // including depression and bearing, which need no tilt angles, the roll
+  // and distortion, and the covariance of the fitted values, which the
+  // camera then carries).
   // Throws std::runtime_error when the file cannot be read or is malformed,
-  // std::invalid_argument for the values refused above and by from_pose.
+  // std::invalid_argument for the values refused above and by from_pose,
+  // and for a covariance that with_covariance refuses.
   static Camera from_file(const std::string& path);
 
-  // What a calibration file holds of this camera: the intrinsics, the lens
-  // and the pose as depression and bearing; its to_text() is the file, and
-  // from_file reads that file back to this camera. Throws nothing.
+  // What a calibration file holds of this camera: the intrinsics, the lens,
+  // the pose as depression and bearing and the covariance the camera
+  // carries; its to_text() is the file, and from_file reads that file back
+  // to this camera. Throws nothing.
   Calibration calibration() const;
 
   // A camera from its intrinsics and pose, taken as given.
