@@ -166,6 +166,13 @@ class Camera:
     def residual_x(self, x: float, y: float, val: float) -> float: ...
     def residual_y(self, x: float, y: float, val: float) -> float: ...
 
+    @property
+    def covariance(self) -> Optional[Tuple[Tuple[str, ...], _F64]]:
+        """The covariance of the fitted values the camera carries (names, n x n; radians), or None."""
+    def ground_covariance(self, x: float, y: float, pixel_sigma: float = 1.0) -> _F64:
+        """2 x 2 covariance of pixel (x, y)'s ground point; ValueError without a covariance."""
+    def distance_std(self, x1: float, y1: float, x2: float, y2: float, pixel_sigma: float = 1.0) -> float:
+        """Standard deviation of the ground distance between two pixels' ground points."""
     @overload
     def ground_points(self, x: _Scalar, y: _Scalar, *, threads: int = 0, out: None = None) -> Tuple[float, float]: ...
     @overload

@@ -1,6 +1,7 @@
 // The tracker over columns: detections (time or frame, track id, anchor
 // pixel rows down) to ground points, their ellipses and each track's
-// smoothed speeds with error bars. The work runs in the track library's
+// smoothed speeds with error bars; and the error bars of a camera that
+// carries the covariance of its fitted values. The work runs in the track library's
 // table function with the GIL released; groundcam.tracks (tracks.py)
 // takes numpy arrays or a pandas DataFrame and calls it.
 #include <pybind11/numpy.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,9 +89,66 @@ py::tuple track(const groundcam::Camera& camera, py::handle time, py::handle id,
   return py::make_tuple(columns, bad);
 }
 
+// A camera's error bars: the C++ call, a camera without a covariance
+// saying so as ValueError.
+template <class F>
+auto error_bar(const F& f) {
+  try {
+    return f();
+  } catch (const std::logic_error& e) {
+    if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr ||
+        dynamic_cast<const std::domain_error*>(&e) != nullptr) {
+      throw;
+    }
+    throw py::value_error(e.what());
+  }
+}
+
+// The Camera's covariance and error bars, defined on the class the camera
+// binding registered.
+void bind_camera_uncertainty(py::module_& m) {
+  py::class_<groundcam::Camera> camera =
+      py::reinterpret_borrow<py::class_<groundcam::Camera>>(m.attr("Camera"));
+  camera.def_property_readonly(
+      "covariance",
+      [](const groundcam::Camera& c) -> py::object {
+        const groundcam::PoseCovariance* cov = c.covariance();
+        if (cov == nullptr) return py::none();
+        const auto n = static_cast<py::ssize_t>(cov->names.size());
+        py::array_t<double> matrix({n, n});
+        std::copy(cov->matrix.begin(), cov->matrix.end(), matrix.mutable_data());
+        return py::make_tuple(py::tuple(py::cast(cov->names)), matrix);
+      },
+      "The covariance of the fitted values the camera carries, (names, n x n array; angles "
+      "in radians), or None: a fitted camera, or one read from a calibration file a fit "
+      "wrote, carries one.");
+  camera.def(
+      "ground_covariance",
+      [](const groundcam::Camera& c, double x, double y, double pixel_sigma) {
+        const auto v = error_bar([&] { return c.ground_covariance(x, y, pixel_sigma); });
+        py::array_t<double> a({2, 2});
+        std::copy(v.begin(), v.end(), a.mutable_data());
+        return a;
+      },
+      "x"_a, "y"_a, "pixel_sigma"_a = 1.0,
+      "2 x 2 covariance of the ground point of pixel (x, y): the camera's covariance plus "
+      "pixel_sigma on each pixel coordinate. ValueError when the camera carries no "
+      "covariance or the pixel does not see the ground.");
+  camera.def(
+      "distance_std",
+      [](const groundcam::Camera& c, double x1, double y1, double x2, double y2,
+         double pixel_sigma) {
+        return error_bar([&] { return c.distance_std(x1, y1, x2, y2, pixel_sigma); });
+      },
+      "x1"_a, "y1"_a, "x2"_a, "y2"_a, "pixel_sigma"_a = 1.0,
+      "Standard deviation of the ground distance between the ground points of two pixels. "
+      "ValueError as ground_covariance, and when the two points coincide.");
+}
+
 }  // namespace
 
 void bind_track(py::module_& m) {
+  bind_camera_uncertainty(m);
   m.def("_track", &track, "camera"_a, "time"_a, "id"_a, "col"_a, "row"_a, "frames"_a,
         "fps"_a, "pixel_sigma"_a, "acceleration"_a, "initial_speed"_a, "max_gap"_a,
         "smoothing"_a,

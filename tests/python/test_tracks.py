@@ -2,6 +2,8 @@
 from DataFrames in every layout and row order; speeds against synthetic
 truth; bad rows and refusals."""
 
+import pickle
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -131,3 +133,48 @@ def test_a_fitted_camera_adds_its_uncertainty():
     with_fit = groundcam.tracks(df, fitted, fps=30, pixel_sigma=0.5)
     assert (with_fit.sigma_major > plain.sigma_major).all()
     assert (with_fit.speed_sigma > plain.speed_sigma).mean() > 0.9
+
+
+def test_a_calibration_file_with_its_covariance_gives_error_bars(tmp_path):
+    truth = groundcam.Camera.from_pose(BARREL, height=4.5, depression=0.5, bearing=-2.2)
+    rng = np.random.default_rng(3)
+    px = np.column_stack([rng.uniform(100, 1180, 25), rng.uniform(50, 400, 25)])
+    X, Y = truth.ground_points(px[:, 0], px[:, 1])
+    fit = groundcam.fit_pose(BARREL, np.column_stack([px + rng.normal(0, 0.5, px.shape), X, Y]),
+                             pixel_sigma=0.5)
+    names, matrix = fit.camera.covariance
+    assert list(names) == list(fit.names)
+    assert_same_bits(matrix, fit.covariance)
+    # The file a fit writes: its values, then cov_<a>_<b> for each pair.
+    i, c = fit.camera.intrinsics, fit.camera
+    text = (f"u0 = {i.u0!r}\nv0 = {i.v0!r}\nf = {i.f!r}\ndx = {i.dx!r}\ndy = {i.dy!r}\n"
+            f"width = {i.width}\nheight = {i.height}\nH = {c.H!r}\n"
+            f"depression = {np.degrees(c.depression)!r}\nbearing = {np.degrees(c.bearing)!r}\n"
+            f"x0 = {c.x0!r}\ny0 = {c.y0!r}\nroll = {np.degrees(i.roll)!r}\nk1 = {i.k1!r}\n"
+            f"k2 = {i.k2!r}\np1 = {i.p1!r}\np2 = {i.p2!r}\nk3 = {i.k3!r}\n")
+    plain = tmp_path / "plain.cfg"
+    plain.write_text(text)
+    with_cov = tmp_path / "fitted.cfg"
+    with_cov.write_text(text + "".join(
+        f"cov_{a}_{b} = {matrix[j, k]!r}\n"
+        for j, a in enumerate(names) for k, b in enumerate(names) if k >= j))
+    loaded = groundcam.Camera.from_file(with_cov)
+    assert_same_bits(loaded.covariance[1], matrix)
+    np.testing.assert_allclose(loaded.ground_covariance(640, 200, 0.5),
+                               fit.ground_covariance(640, 200), rtol=1e-6)
+    assert loaded.distance_std(100, 150, 1100, 300, 0.5) > 0
+    # It survives pickling (format 3), as a Dask worker in another process
+    # receives it; equal cameras hash alike with or without it.
+    back = pickle.loads(pickle.dumps(loaded))
+    assert_same_bits(back.covariance[1], matrix)
+    without = groundcam.Camera.from_file(plain)
+    assert back == loaded and hash(without) == hash(groundcam.Camera.from_pose(
+        without.intrinsics, height=without.H, depression=without.depression,
+        bearing=without.bearing, x0=without.x0, y0=without.y0))
+    # A file without it: no covariance, and asking for an error bar says so.
+    assert without.covariance is None
+    with pytest.raises(ValueError, match="carries no covariance"):
+        without.ground_covariance(640, 200)
+    df = traffic(truth, 3, 40, sigma=0.5, seed=12)
+    assert (groundcam.tracks(df, loaded, fps=30, pixel_sigma=0.5).sigma_major >
+            groundcam.tracks(df, without, fps=30, pixel_sigma=0.5).sigma_major).all()
