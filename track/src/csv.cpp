@@ -147,6 +147,7 @@ struct CsvTracker::State : TrackSink {
   void filtered(const TrackPoint& p) override {
     if (!smooth) write(p);
   }
+  bool wants_filtered() const override { return !smooth; }
   void smoothed(const TrackPoint& p) override { write(p); }
   void bad(const BadRow& r) override {
     ++bad_count;

@@ -91,12 +91,14 @@ std::array<double, 2> anchor_of(Anchor anchor, double left, double top, double w
 
 struct Tracker::State {
   State(const Camera& c, const TrackOptions& o, TrackSink& k)
-      : camera(c), s(track_detail::settings_of(c, o)), geometry(camera, s), sink(k) {}
+      : camera(c), s(track_detail::settings_of(c, o)), geometry(camera, s), sink(k),
+        wants_filtered(k.wants_filtered()) {}
 
   const Camera camera;
   const Settings s;
   const Geometry geometry;
   TrackSink& sink;
+  const bool wants_filtered;
 
   std::vector<Detection> open;      // rows of frames not yet complete
   std::vector<Detection> ready;     // rows of the frames being completed
@@ -221,8 +223,10 @@ void Tracker::State::process(const Detection& d) {
   }
   t.last_t = p.t;
   ++t.count;
-  geometry.estimate(t.state, t.count > 1, p);
-  sink.filtered(p);
+  if (wants_filtered) {
+    geometry.estimate(t.state, t.count > 1, p);
+    sink.filtered(p);
+  }
   if (s.smoothing == Smoothing::kNone) return;
   t.pending.push_back(Pending{t.state, p});
   if (s.smoothing == Smoothing::kLag && t.pending.size() >= 2 * s.lag) emit_smoothed(t, s.lag);

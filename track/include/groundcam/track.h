@@ -145,6 +145,9 @@ class GROUNDCAM_TRACK_EXPORT TrackSink {
   // (rows of one frame in their input order), as soon as its frame is
   // complete.
   virtual void filtered(const TrackPoint& point) = 0;
+  // False when filtered() ignores its points (a sink of smoothed points
+  // only): the tracker then skips forming them.
+  virtual bool wants_filtered() const { return true; }
   // Each detection's smoothed point (Smoothing::kLag, kTrack), in runs per
   // track, each track's in time order.
   virtual void smoothed(const TrackPoint& /*point*/) {}
