@@ -146,14 +146,14 @@ inline bool smooth_step(const State& f, const State& next, double dt, double q, 
       for (int k = 0; k < 4; ++k) v += C[i][k] * dP[k][j];
       CdP[i][j] = v;
     }
+  // Pf + C dP C^T is symmetric: its upper triangle, mirrored.
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      double v = f.P[i][j];
+    for (int j = i; j < 4; ++j) {
+      double v = 0;
       for (int k = 0; k < 4; ++k) v += CdP[i][k] * C[j][k];
-      out.P[i][j] = v;
+      const double a = f.P[i][j] + v, b = f.P[j][i] + v;
+      out.P[i][j] = out.P[j][i] = 0.5 * (a + b);
     }
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < i; ++j) out.P[i][j] = out.P[j][i] = 0.5 * (out.P[i][j] + out.P[j][i]);
   return true;
 }
 
