@@ -12,6 +12,7 @@
 #   top_view_bench  the top view's maps (and with cv::remap) against
 #                   cv::warpPerspective
 #   zoneview_bench  zoneview's drawing, where zoneview is built
+#   geo_bench       the site's conversions, making a site, GeoJSON zones
 #   track_bench     the tracker end to end (CSV in, CSV out) on 10^6
 #                   detections, and over columns
 #   track_python_bench.py  groundcam.tracks on the same detections
@@ -71,6 +72,10 @@ if [ -x "$bench/zoneview_bench" ]; then
   echo "== zoneview"
   pinned "$bench/zoneview_bench" "$@"
 fi
+
+echo "== the site on the map"
+pinned "$bench/geo_bench" --benchmark_filter=-Threads "$@"
+"$bench/geo_bench" --benchmark_filter=Threads "$@"
 
 echo "== tracker"
 pinned "$bench/track_bench" "$@"

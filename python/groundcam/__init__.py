@@ -30,16 +30,19 @@ from ._core import (
     FitResult,
     Intrinsics,
     Pose,
+    Site,
     __version__,
     fit_pose,
     to_opencv,
     from_opencv,
     ground_to_image_homography,
     camera_from_homography,
+    read_geojson_zones,
+    write_geojson,
 )
 
 # The classes are part of this package; pickles name them here.
-for _cls in (Camera, Intrinsics, Pose, FitResult, FitError):
+for _cls in (Camera, Intrinsics, Pose, FitResult, FitError, Site):
     _cls.__module__ = __name__
 del _cls
 
@@ -50,4 +53,5 @@ def _camera_from_state(state):
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
+           "Site", "read_geojson_zones", "write_geojson",
            "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]

@@ -61,6 +61,19 @@
 // the values it names must be there, and no variance may be negative. A
 // file without these settings carries no covariance.
 //
+// The site on the map, optional (read by groundcam::Site::of_calibration of
+// the geo library; the camera does not use it), one of:
+//
+//     site_origin = 48.8584, 2.2945   # WGS84 latitude, longitude, degrees:
+//                                     #   a local frame in metres centred here
+//     site_crs = EPSG:32632           # a projected CRS (authority code, PROJ
+//     site_crs_origin = 691000, 5335000  #   string or one-line WKT) and the
+//                                     #   site origin's E, N in it
+//
+// site_crs and site_crs_origin come together; neither with site_origin. A
+// file without them has no site. The numbers are checked as the others are;
+// whether they and the CRS make a site is for the geo library to say.
+//
 // A file gives either alpha and beta or depression and bearing, never both.
 // The tilt angles express only bearings strictly between -90 and 90 degrees
 // other than 0; a Model of a file whose bearing lies outside cannot be made
@@ -70,6 +83,7 @@
 // their conventions).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +107,19 @@ struct MODEL_EXPORT Calibration {
   // row-major, names.size() squared; both empty when the file has none.
   std::vector<std::string> covariance_names;
   std::vector<double> covariance;
+  // The site on the map (see the format above): none, the local form's
+  // latitude and longitude (degrees), or the CRS with its origin.
+  std::optional<std::array<double, 2>> site_origin;
+  std::optional<std::string> site_crs;
+  std::optional<std::array<double, 2>> site_crs_origin;
 
   // Parses calibration text; `source` names it in error messages.
   // Throws std::runtime_error for malformed text, naming the line and key:
   // an unknown or repeated name, a value that is not a finite decimal number,
   // a width or height that is not a whole number from 1 to 1048576, both
-  // alpha/beta and depression/bearing, or a missing required name; a
+  // alpha/beta and depression/bearing, a missing required name, a site_origin
+  // or site_crs_origin that is not two numbers "A, B", site_origin beside
+  // site_crs, or site_crs without site_crs_origin or the other way round; a
   // negative variance, or a covariance that lacks a pair of its values.
   static Calibration from_text(std::string_view text, std::string_view source);
 
@@ -112,13 +133,15 @@ struct MODEL_EXPORT Calibration {
   // place away. `comment` opens the file, each of its lines as a
   // comment line, control characters shown as '?'. Writes the tilt angles
   // when alpha and beta are set, else depression and bearing; roll and the
-  // lens terms only when one of them is not 0; the covariance's upper
-  // triangle when there is one.
+  // lens terms only when one of them is not 0; the site keys when set; the
+  // covariance's upper triangle when there is one.
   // Throws std::invalid_argument when a value is not finite, width or
-  // height is outside 1 to 1048576, or neither (alpha, beta) nor
-  // (depression, bearing) is set: such text would not read back; and when
-  // the covariance names a value that is not fitted or out of order, has
-  // not names.size() squared numbers, or a negative variance.
+  // height is outside 1 to 1048576, neither (alpha, beta) nor
+  // (depression, bearing) is set, the site keys are not one of the two forms
+  // above, or site_crs is empty or holds a line break or '#': such text
+  // would not read back; and when the covariance names a value that is not
+  // fitted or out of order, has not names.size() squared numbers, or a
+  // negative variance.
   std::string to_text(std::string_view comment = {}) const;
 };
 
