@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@
 #include "apps/output_file.h"
 #include "apps/temporary_file.h"
 #include "groundcam/camera.h"
+#include "groundcam/geojson.h"
+#include "groundcam/site.h"
 #include "groundcam/track.h"
 #include "model/model.h"
 
@@ -29,7 +33,7 @@ constexpr const char* kProgram = "groundcam-track";
 constexpr const char* kHelp =
     "usage: groundcam-track [DETECTIONS] [--calibration FILE] [--fps F] [--anchor A]\n"
     "       [--pixel-sigma PX] [--acceleration A] [--initial-speed V] [--max-gap S]\n"
-    "       [--reorder S] [--smooth | --smooth-lag N] [-o OUT] [--help]\n"
+    "       [--reorder S] [--smooth | --smooth-lag N] [-o OUT] [--geojson OUT] [--help]\n"
     "\n"
     "Turns detections in the camera's pictures into points on the ground, their\n"
     "standard ellipses, and per track a filtered or smoothed position, velocity,\n"
@@ -61,6 +65,11 @@ constexpr const char* kHelp =
     "  --smooth-lag N   smooth each row over at least N later rows of its track\n"
     "  -o OUT           write to OUT (whole or not at all) instead of standard\n"
     "                   output\n"
+    "  --geojson OUT    also write each track as a GeoJSON LineString of its\n"
+    "                   estimated positions (longitude, latitude), with its id,\n"
+    "                   detections, start and end (s) and median speed; needs a\n"
+    "                   calibration file with a site (site_origin or site_crs).\n"
+    "                   Every track's points are kept until the end.\n"
     "  --help           this text\n"
     "\n"
     "Without --smooth or --smooth-lag each frame's rows are written, filtered\n"
@@ -84,19 +93,64 @@ struct ReadError : std::runtime_error {
 };
 
 struct Options {
-  std::optional<std::string> input, output, calibration, anchor;
+  std::optional<std::string> input, output, calibration, anchor, geojson;
   std::optional<double> fps, pixel_sigma, acceleration, initial_speed, max_gap, reorder;
   std::optional<long long> lag;
   bool smooth = false;
 };
 
+// The calibration file in use: --calibration, else GROUNDCAM_CALIBRATION's;
+// none for the built-in reference camera.
+std::optional<std::string> calibration_path(const Options& o) {
+  if (o.calibration) return o.calibration;
+  if (const char* path = std::getenv(Model::kCalibrationVariable)) return std::string(path);
+  return std::nullopt;
+}
+
 groundcam::Camera load_camera(const Options& o) {
-  if (o.calibration) return groundcam::Camera::from_file(*o.calibration);
-  if (const char* path = std::getenv(Model::kCalibrationVariable)) {
-    return groundcam::Camera::from_file(path);
-  }
+  if (const auto path = calibration_path(o)) return groundcam::Camera::from_file(*path);
   return groundcam::Camera(Model::reference());
 }
+
+// Each track's written points, for the GeoJSON at the end.
+struct Collected : groundcam::TrackSink {
+  struct Point {
+    double t, x, y, speed;
+  };
+  std::map<std::int64_t, std::vector<Point>> tracks;
+  void filtered(const groundcam::TrackPoint& p) override { add(p); }
+  void smoothed(const groundcam::TrackPoint& p) override { add(p); }
+  void add(const groundcam::TrackPoint& p) {
+    tracks[p.detection.id].push_back({p.t, p.track_x, p.track_y, p.speed});
+  }
+
+  std::string geojson(const groundcam::Site& site) {
+    std::vector<groundcam::MapFeature> features;
+    for (auto& [id, points] : tracks) {
+      std::sort(points.begin(), points.end(),
+                [](const Point& a, const Point& b) { return a.t < b.t; });
+      groundcam::MapFeature f;
+      for (const Point& q : points) f.points.push_back({q.x, q.y});
+      f.kind = f.points.size() >= 2 ? groundcam::MapFeature::Kind::line_string
+                                    : groundcam::MapFeature::Kind::point;
+      std::vector<double> speeds;
+      for (const Point& q : points)
+        if (!std::isnan(q.speed)) speeds.push_back(q.speed);
+      double median = std::nan("");
+      if (!speeds.empty()) {
+        std::nth_element(speeds.begin(), speeds.begin() + speeds.size() / 2, speeds.end());
+        median = speeds[speeds.size() / 2];
+      }
+      f.properties = {{"id", static_cast<double>(id)},
+                      {"detections", static_cast<double>(points.size())},
+                      {"start", points.front().t},
+                      {"end", points.back().t},
+                      {"median_speed", median}};
+      features.push_back(std::move(f));
+    }
+    return groundcam::write_geojson(features, site);
+  }
+};
 
 // Where the output goes: standard output, or a new file beside OUT renamed
 // over it at the end.
@@ -168,6 +222,7 @@ int main(int argc, char** argv) {
   CLI::Option* smooth = cl.flag("--smooth", o.smooth, "smooth each track whole");
   CLI::Option* lag = cl.whole("--smooth-lag", o.lag, 1, 1000000, "smooth over N later rows");
   cl.file("-o", o.output, "the output file");
+  cl.file("--geojson", o.geojson, "the tracks as GeoJSON");
   smooth->excludes(lag);
   try {
     cl.read(std::vector<std::string>(argv + 1, argv + argc));
@@ -203,6 +258,22 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return apps::fail(kProgram, apps::kBadCamera, e.what());
   }
+  std::optional<groundcam::Site> site;
+  if (o.geojson) {
+    const auto path = calibration_path(o);
+    try {
+      if (path) site = groundcam::Site::of_calibration(Calibration::from_file(*path));
+    } catch (const std::exception& e) {
+      return apps::fail(kProgram, apps::kBadCamera, e.what());
+    }
+    if (!site) {
+      return apps::fail(kProgram, apps::kBadCamera,
+                        (path ? "calibration '" + *path + "'" : std::string("the built-in camera")) +
+                            " has no site: --geojson needs site_origin or site_crs in the "
+                            "calibration file");
+    }
+  }
+  Collected collected;
   std::unique_ptr<groundcam::CsvTracker> tracker;
   try {
     tracker = std::make_unique<groundcam::CsvTracker>(*camera, t);
@@ -219,6 +290,7 @@ int main(int argc, char** argv) {
     }
     return apps::fail(kProgram, apps::kUsage, what + "; see '" + kProgram + " --help'");
   }
+  if (site) tracker->observe(collected);
 
   int in = STDIN_FILENO;
   const bool from_file = o.input && *o.input != "-";
@@ -259,6 +331,7 @@ int main(int argc, char** argv) {
     tracker->finish();
     report_bad();
     sink.write(tracker->output());
+    if (site) apps::write_file_atomically(*o.geojson, collected.geojson(*site), {}, "the GeoJSON");
     sink.commit();
   } catch (const ReadError& e) {
     return apps::fail(kProgram, apps::kBadInput, e.what());

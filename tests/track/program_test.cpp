@@ -231,6 +231,40 @@ TEST(Program, RefusalsEndWithTheirStatusAndOneLine) {
   EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
 }
 
+// With a site on the map, each track as a GeoJSON line; without one, the
+// program says so before reading anything.
+TEST(Program, TracksOnTheMapNeedASite) {
+  const std::string sample = kSource + "/data/sample-detections.csv";
+  const std::string geojson = temp("tracks.geojson");
+  std::remove(geojson.c_str());
+  const auto out = run({kProgram, sample, "--calibration", kSource + "/data/sample-site.cfg",
+                        "--fps", "25", "--smooth", "--geojson", geojson},
+                       {}, kLimit);
+  ASSERT_EQ(out.status, 0) << out.err;
+  const std::string text = read(geojson);
+  std::size_t features = 0, lines_ = 0;
+  for (std::size_t at = text.find("\"type\":\"Feature\""); at != std::string::npos;
+       at = text.find("\"type\":\"Feature\"", at + 1)) {
+    ++features;
+  }
+  for (std::size_t at = text.find("\"LineString\""); at != std::string::npos;
+       at = text.find("\"LineString\"", at + 1)) {
+    ++lines_;
+  }
+  EXPECT_EQ(features, 5u);
+  EXPECT_EQ(lines_, 5u);
+  // The sample site is the reference camera in metres near 47.38 N, 8.54 E;
+  // the van's median speed 11 m/s.
+  EXPECT_NE(text.find("[8.54"), std::string::npos);
+  const std::size_t van = text.rfind("\"median_speed\":");
+  ASSERT_NE(van, std::string::npos);
+  EXPECT_NEAR(std::stod(text.substr(van + 15)), 11.0, 0.11) << text.substr(van, 40);
+  const auto none = run({kProgram, sample, "--calibration", kReference, "--fps", "25",
+                         "--geojson", geojson}, {}, kLimit);
+  EXPECT_EQ(none.status, 78);
+  EXPECT_NE(none.err.find("has no site"), std::string::npos) << none.err;
+}
+
 // The committed sample is what its generator writes.
 TEST(Program, TheCommittedSampleIsTheGeneratorsOutput) {
   const std::string fresh = temp("sample.csv");

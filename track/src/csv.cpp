@@ -140,6 +140,7 @@ struct CsvTracker::State : TrackSink {
   std::string out;
   std::vector<std::string_view> fields;
   std::vector<BadRow> bad_rows;
+  TrackSink* observer = nullptr;
   std::size_t bad_count = 0;
   std::size_t line = 0;
   bool first = true;
@@ -399,6 +400,13 @@ void CsvTracker::State::write(const TrackPoint& p) {
   }
   *o++ = '\n';
   out.append(line, o);
+  if (observer != nullptr) {
+    if (p.smoothed) {
+      observer->smoothed(p);
+    } else {
+      observer->filtered(p);
+    }
+  }
 }
 
 CsvTracker::CsvTracker(const Camera& camera, const TrackOptions& options)
@@ -439,6 +447,8 @@ std::string& CsvTracker::output() { return state_->out; }
 std::size_t CsvTracker::bad_rows() const { return state_->bad_count; }
 
 const Tracker& CsvTracker::tracker() const { return state_->tracker; }
+
+void CsvTracker::observe(TrackSink& sink) { state_->observer = &sink; }
 
 std::vector<BadRow> CsvTracker::take_bad_rows() {
   std::vector<BadRow> rows;

@@ -229,6 +229,9 @@ class GROUNDCAM_TRACK_EXPORT CsvTracker {
   std::size_t bad_rows() const;
   std::vector<BadRow> take_bad_rows();
   const Tracker& tracker() const;
+  // Every point written to the output also goes to `sink` (smoothed() for
+  // a smoothed point, filtered() for a filtered one), as it is written.
+  void observe(TrackSink& sink);
 
  private:
   struct State;
