@@ -37,8 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.width != back.width || c.height != back.height || !same(c.x0, back.x0) ||
         !same(c.y0, back.y0) || !same(c.roll, back.roll) || !same(c.k1, back.k1) ||
         !same(c.k2, back.k2) || !same(c.p1, back.p1) || !same(c.p2, back.p2) ||
-        !same(c.k3, back.k3)) {
+        !same(c.k3, back.k3) || c.covariance_names != back.covariance_names ||
+        c.covariance.size() != back.covariance.size()) {
       std::abort();
+    }
+    for (std::size_t i = 0; i < c.covariance.size(); ++i) {
+      if (!same(c.covariance[i], back.covariance[i])) std::abort();
     }
   } catch (const std::runtime_error&) {
   }

@@ -25,5 +25,6 @@ BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev libceres-dev libeigen3-d
 # module), a virtual X display and the tools that drive a real window on it,
 # ffmpeg to serve a live stream (and to make the docs' sample video), clang
 # for the fuzzers, PROJ's command-line tools and shapely for the map
-# conversions and GeoJSON.
-TEST_PACKAGES="python3-pytest python3-scipy proj-bin python3-shapely libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"
+# conversions and GeoJSON, pandas, Dask and its distributed scheduler for
+# the tracker over tables.
+TEST_PACKAGES="python3-pytest python3-scipy proj-bin python3-shapely python3-pandas python3-dask python3-distributed libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"

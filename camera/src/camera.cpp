@@ -279,14 +279,19 @@ Camera Camera::from_file(const std::string& path) {
                       c.width, c.height, c.roll, c.k1,   c.k2,
                       c.p1,    c.p2,     c.k3};
   try {
+    const auto with_file_covariance = [&c](Camera cam) {
+      if (c.covariance_names.empty()) return cam;
+      return cam.with_covariance(PoseCovariance{c.covariance_names, c.covariance});
+    };
     if (c.alpha) {
       // The Model holds the tilt angles only; the lens comes along here.
       Calibration tilt = c;
       tilt.roll = tilt.k1 = tilt.k2 = tilt.p1 = tilt.p2 = tilt.k3 = 0;
-      return of_model(Model::from_calibration(tilt, path), in);
+      return with_file_covariance(of_model(Model::from_calibration(tilt, path), in));
     }
     require_height("H", c.H);  // by the file's own name for it
-    return from_pose(in, Pose{c.H, *c.depression, *c.bearing, c.x0, c.y0});
+    return with_file_covariance(
+        from_pose(in, Pose{c.H, *c.depression, *c.bearing, c.x0, c.y0}));
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument("calibration '" + path + "': " + e.what());
   }
@@ -314,6 +319,10 @@ Calibration Camera::calibration() const {
   c.bearing = p.bearing;
   c.x0 = p.x0;
   c.y0 = p.y0;
+  if (covariance_) {
+    c.covariance_names = covariance_->names;
+    c.covariance = covariance_->matrix;
+  }
   return c;
 }
 

@@ -356,7 +356,7 @@ beyond the double range.)")
              return same(a.intrinsics(), b.intrinsics()) && same(a.pose(), b.pose());
            },
            py::is_operator())
-      .def("__hash__", [](const Camera& c) { return py::hash(camera_state(c)); })
+      .def("__hash__", [](const Camera& c) { return py::hash(camera_value_state(c)); })
       .def("__reduce__", [](const Camera& c) {
         // The package's Python function of that name, which pickle can name.
         return py::make_tuple(py::module_::import("groundcam").attr("_camera_from_state"),
@@ -378,8 +378,9 @@ beyond the double range.)")
                  !py::isinstance<py::bool_>(s[0]) &&
                  py::reinterpret_borrow<py::object>(s[0]).equal(py::int_(f));
         };
+        const bool with_covariance = is_format(kPickleFormatCovariance) && s.size() == 21;
         const bool known = (is_format(1) && s.size() == 13) ||
-                           (is_format(kPickleFormat) && s.size() == 19);
+                           (is_format(kPickleFormat) && s.size() == 19) || with_covariance;
         if (!known) {
           throw py::value_error("Camera: unknown pickled state (format " +
                                 (s.size() < 1 ? std::string("none")
@@ -423,15 +424,25 @@ beyond the double range.)")
           return static_cast<int>(n);
         };
         Intrinsics in{number(1), number(2), number(3), number(4), number(5), side(6), side(7)};
-        if (s.size() == 19) {
+        if (s.size() >= 19) {
           in = with_lens(in, number(13), number(14), number(15), number(16), number(17),
                          number(18));
         }
-        return Camera::from_pose(in, Pose{number(8), number(9), number(10), number(11),
-                                          number(12)});
+        const Camera cam = Camera::from_pose(in, Pose{number(8), number(9), number(10),
+                                                      number(11), number(12)});
+        if (!with_covariance) return cam;
+        groundcam::PoseCovariance cov;
+        try {
+          cov.names = s[19].cast<std::vector<std::string>>();
+          cov.matrix = s[20].cast<std::vector<double>>();
+        } catch (const py::cast_error&) {
+          throw py::value_error("Camera: pickled state of format 3: items 19, 20 (the "
+                                "covariance) are not its names and numbers");
+        }
+        return cam.with_covariance(std::move(cov));
       },
       "state"_a,
-      "A Camera from its pickled state (format number first; formats 1 and 2 are read).");
+      "A Camera from its pickled state (format number first; formats 1, 2 and 3 are read).");
   bind_camera_batches(camera);
   bind_camera_search(camera);
   bind_camera_top_view(camera);

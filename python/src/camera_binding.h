@@ -34,8 +34,11 @@ using groundcam::Pose;
 
 // Version of the pickled state of a Camera; a later layout gets a new one,
 // and older ones stay readable. 1: the intrinsics without lens and the
-// pose (13 values with the number); 2: then roll, k1, k2, p1, p2, k3 (19).
+// pose (13 values with the number); 2: then roll, k1, k2, p1, p2, k3 (19);
+// 3, a camera that carries a covariance: then the names of its fitted
+// values and the covariance's numbers, row-major (21).
 inline constexpr int kPickleFormat = 2;
+inline constexpr int kPickleFormatCovariance = 3;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -80,12 +83,26 @@ inline py::tuple pose_state(const Pose& p) {
   return py::make_tuple(p.height, p.depression, p.bearing, p.x0, p.y0);
 }
 
-inline py::tuple camera_state(const Camera& c) {
+// The camera's values in format 2: what equal cameras share (their hash).
+inline py::tuple camera_value_state(const Camera& c) {
   const Intrinsics& i = c.intrinsics();
   const Pose p = c.pose();
   return py::make_tuple(kPickleFormat, i.u0, i.v0, i.f, i.dx, i.dy, i.width,
                         i.height, p.height, p.depression, p.bearing, p.x0, p.y0, i.roll,
                         i.k1, i.k2, i.p1, i.p2, i.k3);
+}
+
+// The pickled state: format 2, or 3 with the covariance the camera carries.
+inline py::tuple camera_state(const Camera& c) {
+  const py::tuple values = camera_value_state(c);
+  const groundcam::PoseCovariance* cov = c.covariance();
+  if (cov == nullptr) return values;
+  py::list items;
+  items.append(kPickleFormatCovariance);
+  for (std::size_t k = 1; k < values.size(); ++k) items.append(values[k]);
+  items.append(py::tuple(py::cast(cov->names)));
+  items.append(py::tuple(py::cast(cov->matrix)));
+  return py::tuple(items);
 }
 
 inline bool same(const Intrinsics& a, const Intrinsics& b) {
