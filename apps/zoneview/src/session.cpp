@@ -21,7 +21,8 @@
 
 #include "groundcam/zones.h"
 #include "labels.h"
-#include "photo.h"
+#include "apps/photo_file.h"
+#include "window_system.h"
 #include "topview.h"
 #include "zone_drawing.h"
 #include "error_text.h"
@@ -84,7 +85,7 @@ void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone
 }
 
 void write_image_atomically(const std::string& path, const cv::Mat& image) {
-  if (const std::string why = save_photo(path, image); !why.empty()) {
+  if (const std::string why = apps::save_photo(path, image); !why.empty()) {
     throw std::runtime_error(why);
   }
 }
@@ -131,7 +132,8 @@ struct Measurer {
   }
 
   void click(int col, int row) {
-    const double x = col + 0.5, y = camera.height() + 0.5 - row;
+    // The clicked pixel's centre (camera.h's Conventions).
+    const double x = col, y = camera.height() - row;
     const std::string where = std::string("col=").append(std::to_string(col)) + " row=" + std::to_string(row) +
                               " x=" + num(x) + " y=" + num(y);
     const cv::Point at(col, row);
