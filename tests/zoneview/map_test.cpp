@@ -135,6 +135,10 @@ TEST(MapZones, RefusalsSayWhatToAdd) {
        kSiteCamera, 2, "--extent-crs: "},
       {{"--zone-file", hole}, kSiteCamera, 8, "zones have none: split the zone around the hole"},
       {{"--zone-file", bad_colour}, kSiteCamera, 8, "zone 'bay': unknown colour 'mauve'"},
+      {{kSampleScene, "--zone-file", kZonesGeoJson, "--top-view", scratch.path("missing/t.tif")},
+       kSiteCamera, 4, "cannot make the top view"},
+      {{kSampleScene, "--zone-file", kZonesGeoJson, "--geojson",
+        scratch.path("missing/out.geojson")}, kSiteCamera, 4, "cannot write the GeoJSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
