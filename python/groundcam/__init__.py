@@ -39,10 +39,13 @@ from ._core import (
     camera_from_homography,
     read_geojson_zones,
     write_geojson,
+    GeoFitResult,
+    fit_pose_wgs84,
+    fit_pose_grid,
 )
 
 # The classes are part of this package; pickles name them here.
-for _cls in (Camera, Intrinsics, Pose, FitResult, FitError, Site):
+for _cls in (Camera, Intrinsics, Pose, FitResult, FitError, Site, GeoFitResult):
     _cls.__module__ = __name__
 del _cls
 
@@ -53,5 +56,5 @@ def _camera_from_state(state):
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
-           "Site", "read_geojson_zones", "write_geojson",
-           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]
+           "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]

@@ -339,6 +339,50 @@ class Site:
 def read_geojson_zones(geojson: Union[Dict[str, object], str, bytes], site: Site,
                        source: str = "GeoJSON") -> List[Dict[str, object]]:
     """Zones of a GeoJSON FeatureCollection: [{"name": str, "colour": str, "vertices": (N, 2) float64}]."""
+class GeoFitResult:
+    """The result of fit_pose_wgs84 and fit_pose_grid; immutable."""
+    @property
+    def fit(self) -> FitResult: """The FitResult, in the frame of site."""
+    @property
+    def site(self) -> Site: ...
+    @property
+    def camera(self) -> Tuple[float, float]: """(lat, lon) of the point below the camera."""
+    @property
+    def camera_crs(self) -> Tuple[float, float]: """(E, N) in the points' CRS or the site's."""
+
+def fit_pose_wgs84(
+    intrinsics: Intrinsics,
+    points: Union[npt.ArrayLike, Sequence[Sequence[float]]],
+    fit_position: Optional[bool] = None,
+    fit_focal: bool = False,
+    fit_roll: Optional[bool] = None,
+    height: Optional[float] = None,
+    robust: Optional[float] = None,
+    *,
+    position: Optional[Tuple[float, float]] = None,
+    roll: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    site: Optional[Site] = None,
+) -> GeoFitResult:
+    """Fits the camera to control points (N, 4): x, y, lat, lon; the site at their centroid
+    unless given."""
+def fit_pose_grid(
+    intrinsics: Intrinsics,
+    points: Union[npt.ArrayLike, Sequence[Sequence[float]]],
+    crs: str,
+    fit_position: Optional[bool] = None,
+    fit_focal: bool = False,
+    fit_roll: Optional[bool] = None,
+    height: Optional[float] = None,
+    robust: Optional[float] = None,
+    *,
+    position: Optional[Tuple[float, float]] = None,
+    roll: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    site: Optional[Site] = None,
+) -> GeoFitResult:
+    """Fits the camera to control points (N, 4): x, y, E, N in the projected CRS crs; the site
+    the CRS at their centroid unless given."""
 def write_geojson(features: Sequence[Dict[str, object]], site: Site) -> Dict[str, object]:
     """A FeatureCollection dict of {"type": "Point"|"LineString"|"Polygon", "coordinates", "properties"}
     features given in the site frame."""
@@ -377,5 +421,5 @@ def tracks(
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
-           "Site", "read_geojson_zones", "write_geojson",
-           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]
+           "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]
