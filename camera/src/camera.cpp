@@ -274,7 +274,10 @@ Camera Camera::from_pose(const Intrinsics& in, const Pose& p) {
 }
 
 Camera Camera::from_file(const std::string& path) {
-  const Calibration c = Calibration::from_file(path);
+  return from_calibration(Calibration::from_file(path), path);
+}
+
+Camera Camera::from_calibration(const Calibration& c, const std::string& path) {
   const Intrinsics in{c.u0,    c.v0,     c.f,    c.dx,   c.dy,
                       c.width, c.height, c.roll, c.k1,   c.k2,
                       c.p1,    c.p2,     c.k3};

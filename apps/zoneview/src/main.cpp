@@ -267,14 +267,16 @@ extern "C" __attribute__((visibility("default"))) int zoneview_main(int argc, ch
                       std::string(e.what()) + "; see 'zoneview --help'");
   }
   std::optional<groundcam::Camera> camera;
+  std::optional<Calibration> file;
   try {
-    camera.emplace(load_camera(opt.calibration));
+    camera.emplace(load_camera(opt.calibration, &file));
   } catch (const std::exception& e) {
     return fail(kCameraNotLoaded, std::string("cannot load the camera parameters: ") + e.what());
   }
   Site site;
   try {
-    site = load_site(opt.calibration);
+    const char* env = std::getenv("GROUNDCAM_CALIBRATION");
+    site = load_site(file, opt.calibration ? *opt.calibration : env ? env : "");
   } catch (const std::exception& e) {
     return fail(kCameraNotLoaded, std::string("cannot place the camera on the map: ") + e.what());
   }

@@ -49,20 +49,13 @@ constexpr const char* kCycle[] = {"red", "yellow", "cyan", "magenta", "orange", 
 
 }  // namespace
 
-std::optional<groundcam::Site> load_site(const std::optional<std::string>& calibration) {
-  std::string path;
-  if (calibration) {
-    path = *calibration;
-  } else if (const char* env = std::getenv("GROUNDCAM_CALIBRATION"); env != nullptr && *env) {
-    path = env;
-  } else {
-    return std::nullopt;  // the built-in reference camera has no site
-  }
-  const Calibration c = Calibration::from_file(path);
+std::optional<groundcam::Site> load_site(const std::optional<Calibration>& file,
+                                         const std::string& source) {
+  if (!file) return std::nullopt;  // the built-in reference camera has no site
   try {
-    return groundcam::Site::of_calibration(c);
+    return groundcam::Site::of_calibration(*file);
   } catch (const std::exception& e) {
-    throw std::invalid_argument("calibration '" + path + "': " + e.what());
+    throw std::invalid_argument("calibration '" + source + "': " + e.what());
   }
 }
 

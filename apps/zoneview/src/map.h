@@ -19,11 +19,12 @@
 
 namespace zoneview {
 
-// The site of the calibration file zoneview takes its camera from
-// (--calibration FILE, else GROUNDCAM_CALIBRATION), none for a file without
-// site keys and for the built-in reference camera. Throws std::exception
-// naming the file when it cannot be read or its site keys make no site.
-std::optional<groundcam::Site> load_site(const std::optional<std::string>& calibration);
+// The site of the calibration file zoneview took its camera from (as
+// load_camera read it; `source` names it), none for a file without site
+// keys and for the built-in reference camera. Throws std::invalid_argument
+// naming the file when its site keys make no site.
+std::optional<groundcam::Site> load_site(const std::optional<Calibration>& file,
+                                         const std::string& source);
 
 // The one line for a camera without a site where one is needed; `what`
 // says what needed it ("--geojson").

@@ -250,6 +250,13 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // and for a covariance that with_covariance refuses.
   static Camera from_file(const std::string& path);
 
+  // The camera of a calibration already read (Calibration::from_text or
+  // from_file), `source` naming it in messages: what from_file does after
+  // reading, for a caller that also needs the file's other settings (its
+  // site) and may read it only once (a pipe). Throws as from_file does for
+  // the values.
+  static Camera from_calibration(const Calibration& c, const std::string& source);
+
   // What a calibration file holds of this camera: the intrinsics, the lens,
   // the pose as depression and bearing and the covariance the camera
   // carries; its to_text() is the file, and from_file reads that file back
