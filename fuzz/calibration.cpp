@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !same(c.dy, back.dy) || !same(c.f, back.f) || !same(c.H, back.H) ||
         !same_opt(c.alpha, back.alpha) || !same_opt(c.beta, back.beta) ||
         !same_opt(c.depression, back.depression) || !same_opt(c.bearing, back.bearing) ||
-        c.width != back.width || c.height != back.height || !same(c.x0, back.x0) ||
+        c.width != back.width || c.unit != back.unit || c.height != back.height || !same(c.x0, back.x0) ||
         !same(c.y0, back.y0) || !same(c.roll, back.roll) || !same(c.k1, back.k1) ||
         !same(c.k2, back.k2) || !same(c.p1, back.p1) || !same(c.p2, back.p2) ||
         !same(c.k3, back.k3) || c.covariance_names != back.covariance_names ||

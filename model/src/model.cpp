@@ -39,6 +39,17 @@ constexpr const char* kExpected =
 constexpr const char* kExpectedSite =
     " (the site keys are site_origin, site_crs and site_crs_origin)";
 
+// A ground unit's name as a calibration file may state it.
+bool unit_name_ok(std::string_view v) {
+  if (v.empty() || v.size() > 40) return false;
+  for (const char ch : v) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || ch == ' ' || ch == '-' || ch == '_' || ch == '.';
+    if (!ok) return false;
+  }
+  return v.front() != ' ' && v.back() != ' ';
+}
+
 // The site keys, whose values are not one number.
 enum SiteKey : std::size_t { kSiteOrigin, kSiteCrs, kSiteCrsOrigin, kSiteKeys };
 constexpr std::array<const char*, kSiteKeys> kSiteNames{"site_origin", "site_crs",
@@ -371,6 +382,7 @@ Calibration Calibration::from_text(std::string_view text,
   std::array<double, kKeys> values{};
   std::array<std::size_t, kKeys> seen_at{};  // 0: not seen yet
   std::array<std::size_t, kSiteKeys> site_seen_at{};
+  std::size_t unit_at = 0;
   // The cov_ settings, [a][b] with a not after b.
   double cov_values[kFittedCount][kFittedCount] = {};
   std::size_t cov_seen_at[kFittedCount][kFittedCount] = {};
@@ -396,6 +408,21 @@ Calibration Calibration::from_text(std::string_view text,
     const std::string_view name = trim(line.substr(0, eq));
     const std::string_view value = trim(line.substr(eq + 1));
 
+    if (name == "unit") {
+      if (unit_at != 0) {
+        fail(source, line_no,
+             "'unit' is set twice (first on line " + std::to_string(unit_at) + ")");
+      }
+      if (!unit_name_ok(value)) {
+        fail(source, line_no,
+             "'unit' = " + shown(value) +
+                 " is not a unit's name (1 to 40 letters, digits, blanks, '-', '_' or '.', "
+                 "e.g. m, cm or ft)");
+      }
+      c.unit = std::string(value);
+      unit_at = line_no;
+      continue;
+    }
     std::size_t site = 0;
     while (site < kSiteKeys && name != kSiteNames[site]) ++site;
     std::size_t index = 0;
@@ -694,6 +721,14 @@ std::string Calibration::to_text(std::string_view comment) const {
   }
   put("x0", shortest(x0));
   put("y0", shortest(y0));
+  if (!unit.empty()) {
+    if (!unit_name_ok(unit)) {
+      throw std::invalid_argument("calibration text: unit " + shown(unit) +
+                                  " is not a unit's name (1 to 40 letters, digits, blanks, "
+                                  "'-', '_' or '.')");
+    }
+    put("unit", unit, "   # the ground unit");
+  }
   put("width", std::to_string(width));
   put("height", std::to_string(height));
   if (roll != 0 || k1 != 0 || k2 != 0 || p1 != 0 || p2 != 0 || k3 != 0) {

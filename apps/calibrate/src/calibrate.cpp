@@ -210,9 +210,10 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
 
 std::string calibration_text(const groundcam::Camera& camera,
                              const std::optional<groundcam::Site>& site,
-                             const std::string& comment) {
+                             const std::string& comment, const std::string& unit) {
   Calibration c = camera.calibration();
   if (site) site->write_to(c);
+  c.unit = unit.empty() && site ? site->unit() : unit;
   return c.to_text(comment);
 }
 
@@ -454,7 +455,7 @@ std::string with_names(std::string msg, const std::vector<std::string>& names) {
 
 }  // namespace
 
-groundcam::Intrinsics read_intrinsics(const Options& o) {
+groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit) {
   if (!o.opencv_intrinsics.empty()) {
     try {
       return groundcam_tools::read_opencv_intrinsics(o.opencv_intrinsics);
@@ -466,6 +467,7 @@ groundcam::Intrinsics read_intrinsics(const Options& o) {
   }
   try {
     const Calibration c = Calibration::from_file(o.intrinsics);
+    if (unit != nullptr) *unit = c.unit;
     return {c.u0,    c.v0,     c.f,    c.dx,   c.dy,   c.width, c.height,
             c.roll,  c.k1,     c.k2,   c.p1,   c.p2,   c.k3};
   } catch (const std::exception& e) {
@@ -493,7 +495,26 @@ int run(const std::vector<std::string_view>& args) {
   try {
     if (run.o.photo) draw = reinterpret_cast<DrawCheckEntry>(
         apps::module_function(kCheckModule, kCheckEntry));
-    run.in = read_intrinsics(run.o);
+    if (!run.o.unit.empty()) {
+      // Written into the calibration file: a name the file can hold.
+      Calibration probe;
+      probe.unit = run.o.unit;
+      probe.depression = probe.bearing = 0.5;
+      probe.dx = probe.dy = probe.f = probe.H = 1;
+      try {
+        (void)probe.to_text();
+      } catch (const std::invalid_argument&) {
+        return fail(kProgram, apps::kUsage,
+                    "--unit: '" + run.o.unit +
+                        "' is not a unit's name (letters, digits, blanks, '-', '_' or '.'), "
+                        "e.g. m or cm; see 'groundcam-calibrate --help'");
+      }
+    }
+    std::string file_unit;
+    run.in = read_intrinsics(run.o, &file_unit);
+    // The ground unit: as given, else as the intrinsics' file states it,
+    // else a local site's metre.
+    if (run.o.unit.empty()) run.o.unit = file_unit;
   } catch (const apps::ModuleMissing& e) {
     return fail(kProgram, apps::kBroken, e.what());
   } catch (const BadInput& e) {
@@ -614,7 +635,10 @@ int run(const std::vector<std::string_view>& args) {
   report_map(std::cout, run, fit->camera);
 
   if (draw) {
-    const CheckRequest request{*run.o.photo, *run.o.save, *fit, run.table, run.o.unit};
+    const std::string unit = !run.o.unit.empty() ? run.o.unit
+                             : run.site                ? run.site->unit()
+                                                       : "ground units";
+    const CheckRequest request{*run.o.photo, *run.o.save, *fit, run.table, unit};
     std::string message;
     const auto drawn = static_cast<CheckOutcome>(draw(request, message));
     if (drawn == CheckOutcome::kBadPhoto) return fail(kProgram, apps::kBadInput, message);
@@ -627,7 +651,8 @@ int run(const std::vector<std::string_view>& args) {
                        calibration_text(fit->camera, run.site, "fitted by groundcam-calibrate to " +
                                                          std::to_string(run.table.points.size()) +
                                                          " points of " + run.o.points + ", RMS " +
-                                                         fixed(fit->rms, 3) + " px"));
+                                                         fixed(fit->rms, 3) + " px",
+                                        run.o.unit));
       std::cout << "calibration: " << *run.o.output << "\n";
     } catch (const std::exception& e) {
       return fail(kProgram, apps::kCannotWrite, e.what());

@@ -48,7 +48,8 @@ struct Options {
   std::optional<std::string> objects;    // --objects FILE.csv
   std::optional<std::string> distances;  // --distances FILE.csv
   std::optional<std::string> horizon;    // --horizon FILE.csv
-  std::string unit = "ground units";  // --unit NAME: the ground unit, for the check picture
+  std::string unit;  // --unit NAME: the ground unit (else the intrinsics file's), for the
+                     // check picture and the calibration file written
   std::optional<std::string> output;  // -o
   std::optional<std::string> photo;   // --photo, with --save
   std::optional<std::string> save;
@@ -107,11 +108,12 @@ EvidenceTable read_evidence(std::string_view text, std::string_view source, int 
 
 // The calibration file of a fitted camera, which Camera::from_file reads
 // back to the same camera (Calibration::to_text), with the site's keys when
-// it has a site.
+// it has a site, and `unit` as the file's ground unit (none when empty; a
+// site's own unit when empty and there is a site).
 std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
 std::string calibration_text(const groundcam::Camera& camera,
                              const std::optional<groundcam::Site>& site,
-                             const std::string& comment);
+                             const std::string& comment, const std::string& unit = {});
 
 // Writes `text` to `path` through a temporary file in the same folder and a
 // rename, so that `path` is either left as it was or holds all of it. A
@@ -143,8 +145,9 @@ void draw_check(const std::string& photo, const std::string& save,
 // (its u0 v0 f dx dy width height, roll and distortion; its pose ignored)
 // or OpenCV's file of --opencv-intrinsics. Throws BadInput naming the
 // option and the problem, apps::ModuleMissing when the reader of OpenCV's
-// files is not installed.
-groundcam::Intrinsics read_intrinsics(const Options& o);
+// files is not installed. *unit (when given) gets the ground unit the
+// calibration file states (empty: none).
+groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit = nullptr);
 
 // The whole program after the executable has read the command line (it is
 // read again here), the arguments after its name: the report on standard

@@ -110,6 +110,11 @@ struct MODEL_EXPORT Calibration {
   // The site on the map (see the format above): none, the local form's
   // latitude and longitude (degrees), or the CRS with its origin.
   std::optional<std::array<double, 2>> site_origin;
+  // The ground unit's name ("m", "cm", "ft"), as the file states it with
+  // `unit = NAME`: 1 to 40 letters, digits, blanks, '-', '_' or '.';
+  // empty where the file states none. The geometry does not depend on it;
+  // the programs show it on their values.
+  std::string unit;
   std::optional<std::string> site_crs;
   std::optional<std::array<double, 2>> site_crs_origin;
 
