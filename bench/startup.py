@@ -45,6 +45,7 @@ def main():
     cal = os.path.join(b, "bin", "groundcam-calibrate")
     intr = os.path.join(b, "bin", "groundcam-intrinsics")
     zv = os.path.join(b, "bin", "zoneview")
+    trk = os.path.join(b, "bin", "groundcam-track")
     points = os.path.join(data, "sample-points.csv")
     ref = os.path.join(data, "reference-camera.cfg")
     yml = os.path.join(data, "sample-intrinsics.yml")
@@ -58,6 +59,8 @@ def main():
         ("groundcam-intrinsics, usage error", [intr, "--bogus"], 2, True),
         ("zoneview --help", [zv, "--help"], 0, True),
         ("zoneview, usage error", [zv, "--bogus"], 2, True),
+        ("groundcam-track --help", [trk, "--help"], 0, True),
+        ("groundcam-track, usage error", [trk, "--bogus"], 2, True),
         ("groundcam-calibrate on the sample (the fit)", [cal, points, "--intrinsics", ref], 0, False),
         ("groundcam-calibrate on the sample with the check picture",
          [cal, points, "--intrinsics", ref, "--photo", scene, "--save",

@@ -18,13 +18,13 @@
 
 #include "apps/command_line.h"
 #include "apps/exit_status.h"
+#include "apps/module.h"
 #include "apps/output_file.h"
 #include "apps/temporary_file.h"
 #include "groundcam/camera.h"
-#include "groundcam/geojson.h"
-#include "groundcam/site.h"
 #include "groundcam/track.h"
 #include "model/model.h"
+#include "track_map.h"
 
 namespace {
 
@@ -107,49 +107,25 @@ std::optional<std::string> calibration_path(const Options& o) {
   return std::nullopt;
 }
 
-groundcam::Camera load_camera(const Options& o) {
-  if (const auto path = calibration_path(o)) return groundcam::Camera::from_file(*path);
+// The camera, and the calibration file it comes from (read once: it may be
+// a pipe), none for the built-in reference camera.
+groundcam::Camera load_camera(const Options& o, std::optional<Calibration>& file) {
+  if (const auto path = calibration_path(o)) {
+    file = Calibration::from_file(*path);
+    return groundcam::Camera::from_calibration(*file, *path);
+  }
   return groundcam::Camera(Model::reference());
 }
 
 // Each track's written points, for the GeoJSON at the end.
 struct Collected : groundcam::TrackSink {
-  struct Point {
-    double t, x, y, speed;
-  };
-  std::map<std::int64_t, std::vector<Point>> tracks;
+  track_map::Tracks tracks;
   void filtered(const groundcam::TrackPoint& p) override { add(p); }
   void smoothed(const groundcam::TrackPoint& p) override { add(p); }
   void add(const groundcam::TrackPoint& p) {
     tracks[p.detection.id].push_back({p.t, p.track_x, p.track_y, p.speed});
   }
 
-  std::string geojson(const groundcam::Site& site) {
-    std::vector<groundcam::MapFeature> features;
-    for (auto& [id, points] : tracks) {
-      std::sort(points.begin(), points.end(),
-                [](const Point& a, const Point& b) { return a.t < b.t; });
-      groundcam::MapFeature f;
-      for (const Point& q : points) f.points.push_back({q.x, q.y});
-      f.kind = f.points.size() >= 2 ? groundcam::MapFeature::Kind::line_string
-                                    : groundcam::MapFeature::Kind::point;
-      std::vector<double> speeds;
-      for (const Point& q : points)
-        if (!std::isnan(q.speed)) speeds.push_back(q.speed);
-      double median = std::nan("");
-      if (!speeds.empty()) {
-        std::nth_element(speeds.begin(), speeds.begin() + speeds.size() / 2, speeds.end());
-        median = speeds[speeds.size() / 2];
-      }
-      f.properties = {{"id", static_cast<double>(id)},
-                      {"detections", static_cast<double>(points.size())},
-                      {"start", points.front().t},
-                      {"end", points.back().t},
-                      {"median_speed", median}};
-      features.push_back(std::move(f));
-    }
-    return groundcam::write_geojson(features, site);
-  }
 };
 
 // Where the output goes: standard output, or a new file beside OUT renamed
@@ -253,25 +229,32 @@ int main(int argc, char** argv) {
   if (o.lag) t.lag = static_cast<int>(*o.lag);
 
   std::optional<groundcam::Camera> camera;
+  std::optional<Calibration> file;
   try {
-    camera.emplace(load_camera(o));
+    camera.emplace(load_camera(o, file));
   } catch (const std::exception& e) {
     return apps::fail(kProgram, apps::kBadCamera, e.what());
   }
-  std::optional<groundcam::Site> site;
+  // The map's module, loaded only for --geojson; the site checked before
+  // any work.
+  track_map::Entry map = nullptr;
+  const std::string calibration_file = calibration_path(o).value_or("");
   if (o.geojson) {
-    const auto path = calibration_path(o);
-    try {
-      if (path) site = groundcam::Site::of_calibration(Calibration::from_file(*path));
-    } catch (const std::exception& e) {
-      return apps::fail(kProgram, apps::kBadCamera, e.what());
-    }
-    if (!site) {
+    if (!file) {
       return apps::fail(kProgram, apps::kBadCamera,
-                        (path ? "calibration '" + *path + "'" : std::string("the built-in camera")) +
-                            " has no site: --geojson needs site_origin or site_crs in the "
-                            "calibration file");
+                        "the built-in camera has no site: --geojson needs site_origin or "
+                        "site_crs in the calibration file");
     }
+    try {
+      map = reinterpret_cast<track_map::Entry>(
+          apps::module_function(track_map::kModule, track_map::kEntry));
+    } catch (const apps::ModuleMissing& e) {
+      return apps::fail(kProgram, apps::kBroken, e.what());
+    }
+    track_map::Request check;
+    check.calibration = &*file;
+    check.source = &calibration_file;
+    if (map(&check) != 0) return apps::fail(kProgram, apps::kBadCamera, check.error);
   }
   Collected collected;
   std::unique_ptr<groundcam::CsvTracker> tracker;
@@ -290,7 +273,7 @@ int main(int argc, char** argv) {
     }
     return apps::fail(kProgram, apps::kUsage, what + "; see '" + kProgram + " --help'");
   }
-  if (site) tracker->observe(collected);
+  if (map != nullptr) tracker->observe(collected);
 
   int in = STDIN_FILENO;
   const bool from_file = o.input && *o.input != "-";
@@ -331,7 +314,14 @@ int main(int argc, char** argv) {
     tracker->finish();
     report_bad();
     sink.write(tracker->output());
-    if (site) apps::write_file_atomically(*o.geojson, collected.geojson(*site), {}, "the GeoJSON");
+    if (map != nullptr) {
+      track_map::Request write;
+      write.calibration = &*file;
+      write.source = &calibration_file;
+      write.tracks = &collected.tracks;
+      if (map(&write) != 0) return apps::fail(kProgram, apps::kBadCamera, write.error);
+      apps::write_file_atomically(*o.geojson, write.text, {}, "the GeoJSON");
+    }
     sink.commit();
   } catch (const ReadError& e) {
     return apps::fail(kProgram, apps::kBadInput, e.what());

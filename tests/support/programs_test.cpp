@@ -24,6 +24,7 @@ using testing_support::run;
 const std::string kCalibrate = CALIBRATE;    // empty when not built
 const std::string kIntrinsics = INTRINSICS;
 const std::string kZoneview = ZONEVIEW;      // empty when not built
+const std::string kTrack = TRACK;
 const std::string kSource = SOURCE_DIR;
 
 // zoneview reads its command line on the layer: its rows run. (false skips
@@ -51,6 +52,7 @@ class Programs : public ::testing::Test {
         {"$REF", kSource + "/data/reference-camera.cfg"},
         {"$YML", kSource + "/data/sample-intrinsics.yml"},
         {"$SCENE", kSource + "/data/sample-scene.png"},
+        {"$DET", kSource + "/data/sample-detections.csv"},
     };
     for (const auto& [name, value] : names) {
       for (std::size_t at = a.find(name); at != std::string::npos; at = a.find(name, at)) {
@@ -67,6 +69,7 @@ std::string path_of(const std::string& program) {
   if (program == "groundcam-calibrate") return kCalibrate;
   if (program == "groundcam-intrinsics") return kIntrinsics;
   if (program == "zoneview") return kZoneviewRows ? kZoneview : "";
+  if (program == "groundcam-track") return kTrack;
   return "";
 }
 
@@ -122,6 +125,17 @@ const Row kRows[] = {
     {"zoneview", {"--calibration", "$REF", "--no-window", "--bogus"}, 2, "unknown option '--bogus'"},
     {"zoneview", {"--calibration", "$REF", "--no-window", "--zone-file"}, 2, "--zone-file needs a value"},
     {"zoneview", {"--calibration", "$REF", "--no-window=yes"}, 2, "--no-window takes no value"},
+    // groundcam-track
+    {"groundcam-track", {"$DET", "--calibration", "$REF", "--fps=25"}, 0, "frame,id,bb_left"},
+    {"groundcam-track", {"--calibration=$REF", "--fps", "+25", "--", "$DET"}, 0, "frame,id,bb_left"},
+    {"groundcam-track", {"$DET", "--calibration", "$REF", "--fps", "0x10"}, 2, "--fps: '0x10' is not a number"},
+    {"groundcam-track", {"$DET", "--calibration", "$REF", "--fps", "inf"}, 2, "--fps: 'inf' is not a number"},
+    {"groundcam-track", {"$DET", "--calibration", "$REF", "--fps=1e999"}, 2, "--fps: '1e999' is not a number"},
+    {"groundcam-track", {"$DET", "--fps", "25", "--fps", "30"}, 2, "--fps given twice"},
+    {"groundcam-track", {"$DET", "--smooth", "--smooth"}, 2, "--smooth given twice"},
+    {"groundcam-track", {"$DET", "--bogus"}, 2, "unknown option '--bogus'"},
+    {"groundcam-track", {"$DET", "--fps"}, 2, "--fps needs a value"},
+    {"groundcam-track", {"$DET", "--smooth=yes"}, 2, "--smooth takes no value"},
 };
 
 TEST_F(Programs, SameOptionRulesAndNumbersEverywhere) {
