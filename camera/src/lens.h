@@ -594,7 +594,9 @@ inline bool fisheye_direction(const Lens& L, Normalised target, double u[3]) {
     u[2] = 1;
     return true;
   }
-  double hi = std::sqrt(L.fold_r2);
+  // The bracket's top: the fold's theta (never past pi), the largest double
+  // whose square lies below the fold.
+  double hi = std::fmin(std::sqrt(L.fold_r2), 3.141592653589793);
   while (hi > 0 && !(hi * hi < L.fold_r2)) hi = std::nextafter(hi, 0.0);
   if (!(fisheye_step(L, hi, t).e > 0)) return false;  // past the largest radius
   const double cx = target.x / t, cy = target.y / t;
