@@ -14,7 +14,7 @@
 #include "groundcam/camera.h"
 #include "topview.h"
 #include "zone_file.h"
-#include "zones.h"
+#include "zone_drawing.h"
 
 namespace {
 

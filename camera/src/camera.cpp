@@ -352,6 +352,31 @@ Camera Camera::from_file(const std::string& path) {
   }
 }
 
+Calibration Camera::calibration() const {
+  const Intrinsics& in = intrinsics();
+  const Pose p = pose();
+  Calibration c;
+  c.u0 = in.u0;
+  c.v0 = in.v0;
+  c.dx = in.dx;
+  c.dy = in.dy;
+  c.f = in.f;
+  c.width = in.width;
+  c.height = in.height;
+  c.roll = in.roll;
+  c.k1 = in.k1;
+  c.k2 = in.k2;
+  c.p1 = in.p1;
+  c.p2 = in.p2;
+  c.k3 = in.k3;
+  c.H = p.height;
+  c.depression = p.depression;
+  c.bearing = p.bearing;
+  c.x0 = p.x0;
+  c.y0 = p.y0;
+  return c;
+}
+
 double Camera::alpha() const {
   if (!(gamma_ > -kQuarter && gamma_ < kQuarter) || gamma_ == 0) {
     throw std::domain_error("the tilt angles alpha, beta cannot express bearing " +

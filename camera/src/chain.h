@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "errors.h"
+#include "error_text.h"
 
 namespace groundcam::detail {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "errors.h"
+#include "error_text.h"
 
 namespace groundcam {
 namespace {

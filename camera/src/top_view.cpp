@@ -8,7 +8,7 @@
 #include <string>
 
 #include "blocks.h"
-#include "errors.h"
+#include "error_text.h"
 #include "lens.h"
 #include "projective.h"
 #include "vector_clones.h"

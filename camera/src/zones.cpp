@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include "errors.h"
+#include "error_text.h"
 
 namespace groundcam {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "errors.h"
+#include "error_text.h"
 #include "fit_chain.h"
 
 namespace groundcam {

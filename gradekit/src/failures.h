@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "errors.h"
+#include "error_text.h"
 
 namespace gradekit::detail {
 

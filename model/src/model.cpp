@@ -479,3 +479,104 @@ Calibration Calibration::from_text(std::string_view text,
   c.k3 = values[kK3];
   return c;
 }
+
+namespace {
+
+// The degrees whose reading (degrees times pi / 180, as from_text does)
+// gives back `radians`: the nearest double to the exact conversion or one of
+// its neighbours. Not every double of radians is such a reading (the
+// products skip some where the binades of the two sides fall apart); then
+// the nearest reading, one unit in the last place away.
+std::string degrees_reading_back(double radians, double lowest, double highest) {
+  constexpr double kRadian = std::numbers::pi / 180;
+  const double exact = radians * (180 / std::numbers::pi);
+  double best = exact, best_miss = HUGE_VAL;
+  double up = exact, down = exact;
+  for (int step = 0; step < 8; ++step) {
+    for (const double d : {up, down}) {
+      if (!(d >= lowest && d <= highest)) continue;
+      const double miss = std::fabs(d * kRadian - radians);
+      if (miss == 0) return shortest(d);
+      if (miss < best_miss) best = d, best_miss = miss;
+    }
+    up = std::nextafter(up, HUGE_VAL);
+    down = std::nextafter(down, -HUGE_VAL);
+  }
+  return shortest(best);
+}
+
+void require_written(const char* name, double v) {
+  if (!std::isfinite(v)) {
+    throw std::invalid_argument(std::string("calibration text: '") + name + "' = " +
+                                shortest(v) + " is not finite; a file cannot hold it");
+  }
+}
+
+}  // namespace
+
+std::string Calibration::to_text(std::string_view comment) const {
+  for (const auto& [name, v] : {std::pair{"u0", u0}, {"v0", v0}, {"dx", dx}, {"dy", dy},
+                                {"f", f}, {"H", H}, {"x0", x0}, {"y0", y0}, {"roll", roll},
+                                {"k1", k1}, {"k2", k2}, {"p1", p1}, {"p2", p2}, {"k3", k3}}) {
+    require_written(name, v);
+  }
+  for (const auto& [name, side] : {std::pair{"width", width}, {"height", height}}) {
+    if (side < 1 || side > kLargestSide) {
+      throw std::invalid_argument(std::string("calibration text: '") + name + "' = " +
+                                  std::to_string(side) + " is outside 1 to 1048576 pixels");
+    }
+  }
+  const bool tilt = alpha && beta;
+  if (!tilt && !(depression && bearing)) {
+    throw std::invalid_argument(
+        "calibration text: neither alpha and beta nor depression and bearing are set");
+  }
+  std::string t;
+  // A comment line per line of the comment; nothing in it may end the line
+  // early or hide the text that follows.
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    std::size_t end = comment.find('\n', start);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string line(comment.substr(start, end - start));
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    t += "# " + line + "\n";
+    start = end + 1;
+  }
+  const auto put = [&t](const char* name, const std::string& value, const char* note = "") {
+    t += std::string(name) + " = " + value + note + "\n";
+  };
+  put("u0", shortest(u0), "   # principal point column, pixels");
+  put("v0", shortest(v0), "   # principal point, pixels up from the bottom edge");
+  put("dx", shortest(dx));
+  put("dy", shortest(dy));
+  put("f", shortest(f));
+  put("H", shortest(H), "   # height of the camera above the ground, ground unit");
+  if (tilt) {
+    require_written("alpha", *alpha);
+    require_written("beta", *beta);
+    put("alpha", shortest(*alpha), "   # radians");
+    put("beta", shortest(*beta), "   # radians");
+  } else {
+    require_written("depression", *depression);
+    require_written("bearing", *bearing);
+    put("depression", degrees_reading_back(*depression, -90, 90), "   # degrees");
+    put("bearing", degrees_reading_back(*bearing, std::nextafter(-180.0, 0.0), 180),
+        "   # degrees");
+  }
+  put("x0", shortest(x0));
+  put("y0", shortest(y0));
+  put("width", std::to_string(width));
+  put("height", std::to_string(height));
+  if (roll != 0 || k1 != 0 || k2 != 0 || p1 != 0 || p2 != 0 || k3 != 0) {
+    put("roll", degrees_reading_back(roll, -HUGE_VAL, HUGE_VAL), "   # degrees");
+    put("k1", shortest(k1));
+    put("k2", shortest(k2));
+    put("p1", shortest(p1));
+    put("p2", shortest(p2));
+    put("k3", shortest(k3));
+  }
+  return t;
+}

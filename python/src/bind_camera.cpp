@@ -22,7 +22,7 @@
 
 #include "arrays.h"
 #include "bind.h"
-#include "errors.h"
+#include "python_errors.h"
 
 namespace groundcam_python {
 namespace {

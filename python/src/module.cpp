@@ -7,7 +7,7 @@
 #include <groundcam/fit.h>
 
 #include "bind.h"
-#include "errors.h"
+#include "python_errors.h"
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =

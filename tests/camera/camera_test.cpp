@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <exception>
 #include <functional>
 #include <string>
@@ -189,3 +192,73 @@ TEST_F(LoadedCamera, PointsBehindTheCameraHaveNoCheckedImage) {
 }
 
 }  // namespace
+
+// A camera written as a calibration file reads back as the same camera, to
+// the bit, over poses whose angles in degrees are not round numbers; the
+// angles to one unit in the last place where no degree value reads back to
+// them exactly.
+TEST(CalibrationText, CameraReadsBackToTheBit) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const std::string path = ::testing::TempDir() + "calibration_text_roundtrip.cfg";
+  for (int i = 0; i < 300; ++i) {
+    groundcam::Intrinsics in = groundcam::Intrinsics::from_pixels(
+        900 + 400 * unit(rng), 880 + 400 * unit(rng), 600 + 80 * unit(rng), 400 + 80 * unit(rng),
+        1280, 960);
+    if (i % 2 == 1) {
+      in.roll = (unit(rng) - 0.5) * 0.4;
+      in.k1 = (unit(rng) - 0.5) * 0.3;
+      in.p2 = (unit(rng) - 0.5) * 1e-3;
+    }
+    const groundcam::Pose pose{0.5 + 30 * unit(rng), (unit(rng) - 0.5) * 3.14159,
+                               (unit(rng) - 0.5) * 6.28, (unit(rng) - 0.5) * 100,
+                               (unit(rng) - 0.5) * 100};
+    const groundcam::Camera cam = groundcam::Camera::from_pose(in, pose);
+    {
+      std::ofstream out(path);
+      out << cam.calibration().to_text("round trip " + std::to_string(i));
+    }
+    const groundcam::Camera back = groundcam::Camera::from_file(path);
+    const auto bits = [](double v) {
+      std::uint64_t b;
+      std::memcpy(&b, &v, sizeof b);
+      return b;
+    };
+    const groundcam::Pose p = back.pose();
+    const groundcam::Intrinsics& b = back.intrinsics();
+    SCOPED_TRACE(i);
+    for (const auto& [got, want] :
+         {std::pair{p.height, pose.height}, {p.x0, pose.x0}, {p.y0, pose.y0}, {b.u0, in.u0},
+          {b.v0, in.v0}, {b.f, in.f}, {b.dx, in.dx}, {b.dy, in.dy}, {b.k1, in.k1},
+          {b.p2, in.p2}}) {
+      EXPECT_EQ(bits(got), bits(want)) << got << " for " << want;
+    }
+    for (const auto& [got, want] : {std::pair{p.depression, pose.depression},
+                                    {p.bearing, pose.bearing}, {b.roll, in.roll}}) {
+      EXPECT_LE(std::fabs(got - want), std::fabs(std::nextafter(want, 2 * want) - want))
+          << got << " for " << want;
+    }
+    // Written again, the camera read back gives the same text: a file is a
+    // fixed point of reading and writing.
+    EXPECT_EQ(back.calibration().to_text(), cam.calibration().to_text());
+  }
+}
+
+TEST(CalibrationText, ValuesAFileCannotHoldAreRefused) {
+  Calibration c;
+  c.u0 = 640, c.v0 = 480, c.dx = c.dy = 0.003, c.f = 6, c.H = 5;
+  EXPECT_THROW(c.to_text(), std::invalid_argument);  // no pose at all
+  c.depression = 0.5, c.bearing = 0.1;
+  EXPECT_NO_THROW(c.to_text());
+  c.k1 = std::nan("");
+  EXPECT_THROW(c.to_text(), std::invalid_argument);
+  c.k1 = 0;
+  c.width = 0;
+  EXPECT_THROW(c.to_text(), std::invalid_argument);
+  c.width = 1280;
+  // A comment cannot end its line early and turn the rest into settings.
+  const std::string text = c.to_text("first\nH = 1\rk1 = 9");
+  const Calibration back = Calibration::from_text(text, "'comment.cfg'");
+  EXPECT_EQ(back.H, 5);
+  EXPECT_EQ(back.k1, 0);
+}

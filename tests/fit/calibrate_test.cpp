@@ -488,7 +488,7 @@ TEST_F(Calibrate, EvidenceFilesGiveTheCppFitBitForBit) {
     // The file holds every value with 17 digits: the same text is the same
     // doubles.
     auto body = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
-    EXPECT_EQ(body(slurp(out)), body(calibrate::calibration_text(fit.camera, "")));
+    EXPECT_EQ(body(slurp(out)), body(calibrate::calibration_text(fit.camera, "the comment line")));
     const groundcam::Pose f = fit.camera.pose();
     if (points.empty()) {
       EXPECT_NEAR(f.depression, fit_support::deg(o.objects ? 18 : 29.3155), 1e-3);
@@ -576,7 +576,7 @@ TEST_F(Calibrate, OutputsReplaceOnlyRegularFilesAndOnlyWhole) {
       {"fifo", "it is a FIFO, not a regular file"},
       {"device", "it is a device, not a regular file"},
       {"link", nullptr},
-      {"full_disk", "File too large", true},
+      {"full_disk", "writing failed (File too large)", true},
   };
   for (const Output& o : outputs) {
     for (const Target& t : targets) {

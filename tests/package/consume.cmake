@@ -68,6 +68,15 @@ step(${WORK_DIR}/build/fit_consumer)
 if(NOT step_output STREQUAL "fit ok\n")
   message(FATAL_ERROR "unexpected output of fit_consumer: '${step_output}'")
 endif()
+# The installed zoneview finds its module and its sample scene: the query of
+# the worked example's pixel goes through the module.
+if(EXISTS ${BUILD_DIR}/bin/zoneview)
+  step(${CMAKE_COMMAND} -E env --unset=DISPLAY ${prefix}/bin/zoneview --no-window
+       --query 640,300)
+  if(NOT step_output MATCHES "query x=640 y=300 Xw=")
+    message(FATAL_ERROR "installed zoneview printed no query line: '${step_output}'")
+  endif()
+endif()
 if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)
   step(${prefix}/bin/groundcam-calibrate --help)
   if(NOT step_output MATCHES "Exit status")

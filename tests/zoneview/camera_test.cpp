@@ -78,7 +78,7 @@ TEST(CameraNotLoaded, HelpAndUsageStillWork) {
     EXPECT_EQ(lines(help.out).at(0).rfind("usage: zoneview", 0), 0u);
     const auto usage = run({kZoneview, "--frobnicate"}, {{"GROUNDCAM_CALIBRATION", env}});
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.err.find("usage: zoneview"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("unknown option '--frobnicate'; see 'zoneview --help'"), std::string::npos) << usage.err;
   }
 }
 

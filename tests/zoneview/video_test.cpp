@@ -196,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"missing_calibration",
                {"--video", "IN", "--save", "OUT", "--calibration", "/nonexistent.cfg"}, 78,
                "cannot load the camera parameters"},
-        BadRun{"with_a_photo", {"--video", "IN", "IN"}, 2, "usage: zoneview"},
+        BadRun{"with_a_photo", {"--video", "IN", "IN"}, 2, "PHOTO and --video do not go together"},
         BadRun{"with_a_top_view", {"--video", "IN", "--top-view", "OUT"}, 2,
-               "usage: zoneview"}),
+               "--video do not go together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Saving the marked video -------------------------------------------------

@@ -420,7 +420,7 @@ TEST_P(UsageError, OneUsageLineAndStatusTwo) {
   EXPECT_EQ(o.out, "");
   const auto err = lines(o.err);
   ASSERT_EQ(err.size(), 1u) << o.err;
-  EXPECT_NE(err[0].find("usage: zoneview"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("; see 'zoneview --help'"), std::string::npos) << err[0];
   EXPECT_NE(err[0].find(GetParam().says), std::string::npos) << err[0];
 }
 

@@ -250,6 +250,11 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // std::invalid_argument for the values refused above and by from_pose.
   static Camera from_file(const std::string& path);
 
+  // What a calibration file holds of this camera: the intrinsics, the lens
+  // and the pose as depression and bearing; its to_text() is the file, and
+  // from_file reads that file back to this camera. Throws nothing.
+  Calibration calibration() const;
+
   // A camera from its intrinsics and pose, taken as given.
   // Throws std::invalid_argument naming the value when an intrinsic is
   // refused as above, roll or a coefficient k1..k6, p1, p2 is not finite, a

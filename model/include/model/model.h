@@ -82,6 +82,19 @@ struct MODEL_EXPORT Calibration {
 
   // Reads the calibration file at `path`. Throws as Model::from_file does.
   static Calibration from_file(const std::string& path);
+
+  // The text of a calibration file that from_text reads back to exactly
+  // these values. Angles are written in degrees as the file has them: the
+  // degrees whose reading gives back the radians where there is one (always
+  // for values read from a file), else the nearest, one unit in the last
+  // place away. `comment` opens the file, each of its lines as a
+  // comment line, control characters shown as '?'. Writes the tilt angles
+  // when alpha and beta are set, else depression and bearing; roll and the
+  // lens terms only when one of them is not 0.
+  // Throws std::invalid_argument when a value is not finite, width or
+  // height is outside 1 to 1048576, or neither (alpha, beta) nor
+  // (depression, bearing) is set: such text would not read back.
+  std::string to_text(std::string_view comment = {}) const;
 };
 
 class MODEL_EXPORT Model {

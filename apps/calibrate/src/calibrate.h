@@ -1,0 +1,121 @@
+// groundcam-calibrate: the pose of a camera from a CSV of control points.
+// One run of the program, apart from main so that tests reach its parts.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "groundcam/camera.h"
+#include "groundcam/fit.h"
+
+namespace calibrate {
+
+// Exit statuses.
+inline constexpr int kFitted = 0;
+inline constexpr int kBadInput = 2;    // command line, CSV, intrinsics, photo, refused points
+inline constexpr int kFitFailed = 3;   // the points give no trustworthy camera
+inline constexpr int kWriteFailed = 4; // the calibration or the check picture not written
+
+inline constexpr const char* kUsage =
+    "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml) "
+    "[--position X,Y | --fit-position] [--roll DEG | --fit-roll] [--height H] [--fit-focal] "
+    "[--robust PX] [--objects CSV] [--distances CSV] [--horizon CSV] [-o CALIBRATION] "
+    "[--photo PHOTO --save CHECK.png] [--help]";
+
+// Input the program cannot use; what() says what to fix.
+class BadInput : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct Options {
+  std::string points;                 // the CSV
+  std::string intrinsics;             // a calibration file, or
+  std::string opencv_intrinsics;      // OpenCV's calibration output (YAML, XML)
+  bool fit_position = false;           // required (refused without enough points)
+  bool fit_focal = false;
+  bool fit_roll = false;               // required
+  std::optional<std::array<double, 2>> position;  // --position X,Y: held
+  std::optional<double> roll;          // --roll DEG: held, radians
+  std::optional<double> height;
+  std::optional<double> robust;
+  std::optional<std::string> objects;    // --objects FILE.csv
+  std::optional<std::string> distances;  // --distances FILE.csv
+  std::optional<std::string> horizon;    // --horizon FILE.csv
+  std::string unit = "ground units";  // --unit NAME: the ground unit, for the check picture
+  std::optional<std::string> output;  // -o
+  std::optional<std::string> photo;   // --photo, with --save
+  std::optional<std::string> save;
+  bool help = false;
+};
+
+// Parses the arguments after the program name; options in any order, with
+// their value as the next argument or after '='. Throws BadInput.
+Options parse_options(const std::vector<std::string_view>& args);
+
+// The points of a CSV: a header line, then one point per line; blank lines
+// and lines starting with '#' are skipped. Columns by their header names:
+// x,y (y up from the bottom) or col,row (rows down from the top: y =
+// frame_height - row), Xw,Yw, optionally name.
+struct PointsTable {
+  std::vector<groundcam::ControlPoint> points;
+  std::vector<std::string> names;     // per point; "#i" (1-based line order) when unnamed
+  bool rows_down = false;             // the file gave col,row
+  std::vector<std::string> warnings;  // ignored columns
+};
+// Throws BadInput naming `source`, the line and the column.
+PointsTable read_points(std::string_view text, std::string_view source, int frame_height);
+
+// Other evidence from a CSV of its own, columns by header name: per pixel
+// suffix s, xs,ys (y up) or cols,rows (rows down: y = frame_height - row),
+// then the value columns; optionally name. Rows hold the pixels' x, y in
+// order, then the values. The same reading as read_points (RFC 4180
+// quoting, byte-order mark, comments). Throws BadInput as read_points.
+struct EvidenceTable {
+  std::vector<std::vector<double>> rows;
+  std::vector<std::string> names;     // per row; "#i" when unnamed
+  std::vector<std::string> warnings;  // ignored columns
+};
+EvidenceTable read_evidence(std::string_view text, std::string_view source, int frame_height,
+                            const std::vector<std::string>& pixels,
+                            const std::vector<std::string>& values);
+
+// The calibration file of a fitted camera, which Camera::from_file reads
+// back to the same camera (Calibration::to_text).
+std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
+
+// Writes `text` to `path` through a temporary file in the same folder and a
+// rename, so that `path` is either left as it was or holds all of it. A
+// symbolic link is followed (the file it names is replaced); a target that
+// is a device, a FIFO, a socket or a folder is refused. Throws
+// std::runtime_error "cannot write WHAT 'PATH': reason".
+void write_atomically(const std::string& path, const std::string& text,
+                      const std::string& what = "");
+
+// The check picture: measured pixels, reprojected points, residuals scaled
+// up, the horizon, a ground grid and ground uncertainty ellipses, drawn on
+// the photo. Throws BadInput for a photo that cannot be read or has another
+// frame size, std::runtime_error when the picture cannot be written (it is
+// written as write_atomically writes: whole or not at all).
+// The values carry `unit`, the ground unit's name. The legend sits inside
+// the picture, wrapped to its width; labels that would cover another are
+// left out; text scales with the frame.
+void draw_check(const std::string& photo, const std::string& save,
+                const groundcam::FitResult& fit, const PointsTable& table,
+                const std::string& unit = "ground units");
+
+// The intrinsics of the command line: the calibration file of --intrinsics
+// (its u0 v0 f dx dy width height, roll and distortion; its pose ignored)
+// or OpenCV's file of --opencv-intrinsics. Throws BadInput naming the
+// option and the problem.
+groundcam::Intrinsics read_intrinsics(const Options& o);
+
+// The whole program: returns its exit status.
+int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace calibrate

@@ -1,0 +1,150 @@
+// zoneview: reads its command line and prints its help without the image
+// library; the work itself, and the image library with it, is loaded after.
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/exit_status.h"
+#include "apps/module.h"
+#include "options.h"
+
+namespace zoneview {
+namespace {
+
+void print_help() {
+  std::cout
+      << kUsage << "\n\n"
+      << "Marks zones of ground on a photo (or on every frame of a video) of the camera.\n\n"
+         "By default the zone is the rectangle between the ground lines Xw = XW1,\n"
+         "Yw = YW1, Xw = XW2 and Yw = YW2 (922, 0, 1162, -480): each line is found by\n"
+         "the iso-line search, its x list and y list are printed, and it is drawn in\n"
+         "red from its first found point to its last. The photo is then shown in the\n"
+         "window \"image\" until a key is pressed.\n\n"
+         "  PHOTO          the photo (default: the bundled sample scene,\n"
+         "                 " << builtin_photo_path() << ",\n"
+         "                 for the reference camera; for another camera a blank\n"
+         "                 frame of its size), at most 100 megapixels\n"
+         "  --save FILE    also write the marked photo (or video) to FILE; the\n"
+         "                 extension chooses the format (.png, .jpg, ...; videos:\n"
+         "                 .avi, .mkv, .mp4, .mov). Written to a new file in the\n"
+         "                 same folder, then renamed over FILE: a failed save\n"
+         "                 leaves FILE as it was, and FILE may be the photo itself;\n"
+         "                 a link has the file it names replaced, a device, FIFO\n"
+         "                 or folder is refused\n"
+         "  --no-window    show no window (scripts, machines without a display)\n"
+         "  --zone XW1,YW1,XW2,YW2\n"
+         "                 the four zone values, in ground units (the default is\n"
+         "                 laid out for the reference camera: with another camera\n"
+         "                 no zone is drawn unless one is given)\n"
+         "  --zone-file FILE\n"
+         "                 draw the zones of FILE instead, in closed form: every edge\n"
+         "                 projected through the camera, clipped to the ground seen\n"
+         "                 (up to half a degree below the horizontal), drawn\n"
+         "                 anti-aliased over a translucent fill, with its name. Prints\n"
+         "                 no lists. One zone a line: NAME COLOUR XW,YW XW,YW XW,YW ...\n"
+         "                 (three or more vertices, site frame); '#' starts a comment;\n"
+         "                 COLOUR is red, green, blue, yellow, cyan, magenta, orange,\n"
+         "                 purple, pink, brown, white, black, gray (grey), in any\n"
+         "                 case, or #rrggbb. A UTF-8 byte-order mark is skipped.\n"
+         "                 A bad file is refused naming its line. Example:\n"
+         "                   loading-bay red 922,0 1162,0 1162,-480 922,-480\n"
+         "  --calibration FILE\n"
+         "                 the camera's calibration file (before GROUNDCAM_CALIBRATION)\n"
+         "  --query X,Y    print the ground point of pixel (X, Y) and the zones that\n"
+         "                 hold it (the zone file's, else the rectangle, named \"zone\");\n"
+         "                 repeatable. One line each, after the lists (with --video\n"
+         "                 once, for the video's frame size):\n"
+         "                   query x=X y=Y Xw=XW Yw=YW zones=NAME,NAME   (or zones=-)\n"
+         "                   query x=X y=Y horizon      (no ground point: the sky)\n"
+         "  --top-view OUT write a bird's-eye view of the photo's ground to OUT:\n"
+         "                 north-up (+Yw up, +Xw right), a labelled grid, a scale bar,\n"
+         "                 the camera, its field of view and the zones; ground the\n"
+         "                 photo does not show is grey\n"
+         "  --extent XMIN,XMAX,YMIN,YMAX\n"
+         "                 the top view's ground (default: what the frame sees, up to\n"
+         "                 eight camera heights along the axis, and the camera)\n"
+         "  --resolution R ground units per top-view pixel (default: 1000 pixels\n"
+         "                 on the longer side); at most 100 megapixels and 30000\n"
+         "                 pixels on a side (a view that cannot be drawn is refused\n"
+         "                 before any work)\n"
+         "  --threads N    threads for the top view (default: all cores)\n"
+         "  --measure      measure in the window (see below)\n"
+         "  --video IN     mark every frame of the video IN; shown in the window\n"
+         "                 unless --no-window, written with --save. The zones (the\n"
+         "                 zone file's, else the rectangle) are drawn in closed form.\n"
+         "                 A progress line goes to standard error; a frame that does\n"
+         "                 not decode is reported, skipped and counted, and so are\n"
+         "                 frames the video declares and never gives. The window\n"
+         "                 plays it at its own rate; Esc or q stops, and the frames\n"
+         "                 marked so far are saved as a finished video. The saved\n"
+         "                 video is read back before it replaces FILE. Frames of\n"
+         "                 more than 100 megapixels are refused.\n"
+         "  --help         this text\n\n"
+         "Pixels: x from the left edge, y up from the bottom edge; the image pixel in\n"
+         "column C and row R (rows down from the top) is x = C + 0.5, y = H + 0.5 - R\n"
+         "for a picture H rows high.\n\n"
+         "Picture size: a photo or video of the camera's frame size is used as it is;\n"
+         "of another size with the same aspect ratio, the camera is scaled to it (a\n"
+         "note on standard error says so); of another aspect ratio, it is refused.\n\n"
+         "The window: Esc or q closes, c clears the marks, s saves the view (to\n"
+         "--save FILE, else zoneview-view.png) and prints \"saved FILE\"; any other key\n"
+         "closes it, except with --measure. With --measure a left click marks a\n"
+         "pixel and prints its ground point; a second click prints the distance\n"
+         "between the two; h toggles height mode, where the first click is the foot\n"
+         "of an upright object and the second its top. One line an event:\n"
+         "  point col=C row=R x=X y=Y Xw=XW Yw=YW\n"
+         "  horizon col=C row=R x=X y=Y          (no ground point there)\n"
+         "  distance d=D from=XW,YW to=XW,YW\n"
+         "  height h=H foot=X,Y top=X,Y\n"
+         "  mode height | mode distance\n"
+         "  clear\n"
+         "  saved FILE\n"
+         "Numbers are printed in their shortest form that reads back the same.\n\n"
+         "The camera: --calibration FILE, else the calibration file named by\n"
+         "GROUNDCAM_CALIBRATION, else the built-in reference camera.\n\n"
+         "\n"
+      << apps::kExitStatusTable;
+}
+
+}  // namespace
+}  // namespace zoneview
+
+int main(int argc, char** argv) {
+  using namespace zoneview;
+  Options opt;
+  try {
+    opt = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    return apps::fail("zoneview", apps::kUsage,
+                      std::string(e.what()) + "; see 'zoneview --help'");
+  }
+  if (opt.help) {
+    print_help();
+    return apps::kDone;
+  }
+  return apps::run_module("zoneview", "zoneview-run.so", "zoneview_main", argc, argv);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZONEVIEW_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZONEVIEW_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(ZONEVIEW_LEAK_CHECKED)
+// Under LeakSanitizer: the window stack (Qt, D-Bus, fontconfig, Xlib, GLib)
+// keeps allocations for the life of the process and never frees them. Those
+// are not this program's leaks; its own are still reported.
+extern "C" __attribute__((visibility("default"), used)) const char*
+__lsan_default_suppressions() {
+  return "leak:libQt5\n"
+         "leak:libdbus-1.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libX11.so\n"
+         "leak:libxcb\n"
+         "leak:libglib-2.0.so\n";
+}
+#endif

@@ -1,0 +1,249 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "groundcam/zones.h"
+#include "labels.h"
+#include "photo.h"
+#include "topview.h"
+#include "zone_drawing.h"
+#include "error_text.h"
+
+namespace zoneview {
+namespace {
+
+// Shortest text that reads back the same; a zero is "0" whatever its sign
+// (the ground point of a pixel on the axis is at Yw = -0 as often as 0).
+std::string num(double v) { return groundcam_internal::num(v + 0.0); }
+
+// A value for the picture: five significant digits.
+std::string short_num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.5g", v);
+  return buf;
+}
+
+}  // namespace
+
+void mark_zones(cv::Mat& image, const groundcam::Camera& camera,
+                const std::vector<StyledZone>& zones) {
+  zone_overlay(camera, zones).apply(image);
+}
+
+void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
+                   const std::vector<Query>& queries) {
+  if (queries.empty()) return;
+  std::vector<groundcam::Zone> plain;
+  for (const auto& z : zones) plain.push_back(z.zone);
+  std::vector<double> xs, ys;
+  for (const auto& q : queries) {
+    xs.push_back(q.x);
+    ys.push_back(q.y);
+  }
+  const auto hits = groundcam::locate(camera, plain, xs, ys, 1);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    std::cout << "query x=" << num(xs[i]) << " y=" << num(ys[i]);
+    if (!hits[i].sees_ground) {
+      std::cout << " horizon\n";
+      continue;
+    }
+    std::cout << " Xw=" << num(hits[i].Xw) << " Yw=" << num(hits[i].Yw) << " zones=";
+    if (hits[i].zones.empty()) std::cout << '-';
+    for (std::size_t k = 0; k < hits[i].zones.size(); ++k) {
+      std::cout << (k > 0 ? "," : "") << plain[hits[i].zones[k]].name();
+    }
+    std::cout << '\n';
+  }
+  std::cout.flush();
+}
+
+void write_image_atomically(const std::string& path, const cv::Mat& image) {
+  if (const std::string why = save_photo(path, image); !why.empty()) {
+    throw std::runtime_error(why);
+  }
+}
+
+// ---- The window ------------------------------------------------------------
+
+namespace {
+
+struct Measurer {
+  const groundcam::Camera& camera;
+  const cv::Mat& base;
+  cv::Mat view;
+  bool height_mode = false;
+  bool dirty = true;
+  // The first click of a pair: drawing position, pixel frame, ground.
+  struct Click {
+    cv::Point at;
+    double x, y, Xw, Yw;
+  };
+  std::optional<Click> pending;
+  Labels labels{base.size()};
+
+  void clear() {
+    view = base.clone();
+    pending.reset();
+    labels.clear();
+    dirty = true;
+  }
+
+  // Beside the click: right and above it, else below, else to its left; kept
+  // inside the picture and off the labels already there.
+  void label(const std::string& text, cv::Point at, const cv::Scalar& colour) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.5, 3, &baseline);
+    const auto origin = labels.place(
+        text, 0.5, 3,
+        {at + cv::Point(8, -8), at + cv::Point(8, 8 + size.height),
+         at + cv::Point(-8 - size.width, -8), at + cv::Point(-8 - size.width, 8 + size.height)},
+        true);
+    if (!origin) return;  // larger than the picture
+    cv::putText(view, text, *origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 0), 3,
+                cv::LINE_AA);
+    cv::putText(view, text, *origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, colour, 1, cv::LINE_AA);
+  }
+
+  void click(int col, int row) {
+    const double x = col + 0.5, y = camera.height() + 0.5 - row;
+    const std::string where = std::string("col=").append(std::to_string(col)) + " row=" + std::to_string(row) +
+                              " x=" + num(x) + " y=" + num(y);
+    const cv::Point at(col, row);
+    const cv::Scalar yellow(0, 255, 255), cyan(255, 255, 0), grey(160, 160, 160);
+    dirty = true;
+    if (height_mode && pending) {
+      // The top: where its line of sight passes over the foot, on or
+      // above the horizon as well.
+      double h = 0;
+      try {
+        h = camera.height_of(pending->x, pending->y, x, y);
+      } catch (const std::exception& e) {
+        std::cout << "error " << where << " " << e.what() << std::endl;
+        pending.reset();
+        return;
+      }
+      std::cout << "height h=" << num(h) << " foot=" << num(pending->x) << ","
+                << num(pending->y) << " top=" << num(x) << "," << num(y) << std::endl;
+      cv::line(view, pending->at, at, cyan, 2, cv::LINE_AA);
+      cv::circle(view, at, 4, cyan, 2, cv::LINE_AA);
+      label("h = " + short_num(h) + " ground units", at, cyan);
+      pending.reset();
+      return;
+    }
+    if (!camera.sees_ground(x, y)) {
+      std::cout << "horizon " << where << std::endl;
+      cv::drawMarker(view, at, grey, cv::MARKER_TILTED_CROSS, 12, 2, cv::LINE_AA);
+      label("sees no ground", at, grey);
+      return;
+    }
+    const auto [Xw, Yw] = camera.ground_point_checked(x, y);
+    std::cout << "point " << where << " Xw=" << num(Xw) << " Yw=" << num(Yw) << std::endl;
+    cv::drawMarker(view, at, yellow, cv::MARKER_CROSS, 14, 2, cv::LINE_AA);
+    label(std::string("(").append(short_num(Xw)).append(", ").append(short_num(Yw)).append(") ground units"), at, yellow);
+    if (height_mode) {
+      pending = Click{at, x, y, Xw, Yw};
+      return;
+    }
+    if (!pending) {
+      pending = Click{at, x, y, Xw, Yw};
+      return;
+    }
+    const double d = std::hypot(Xw - pending->Xw, Yw - pending->Yw);
+    std::cout << "distance d=" << num(d) << " from=" << num(pending->Xw) << ","
+              << num(pending->Yw) << " to=" << num(Xw) << "," << num(Yw) << std::endl;
+    cv::line(view, pending->at, at, yellow, 2, cv::LINE_AA);
+    label("d = " + short_num(d) + " ground units", (pending->at + at) / 2, yellow);
+    pending.reset();
+  }
+};
+
+void on_mouse(int event, int col, int row, int, void* data) {
+  if (event != cv::EVENT_LBUTTONDOWN) return;
+  auto* m = static_cast<Measurer*>(data);
+  if (col < 0 || row < 0 || col >= m->base.cols || row >= m->base.rows) return;
+  m->click(col, row);
+}
+
+void save_view(const cv::Mat& view, const Options& opt) {
+  const std::string path = opt.save ? *opt.save : "zoneview-view.png";
+  try {
+    write_image_atomically(path, view);
+    std::cout << "saved " << path << std::endl;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "zoneview: cannot save the view to '" << path << "': " << e.what()
+              << std::endl;
+  }
+}
+
+bool window_gone(const std::string& title) {
+  try {
+    return cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) < 1;
+  } catch (const cv::Exception&) {
+    return true;
+  }
+}
+
+}  // namespace
+
+void show_window(const std::string& title, const cv::Mat& image,
+                 const groundcam::Camera& camera, const Options& opt) {
+  Measurer m{camera, image, image.clone(), false, true, std::nullopt, Labels(image.size())};
+  cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
+  if (opt.measure) cv::setMouseCallback(title, on_mouse, &m);
+  for (;;) {
+    if (m.dirty) {
+      cv::imshow(title, m.view);
+      m.dirty = false;
+    }
+    const int key = cv::waitKey(opt.measure ? 30 : 0);
+    if (key < 0) {
+      if (!opt.measure || window_gone(title)) break;
+      continue;
+    }
+    const int k = key & 0xFF;
+    if (k == 27 || k == 'q') break;
+    if (k == 'c') {
+      m.clear();
+      if (opt.measure) std::cout << "clear" << std::endl;
+    } else if (k == 's') {
+      save_view(m.view, opt);
+    } else if (opt.measure && k == 'h') {
+      m.height_mode = !m.height_mode;
+      m.pending.reset();
+      std::cout << "mode " << (m.height_mode ? "height" : "distance") << std::endl;
+    } else if (!opt.measure) {
+      break;  // the default mode: any other key closes, as it always did
+    }
+  }
+  cv::destroyAllWindows();
+}
+
+}  // namespace zoneview
+
+namespace zoneview {
+
+void write_top_view(const std::string& path, const cv::Mat& photo,
+                    const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
+                    const TopViewFrame& frame, unsigned threads) {
+  write_image_atomically(path, render_top_view(photo, camera, zones, frame, threads));
+}
+
+}  // namespace zoneview
