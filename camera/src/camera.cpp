@@ -335,14 +335,20 @@ Camera Camera::from_pose(const Intrinsics& in, const Pose& p) {
 
 Camera Camera::from_file(const std::string& path) {
   const Calibration c = Calibration::from_file(path);
-  const Intrinsics in{c.u0,    c.v0,     c.f,    c.dx,   c.dy,
-                      c.width, c.height, c.roll, c.k1,   c.k2,
-                      c.p1,    c.p2,     c.k3};
+  Intrinsics in{c.u0,    c.v0,     c.f,    c.dx,   c.dy,
+                c.width, c.height, c.roll, c.k1,   c.k2,
+                c.p1,    c.p2,     c.k3};
+  in.k4 = c.k4;
+  in.k5 = c.k5;
+  in.k6 = c.k6;
+  in.model = c.lens;
   try {
     if (c.alpha) {
       // The Model holds the tilt angles only; the lens comes along here.
       Calibration tilt = c;
       tilt.roll = tilt.k1 = tilt.k2 = tilt.p1 = tilt.p2 = tilt.k3 = 0;
+      tilt.k4 = tilt.k5 = tilt.k6 = 0;
+      tilt.lens = LensModel::standard;
       return of_model(Model::from_calibration(tilt, path), in);
     }
     require_height("H", c.H);  // by the file's own name for it
@@ -369,6 +375,10 @@ Calibration Camera::calibration() const {
   c.p1 = in.p1;
   c.p2 = in.p2;
   c.k3 = in.k3;
+  c.k4 = in.k4;
+  c.k5 = in.k5;
+  c.k6 = in.k6;
+  c.lens = in.model;
   c.H = p.height;
   c.depression = p.depression;
   c.bearing = p.bearing;

@@ -134,8 +134,8 @@
 
 namespace groundcam {
 
-// The lens models of the Conventions.
-enum class LensModel { standard, rational, fisheye };
+// The lens models of the Conventions: LensModel (standard, rational,
+// fisheye), declared in <model/model.h> for the calibration file.
 
 // The name of a lens model as the calibration file writes it: "standard",
 // "rational" or "fisheye".
