@@ -20,7 +20,7 @@ ensure_packages() {
 # and the libraries its CMake package asks for (Eigen, glog, gflags) for the
 # pose fit, the interpreter's headers, pybind11 and numpy for the Python
 # module.
-BUILD_PACKAGES="g++ cmake make pkg-config libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
+BUILD_PACKAGES="g++ cmake make pkg-config libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 # What the tests need on top: the test frameworks (pytest for the Python
 # module), a virtual X display and the tools that drive a real window on it,
 # and clang for the fuzzers.
