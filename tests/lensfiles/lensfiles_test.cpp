@@ -5,6 +5,7 @@
 // under attack; the exporters read back by cv::FileStorage and by the
 // readers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -56,7 +57,9 @@ const Truth kRadial2{"radial2", 1280, 720, 900, 900, 640, 360, LensModel::standa
 // OpenCV's calibration sample (a fisheye's with a distortion_model entry,
 // as the readers ask of it).
 std::string opencv_file(const Truth& t) {
-  const std::string path = testing::TempDir() + "lensfiles_" + t.name + ".yml";
+  // One file per process: the cases run as processes side by side.
+  const std::string path = testing::TempDir() + "lensfiles_" + t.name + "_" +
+                           std::to_string(::getpid()) + ".yml";
   cv::FileStorage fs(path, cv::FileStorage::WRITE);
   fs << "image_width" << t.width << "image_height" << t.height;
   fs << "camera_matrix" << cv::Mat(cv::Matx33d(t.fx, 0, t.cx, 0, t.fy, t.cy, 0, 0, 1));
@@ -321,7 +324,8 @@ TEST_P(Exporters, ReadBackByOpenCvAndByTheReaders) {
   for (const bool ros : {false, true}) {
     SCOPED_TRACE(ros ? "ros" : "opencv");
     const std::string text = ros ? lf::ros_text(in, "front") : lf::opencv_text(in);
-    const std::string path = testing::TempDir() + "lensfiles_export.yml";
+    const std::string path =
+        testing::TempDir() + "lensfiles_export_" + std::to_string(::getpid()) + ".yml";
     {
       std::ofstream out(path);
       out << text;
