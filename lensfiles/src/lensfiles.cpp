@@ -384,7 +384,7 @@ std::string names_of(const std::vector<std::string>& names) {
 Intrinsics kalibr_root(const Node& root, const ReadOptions& o) {
   if (root.kind != Node::kMap) refuse("is not a map of cameras (cam0, cam1, ...)");
   std::vector<std::string> cams;
-  for (const auto& [k, v] : root.entries) {
+  for (const std::string& k : root.keys) {
     if (camera_key(k)) cams.push_back(k);
   }
   if (cams.empty()) refuse("names no camera (cam0, cam1, ...)");
@@ -560,8 +560,10 @@ bool looks_colmap(std::string_view text) {
 
 Format detect_root(const Node& root, bool xml) {
   if (xml || root.kind != Node::kMap) return Format::opencv;
-  for (const auto& [k, v] : root.entries) {
-    if (camera_key(k) && v.find("intrinsics") != nullptr) return Format::kalibr;
+  for (std::size_t i = 0; i < root.keys.size(); ++i) {
+    if (camera_key(root.keys[i]) && root.items[i].find("intrinsics") != nullptr) {
+      return Format::kalibr;
+    }
   }
   const Node* m = root.find("distortion_model");
   const Node* K = root.find("camera_matrix");

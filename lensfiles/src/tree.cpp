@@ -120,7 +120,8 @@ Node convert(const YAML::Node& y, int depth, std::size_t& count) {
       n.kind = Node::kMap;
       for (const auto& entry : y) {
         if (!entry.first.IsScalar()) throw Malformed("has a map key that is not a name");
-        n.entries.emplace_back(entry.first.Scalar(), convert(entry.second, depth + 1, count));
+        n.keys.push_back(entry.first.Scalar());
+        n.items.push_back(convert(entry.second, depth + 1, count));
       }
       break;
     default:
@@ -360,11 +361,8 @@ class Xml {
       parent.children = true;
       parent.node.kind = n == "_" ? Node::kSeq : Node::kMap;
     }
-    if (parent.node.kind == Node::kSeq) {
-      parent.node.items.push_back(std::move(child));
-    } else {
-      parent.node.entries.emplace_back(std::move(n), std::move(child));
-    }
+    if (parent.node.kind == Node::kMap) parent.node.keys.push_back(std::move(n));
+    parent.node.items.push_back(std::move(child));
   }
 
   std::string_view s_;

@@ -29,16 +29,16 @@ struct Node {
   enum Kind { kScalar, kMap, kSeq, kNull } kind = kNull;
   std::string text;                                   // kScalar
   std::string tag;                                    // YAML tag or XML type_id
-  std::vector<std::pair<std::string, Node>> entries;  // kMap, in order
-  std::vector<Node> items;                            // kSeq
+  std::vector<std::string> keys;  // kMap: the names, in order,
+  std::vector<Node> items;        // and their values; kSeq: the items
   bool quoted = false;                                // a quoted YAML scalar
 
   // The entry named `key` of a map; nullptr when there is none (or this is
   // not a map).
   const Node* find(std::string_view key) const {
     if (kind != kMap) return nullptr;
-    for (const auto& [k, v] : entries) {
-      if (k == key) return &v;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &items[i];
     }
     return nullptr;
   }
