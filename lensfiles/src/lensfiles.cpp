@@ -467,14 +467,51 @@ std::vector<std::string_view> tokens(std::string_view line, std::size_t limit) {
   return t;
 }
 
+// The camera of one line: MODEL WIDTH HEIGHT PARAMS after its id.
+Intrinsics colmap_camera(const std::vector<std::string_view>& tok, const std::string& at,
+                         const std::string& id) {
+  const ColmapModel* m = nullptr;
+  for (const ColmapModel& c : kColmapModels) {
+    if (tok[1] == c.name) m = &c;
+  }
+  if (m == nullptr) {
+    refuse(at + ": camera " + id + " has the model " + shown(tok[1]) +
+           ", which is not read (SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL, RADIAL, OPENCV, "
+           "FULL_OPENCV, OPENCV_FISHEYE)");
+  }
+  const int width = static_cast<int>(whole_of(tok[2], at + ": WIDTH", 1, kLargestSide));
+  const int height = static_cast<int>(whole_of(tok[3], at + ": HEIGHT", 1, kLargestSide));
+  if (tok.size() - 4 != m->params) {
+    refuse(at + ": " + m->name + " takes " + std::to_string(m->params) + " parameters, " +
+           (tok.size() > 16 ? "the line has more" : "the line has " + std::to_string(tok.size() - 4)));
+  }
+  std::vector<double> v;
+  for (std::size_t i = 4; i < tok.size(); ++i) {
+    v.push_back(number_of(tok[i], at + ": parameter " + std::to_string(i - 3)));
+  }
+  // f or (fx, fy), then cx, cy, then the lens.
+  const bool one_f = m->name[0] == 'S' || std::string_view(m->name) == "RADIAL";
+  const double fx = v[0], fy = one_f ? v[0] : v[1];
+  const std::size_t c = one_f ? 1 : 2;
+  std::vector<double> k(v.begin() + static_cast<long>(c) + 2, v.end());
+  if (!(fx > 0) || !(fy > 0)) {
+    refuse(at + ": the focal length " + num(fx) + (one_f ? "" : ", " + num(fy)) +
+           " must be positive");
+  }
+  // COLMAP's pixel centres lie at half-integers, image libraries' at
+  // integers.
+  return intrinsics({fx, fy, v[c] - 0.5, v[c + 1] - 0.5}, width, height, m->lens, k);
+}
+
 Intrinsics colmap_text(std::string_view text, const ReadOptions& o) {
   lensfiles_detail::require_text(text);
-  std::optional<long long> wanted;
-  if (!o.camera.empty()) {
-    wanted = whole_of(o.camera, "the camera id asked for", 0, std::numeric_limits<std::uint32_t>::max());
-  }
+  // Every camera's id first (each once), then the one asked for.
+  struct Line {
+    std::string at, id;
+    std::vector<std::string_view> tok;
+  };
+  std::vector<Line> lines;
   std::vector<std::string> ids;
-  std::optional<Intrinsics> found;
   std::size_t line_no = 0;
   while (!text.empty()) {
     ++line_no;
@@ -483,58 +520,27 @@ Intrinsics colmap_text(std::string_view text, const ReadOptions& o) {
     text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
     const std::string_view t = trim(line);
     if (t.empty() || t[0] == '#') continue;
-    const std::string at = "line " + std::to_string(line_no);
-    const std::vector<std::string_view> tok = tokens(t, 16);
-    if (tok.size() < 4) refuse(at + ": expected CAMERA_ID MODEL WIDTH HEIGHT PARAMS");
-    const long long id = whole_of(tok[0], at + ": CAMERA_ID", 0,
-                                  std::numeric_limits<std::uint32_t>::max());
-    const std::string id_text = std::to_string(id);
+    Line l{"line " + std::to_string(line_no), "", tokens(t, 16)};
+    if (l.tok.size() < 4) refuse(l.at + ": expected CAMERA_ID MODEL WIDTH HEIGHT PARAMS");
+    l.id = std::to_string(
+        whole_of(l.tok[0], l.at + ": CAMERA_ID", 0, std::numeric_limits<std::uint32_t>::max()));
     for (const std::string& seen : ids) {
-      if (seen == id_text) refuse(at + ": camera " + id_text + " is listed twice");
+      if (seen == l.id) refuse(l.at + ": camera " + l.id + " is listed twice");
     }
-    ids.push_back(id_text);
-    if (wanted && *wanted != id) continue;
-    const ColmapModel* m = nullptr;
-    for (const ColmapModel& c : kColmapModels) {
-      if (tok[1] == c.name) m = &c;
-    }
-    if (m == nullptr) {
-      refuse(at + ": camera " + id_text + " has the model " + shown(tok[1]) +
-             ", which is not read (SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL, RADIAL, OPENCV, "
-             "FULL_OPENCV, OPENCV_FISHEYE)");
-    }
-    const int width = static_cast<int>(whole_of(tok[2], at + ": WIDTH", 1, kLargestSide));
-    const int height = static_cast<int>(whole_of(tok[3], at + ": HEIGHT", 1, kLargestSide));
-    if (tok.size() - 4 != m->params) {
-      refuse(at + ": " + m->name + " takes " + std::to_string(m->params) + " parameters, " +
-             (tok.size() > 16 ? "the line has more" : "the line has " + std::to_string(tok.size() - 4)));
-    }
-    std::vector<double> v;
-    for (std::size_t i = 4; i < tok.size(); ++i) {
-      v.push_back(number_of(tok[i], at + ": parameter " + std::to_string(i - 3)));
-    }
-    // f or (fx, fy), then cx, cy, then the lens.
-    const bool one_f = m->name[0] == 'S' || std::string_view(m->name) == "RADIAL";
-    const double fx = v[0], fy = one_f ? v[0] : v[1];
-    const std::size_t c = one_f ? 1 : 2;
-    const std::vector<double> k(v.begin() + static_cast<long>(c) + 2, v.end());
-    if (!(fx > 0) || !(fy > 0)) {
-      refuse(at + ": the focal length " + num(fx) + (one_f ? "" : ", " + num(fy)) +
-             " must be positive");
-    }
-    // COLMAP's pixel centres lie at half-integers, image libraries' at
-    // integers.
-    const Pinhole p{fx, fy, v[c] - 0.5, v[c + 1] - 0.5};
-    std::vector<double> lens = k;
-    if (m->lens == LensModel::standard && k.size() <= 2) lens.resize(2);  // k1[, k2]
-    found = intrinsics(p, width, height, m->lens, lens);
-    if (!wanted) continue;  // every line is checked for a second camera
-    return *found;
+    ids.push_back(l.id);
+    lines.push_back(std::move(l));
   }
-  if (ids.empty()) refuse("lists no camera");
-  if (wanted) refuse("has no camera " + std::to_string(*wanted) + " (it holds " + names_of(ids) + ")");
-  if (ids.size() > 1) refuse("holds the cameras " + names_of(ids) + ": choose one by id");
-  return *found;
+  if (lines.empty()) refuse("lists no camera");
+  if (o.camera.empty()) {
+    if (lines.size() > 1) refuse("holds the cameras " + names_of(ids) + ": choose one by id");
+    return colmap_camera(lines[0].tok, lines[0].at, lines[0].id);
+  }
+  const std::string wanted = std::to_string(
+      whole_of(o.camera, "the camera id asked for", 0, std::numeric_limits<std::uint32_t>::max()));
+  for (const Line& l : lines) {
+    if (l.id == wanted) return colmap_camera(l.tok, l.at, l.id);
+  }
+  refuse("has no camera " + wanted + " (it holds " + names_of(ids) + ")");
 }
 
 // ---- Detection -------------------------------------------------------------------

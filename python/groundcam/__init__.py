@@ -34,6 +34,10 @@ from ._core import (
     from_opencv,
     ground_to_image_homography,
     camera_from_homography,
+    read_intrinsics,
+    detect_format,
+    opencv_text,
+    ros_text,
 )
 
 # The classes are part of this package; pickles name them here.
@@ -48,4 +52,5 @@ def _camera_from_state(state):
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
-           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]
+           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__", "read_intrinsics",
+           "detect_format", "opencv_text", "ros_text"]

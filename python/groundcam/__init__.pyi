@@ -28,6 +28,7 @@ class Intrinsics:
         self, u0: float, v0: float, f: float, dx: float, dy: float,
         width: int = 1280, height: int = 960, roll: float = 0.0, k1: float = 0.0,
         k2: float = 0.0, p1: float = 0.0, p2: float = 0.0, k3: float = 0.0,
+        k4: float = 0.0, k5: float = 0.0, k6: float = 0.0, model: str = "standard",
     ) -> None: ...
     @staticmethod
     def from_pixels(fx: float, fy: float, cx: float, cy: float, width: int, height: int) -> Intrinsics: ...
@@ -57,6 +58,14 @@ class Intrinsics:
     def p2(self) -> float: """Tangential distortion, second term."""
     @property
     def k3(self) -> float: """Radial distortion, third term."""
+    @property
+    def k4(self) -> float: """Rational: the denominator's first term; fisheye: theta^8's term."""
+    @property
+    def k5(self) -> float: """Rational: the denominator's second term."""
+    @property
+    def k6(self) -> float: """Rational: the denominator's third term."""
+    @property
+    def model(self) -> str: """The lens model: 'standard', 'rational' or 'fisheye'."""
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
@@ -142,6 +151,14 @@ class Camera:
     def p2(self) -> float: ...
     @property
     def k3(self) -> float: ...
+    @property
+    def k4(self) -> float: ...
+    @property
+    def k5(self) -> float: ...
+    @property
+    def k6(self) -> float: ...
+    @property
+    def model(self) -> str: ...
     @property
     def has_lens(self) -> bool: """True when the camera has roll or distortion."""
     def alpha(self) -> float: ...
@@ -281,6 +298,17 @@ def ground_to_image_homography(camera: Camera) -> _F64:
 def camera_from_homography(intrinsics: Intrinsics, H: npt.ArrayLike) -> Camera:
     """The camera of these intrinsics whose ground-to-image homography is H."""
 
+def read_intrinsics(path: _Path, *, format: Optional[str] = None, model: Optional[str] = None,
+                    camera: Optional[str] = None) -> Intrinsics:
+    """The Intrinsics of another tool's calibration file (opencv, ros, kalibr, colmap)."""
+def detect_format(path: _Path) -> str:
+    """The format of a calibration file by its content."""
+def opencv_text(intrinsics: Intrinsics) -> str:
+    """The text of a cv::FileStorage YAML file of the intrinsics."""
+def ros_text(intrinsics: Intrinsics, camera_name: str = "camera") -> str:
+    """The text of a ROS camera_info YAML file of the intrinsics."""
+
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
-           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__"]
+           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__", "read_intrinsics",
+           "detect_format", "opencv_text", "ros_text"]

@@ -34,8 +34,9 @@ using groundcam::Pose;
 
 // Version of the pickled state of a Camera; a later layout gets a new one,
 // and older ones stay readable. 1: the intrinsics without lens and the
-// pose (13 values with the number); 2: then roll, k1, k2, p1, p2, k3 (19).
-constexpr int kPickleFormat = 2;
+// pose (13 values with the number); 2: then roll, k1, k2, p1, p2, k3 (19);
+// 3: then k4, k5, k6 and the lens model's name (23).
+constexpr int kPickleFormat = 3;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -69,11 +70,12 @@ std::string file_system_path(const py::object& path) {
 
 py::tuple intrinsics_state(const Intrinsics& i) {
   return py::make_tuple(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height, i.roll, i.k1, i.k2,
-                        i.p1, i.p2, i.k3);
+                        i.p1, i.p2, i.k3, i.k4, i.k5, i.k6, groundcam::lens_model_name(i.model));
 }
 
 bool has_lens(const Intrinsics& i) {
-  return i.roll != 0 || i.k1 != 0 || i.k2 != 0 || i.p1 != 0 || i.p2 != 0 || i.k3 != 0;
+  return i.roll != 0 || i.k1 != 0 || i.k2 != 0 || i.p1 != 0 || i.p2 != 0 || i.k3 != 0 ||
+         i.k4 != 0 || i.k5 != 0 || i.k6 != 0 || i.model != groundcam::LensModel::standard;
 }
 
 py::tuple pose_state(const Pose& p) {
@@ -85,13 +87,15 @@ py::tuple camera_state(const Camera& c) {
   const Pose p = c.pose();
   return py::make_tuple(kPickleFormat, i.u0, i.v0, i.f, i.dx, i.dy, i.width,
                         i.height, p.height, p.depression, p.bearing, p.x0, p.y0, i.roll,
-                        i.k1, i.k2, i.p1, i.p2, i.k3);
+                        i.k1, i.k2, i.p1, i.p2, i.k3, i.k4, i.k5, i.k6,
+                        groundcam::lens_model_name(i.model));
 }
 
 bool same(const Intrinsics& a, const Intrinsics& b) {
   return a.u0 == b.u0 && a.v0 == b.v0 && a.f == b.f && a.dx == b.dx &&
          a.dy == b.dy && a.width == b.width && a.height == b.height && a.roll == b.roll &&
-         a.k1 == b.k1 && a.k2 == b.k2 && a.p1 == b.p1 && a.p2 == b.p2 && a.k3 == b.k3;
+         a.k1 == b.k1 && a.k2 == b.k2 && a.p1 == b.p1 && a.p2 == b.p2 && a.k3 == b.k3 &&
+         a.k4 == b.k4 && a.k5 == b.k5 && a.k6 == b.k6 && a.model == b.model;
 }
 
 bool same(const Pose& a, const Pose& b) {
@@ -99,12 +103,22 @@ bool same(const Pose& a, const Pose& b) {
          a.bearing == b.bearing && a.x0 == b.x0 && a.y0 == b.y0;
 }
 
+// The terms past k3 and the model of a lens other than the standard one.
+std::string lens_model_text(const Intrinsics& i, const char* sep, const char* quote) {
+  if (i.model == groundcam::LensModel::standard && i.k4 == 0 && i.k5 == 0 && i.k6 == 0) {
+    return "";
+  }
+  return std::string(sep) + "k4=" + num(i.k4) + sep + "k5=" + num(i.k5) + sep + "k6=" +
+         num(i.k6) + sep + "model=" + quote + groundcam::lens_model_name(i.model) + quote;
+}
+
 std::string intrinsics_repr(const Intrinsics& i) {
   return "Intrinsics(u0=" + num(i.u0) + ", v0=" + num(i.v0) + ", f=" + num(i.f) +
          ", dx=" + num(i.dx) + ", dy=" + num(i.dy) + ", width=" +
          std::to_string(i.width) + ", height=" + std::to_string(i.height) +
          (has_lens(i) ? ", roll=" + num(i.roll) + ", k1=" + num(i.k1) + ", k2=" + num(i.k2) +
-                            ", p1=" + num(i.p1) + ", p2=" + num(i.p2) + ", k3=" + num(i.k3)
+                            ", p1=" + num(i.p1) + ", p2=" + num(i.p2) + ", k3=" + num(i.k3) +
+                            lens_model_text(i, ", ", "'")
                       : std::string()) +
          ")";
 }
@@ -113,7 +127,18 @@ std::string intrinsics_repr(const Intrinsics& i) {
 std::string lens_text(const Intrinsics& i) {
   if (!has_lens(i)) return "";
   return " roll=" + degrees(i.roll) + " k1=" + num(i.k1) + " k2=" + num(i.k2) +
-         " p1=" + num(i.p1) + " p2=" + num(i.p2) + " k3=" + num(i.k3);
+         " p1=" + num(i.p1) + " p2=" + num(i.p2) + " k3=" + num(i.k3) +
+         lens_model_text(i, " ", "");
+}
+
+// The lens model of its name ("standard", "rational", "fisheye").
+groundcam::LensModel lens_model_of(const std::string& name) {
+  for (const auto m : {groundcam::LensModel::standard, groundcam::LensModel::rational,
+                       groundcam::LensModel::fisheye}) {
+    if (name == groundcam::lens_model_name(m)) return m;
+  }
+  throw py::value_error("model = '" + name +
+                        "' is not a lens model: standard, rational or fisheye");
 }
 
 Intrinsics with_lens(Intrinsics in, double roll, double k1, double k2, double p1, double p2,
@@ -241,13 +266,20 @@ top: row = height - y). The image-plane unit of f, dx, dy cancels out of
 every result.)")
       .def(py::init([](double u0, double v0, double f, double dx, double dy,
                        long long width, long long height, double roll, double k1, double k2,
-                       double p1, double p2, double k3) {
-             return with_lens(Intrinsics{u0, v0, f, dx, dy, frame_side("width", width),
-                                         frame_side("height", height)},
-                              roll, k1, k2, p1, p2, k3);
+                       double p1, double p2, double k3, double k4, double k5, double k6,
+                       const std::string& model) {
+             Intrinsics in = with_lens(Intrinsics{u0, v0, f, dx, dy, frame_side("width", width),
+                                                  frame_side("height", height)},
+                                       roll, k1, k2, p1, p2, k3);
+             in.k4 = k4;
+             in.k5 = k5;
+             in.k6 = k6;
+             in.model = lens_model_of(model);
+             return in;
            }),
            "u0"_a, "v0"_a, "f"_a, "dx"_a, "dy"_a, "width"_a = 1280, "height"_a = 960,
            "roll"_a = 0.0, "k1"_a = 0.0, "k2"_a = 0.0, "p1"_a = 0.0, "p2"_a = 0.0, "k3"_a = 0.0,
+           "k4"_a = 0.0, "k5"_a = 0.0, "k6"_a = 0.0, "model"_a = "standard",
            R"(Intrinsics from the principal point (u0, v0) in pixels (v0 up from the
 bottom edge), the focal length f and the pixel pitch dx, dy (image-plane
 unit per pixel), and the frame size in pixels. Values are checked when a
@@ -258,7 +290,10 @@ that of the level camera turned counterclockwise on screen by roll about
 the principal point. k1, k2, p1, p2, k3: lens distortion, the standard
 five-term model of image libraries (OpenCV's, in its order) on the
 normalised coordinates x_n = (x - u0) * dx / f, y_n = (v0 - y) * dy / f of
-the rolled camera. Each 0 by default: no roll, no distortion.)")
+the rolled camera. Each 0 by default: no roll, no distortion. model: the
+lens model, "standard" (the default), "rational" (OpenCV's rational model:
+k4, k5, k6 its denominator's terms) or "fisheye" (OpenCV's equidistant
+fisheye: k1, k2, k3, k4 its theta terms; p1, p2, k5, k6 must be 0).)")
       .def_static("from_pixels", &Intrinsics::from_pixels, "fx"_a, "fy"_a, "cx"_a,
                   "cy"_a, "width"_a, "height"_a,
                   R"(Intrinsics from an image library's camera matrix: focal lengths fx, fy in
@@ -784,7 +819,8 @@ range), a resolution that is not a positive number, or a view of more than
                  py::reinterpret_borrow<py::object>(s[0]).equal(py::int_(f));
         };
         const bool known = (is_format(1) && s.size() == 13) ||
-                           (is_format(kPickleFormat) && s.size() == 19);
+                           (is_format(2) && s.size() == 19) ||
+                           (is_format(kPickleFormat) && s.size() == 23);
         if (!known) {
           throw py::value_error("Camera: unknown pickled state (format " +
                                 (s.size() < 1 ? std::string("none")
@@ -793,7 +829,8 @@ range), a resolution that is not a positive number, or a view of more than
         }
         static constexpr const char* kNames[] = {
             "format", "u0", "v0", "f", "dx", "dy", "width", "height", "height (pose)",
-            "depression", "bearing", "x0", "y0", "roll", "k1", "k2", "p1", "p2", "k3"};
+            "depression", "bearing", "x0", "y0", "roll", "k1", "k2", "p1", "p2", "k3",
+            "k4", "k5", "k6", "model"};
         const auto damaged = [&](std::size_t i, const char* what) {
           std::string shown = py::repr(s[i]).cast<std::string>();
           if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
@@ -828,15 +865,26 @@ range), a resolution that is not a positive number, or a view of more than
           return static_cast<int>(n);
         };
         Intrinsics in{number(1), number(2), number(3), number(4), number(5), side(6), side(7)};
-        if (s.size() == 19) {
+        if (s.size() >= 19) {
           in = with_lens(in, number(13), number(14), number(15), number(16), number(17),
                          number(18));
+        }
+        if (s.size() == 23) {
+          in.k4 = number(19);
+          in.k5 = number(20);
+          in.k6 = number(21);
+          if (!py::isinstance<py::str>(s[22])) throw damaged(22, "is not a lens model's name");
+          try {
+            in.model = lens_model_of(s[22].cast<std::string>());
+          } catch (const py::value_error&) {
+            throw damaged(22, "is not a lens model's name");
+          }
         }
         return Camera::from_pose(in, Pose{number(8), number(9), number(10), number(11),
                                           number(12)});
       },
       "state"_a,
-      "A Camera from its pickled state (format number first; formats 1 and 2 are read).");
+      "A Camera from its pickled state (format number first; formats 1, 2 and 3 are read).");
 }
 
 }  // namespace groundcam_python

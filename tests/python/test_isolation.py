@@ -47,5 +47,7 @@ def test_import_with_a_broken_calibration(unset, calibration):
     r = run_fresh(calibration)
     assert r.returncode == 0, r.stderr
     assert r.stdout == unset
-    # Only the camera and fit libraries and the model provider are loaded.
-    assert r.stdout.splitlines()[-1] == "['libgroundcam_camera', 'libgroundcam_fit', 'libmodel']"
+    # Only the camera, fit and lens-file libraries and the model provider
+    # are loaded (none of them reads the environment).
+    assert r.stdout.splitlines()[-1] == (
+        "['libgroundcam_camera', 'libgroundcam_fit', 'libgroundcam_lensfiles', 'libmodel']")
