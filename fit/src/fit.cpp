@@ -779,8 +779,8 @@ void check_lens(const Task& pb) {
   }
   if (!pb.options.horizon.empty()) {
     refuse("horizon points are taken only for a camera without roll and lens distortion "
-           "(roll, k1, k2, p1, p2, k3 all 0, the roll not fitted): give control points, upright "
-           "objects or ground distances instead");
+           "(roll and every lens coefficient 0, the standard lens model, the roll not "
+           "fitted): give control points, upright objects or ground distances instead");
   }
 }
 
