@@ -12,6 +12,7 @@
 #   top_view_bench  the top view's maps (and with cv::remap) against
 #                   cv::warpPerspective
 #   zoneview_bench  zoneview's drawing, where zoneview is built
+#   geo_bench       the site's conversions, making a site, GeoJSON zones
 #   python_bench.py the Python module against the C++ batch and numpy
 # The one-thread benchmarks run pinned to one core (BENCH_CORE, by default
 # the machine's last; BENCH_CORE= to leave them unpinned), those on threads
@@ -68,6 +69,10 @@ if [ -x "$bench/zoneview_bench" ]; then
   echo "== zoneview"
   pinned "$bench/zoneview_bench" "$@"
 fi
+
+echo "== the site on the map"
+pinned "$bench/geo_bench" --benchmark_filter=-Threads "$@"
+"$bench/geo_bench" --benchmark_filter=Threads "$@"
 
 echo "== Python module (bench/python_bench.py)"
 if [ -z "${PYTHON:-}" ]; then

@@ -18,10 +18,12 @@ ensure_packages() {
 
 # What building the project needs: OpenCV for the programs, Ceres Solver
 # and the libraries its CMake package asks for (Eigen, glog, gflags) for the
-# pose fit, the interpreter's headers, pybind11 and numpy for the Python
-# module.
-BUILD_PACKAGES="g++ cmake make pkg-config libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
+# pose fit, PROJ and nlohmann-json for the site on the map, yaml-cpp for
+# other tools' calibration files, the interpreter's headers, pybind11 and
+# numpy for the Python module.
+BUILD_PACKAGES="g++ cmake make pkg-config libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev libproj-dev nlohmann-json3-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 # What the tests need on top: the test frameworks (pytest for the Python
 # module), a virtual X display and the tools that drive a real window on it,
-# and clang for the fuzzers.
-TEST_PACKAGES="python3-pytest python3-scipy libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev"
+# ffmpeg to serve a live stream, clang for the fuzzers, PROJ's command-line
+# tools and shapely for the map conversions and GeoJSON.
+TEST_PACKAGES="python3-pytest python3-scipy proj-bin python3-shapely libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"

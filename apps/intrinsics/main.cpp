@@ -1,29 +1,27 @@
 // groundcam-intrinsics: writes the calibration file of a camera from the
 // intrinsics that OpenCV's chessboard calibration saved (YAML or XML of
-// cv::FileStorage) and the pose given on the command line.
-//
-// Exit status: 0 written; 1 the OpenCV file is unreadable or refused; 2 bad
-// command line; 3 the calibration file cannot be written.
-#include <signal.h>
-
-#include <charconv>
+// cv::FileStorage) and the pose given on the command line. Exit statuses:
+// the shared table (<apps/exit_status.h>).
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "groundcam/camera.h"
+#include "apps/command_line.h"
+#include "apps/exit_status.h"
+#include "apps/module.h"
 #include "apps/temporary_file.h"
 #include "opencv_intrinsics.h"
 #include "error_text.h"
 
 namespace {
+
+constexpr const char* kProgram = "groundcam-intrinsics";
 
 constexpr const char* kUsage =
     "usage: groundcam-intrinsics --height H --depression DEG --bearing DEG "
@@ -59,132 +57,105 @@ constexpr const char* kHelp =
     "loading it, then renamed), and never replaces an existing file without\n"
     "--force.\n"
     "\n"
-    "Exit status: 0 written, 1 OpenCV file unreadable or refused, 2 bad\n"
-    "command line, 3 calibration file not written.\n";
+    "Numbers are finite decimals (2.5, -1e-3, +7); each option is given once.\n"
+    "Exit statuses as in every program of the package: 78 for an OpenCV file\n"
+    "that cannot be read or is refused, 4 when the calibration file is not\n"
+    "written (it exists and --force is not given, or the write fails).\n"
+    "\n";
 
 using groundcam_internal::num;  // shortest text that reads back the same
-
-struct BadCommandLine : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-double number(std::string_view option, std::string_view text) {
-  double v = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || ptr != end || text.empty() || !std::isfinite(v)) {
-    throw BadCommandLine(std::string(option) + " takes a finite decimal number, not '" +
-                         std::string(text) + "'");
-  }
-  return v;
-}
 
 struct Options {
   std::optional<double> height, depression, bearing;
   double x0 = 0, y0 = 0;
   bool force = false;
   bool help = false;
-  std::vector<std::string> files;
+  std::string source, target;
 };
 
+// The command line by the rules every program shares. Throws
+// apps::UsageError.
 Options parse(int argc, char** argv) {
   Options o;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (options_done || a.empty() || a[0] != '-' || a == "-") {
-      o.files.emplace_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--force") {
-      o.force = true;
-    } else if (a == "--height" || a == "--depression" || a == "--bearing" || a == "--x0" ||
-               a == "--y0") {
-      if (i + 1 >= argc) throw BadCommandLine(std::string(a) + " needs a value");
-      const double v = number(a, argv[++i]);
-      if (a == "--height") o.height = v;
-      if (a == "--depression") o.depression = v;
-      if (a == "--bearing") o.bearing = v;
-      if (a == "--x0") o.x0 = v;
-      if (a == "--y0") o.y0 = v;
-    } else {
-      throw BadCommandLine("unknown option '" + std::string(a) + "'");
-    }
+  apps::CommandLine cl(kProgram, "Writes a calibration file from OpenCV's intrinsics");
+  CLI::App& app = cl.app();
+  std::optional<double> x0, y0;
+  cl.number("--height", o.height, "camera height")->required();
+  cl.number("--depression", o.depression, "depression, degrees")->required();
+  cl.number("--bearing", o.bearing, "bearing, degrees")->required();
+  cl.number("--x0", x0, "site position x");
+  cl.number("--y0", y0, "site position y");
+  cl.flag("--force", o.force, "replace CALIBRATION_FILE");
+  app.add_option("OPENCV_FILE", o.source, "OpenCV's file")->required();
+  app.add_option("CALIBRATION_FILE", o.target, "the calibration file to write")->required();
+  try {
+    cl.read(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const apps::HelpRequested&) {
+    o.help = true;
+    return o;
+  }
+  o.x0 = x0.value_or(0);
+  o.y0 = y0.value_or(0);
+  // The pose must make a camera.
+  if (!(*o.depression >= -90 && *o.depression <= 90)) {
+    throw apps::UsageError("--depression " + num(*o.depression) +
+                           ": give the optical axis's angle below the horizontal in degrees, "
+                           "from -90 (straight up) to 90 (straight down)");
+  }
+  if (!(*o.bearing > -180 && *o.bearing <= 180)) {
+    throw apps::UsageError("--bearing " + num(*o.bearing) +
+                           ": give the bearing in degrees from -180 (exclusive) to 180");
+  }
+  if (!(*o.height > 0)) {
+    throw apps::UsageError("--height " + num(*o.height) +
+                           ": the camera must stand above the ground (a positive height)");
   }
   return o;
-}
-
-int fail(int status, const std::string& message) {
-  std::cerr << "groundcam-intrinsics: " << message << std::endl;
-  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using apps::fail;
   // A write past a file size limit fails (EFBIG) and is reported, as on a
-  // full disk, instead of ending the program.
-  signal(SIGXFSZ, SIG_IGN);
+  // full disk; a signal removes the temporary file of a write not done.
+  apps::prepare_for_temporary_files();
   Options o;
   try {
     o = parse(argc, argv);
-    if (o.help) {
-      std::cout << kUsage << "\n\n" << kHelp;
-      return 0;
-    }
-    if (o.files.size() != 2) {
-      throw BadCommandLine("expected the OpenCV file and the calibration file, got " +
-                           std::to_string(o.files.size()) + " file names");
-    }
-    for (const char* name : {"--height", "--depression", "--bearing"}) {
-      const bool given = name[2] == 'h' ? o.height.has_value()
-                         : name[2] == 'd' ? o.depression.has_value()
-                                          : o.bearing.has_value();
-      if (!given) throw BadCommandLine(std::string(name) + " is missing: the pose must be given");
-    }
-  } catch (const BadCommandLine& e) {
-    return fail(2, std::string(e.what()) + "; " + kUsage);
+  } catch (const apps::UsageError& e) {
+    return fail(kProgram, apps::kUsage,
+                std::string(e.what()) + "; see '" + kProgram + " --help'");
   }
-  const std::string& source = o.files[0];
-  const std::string& target = o.files[1];
+  if (o.help) {
+    std::cout << kUsage << "\n\n" << kHelp << apps::kExitStatusTable << std::flush;
+    return apps::kDone;
+  }
+  const std::string& source = o.source;
+  const std::string& target = o.target;
 
   groundcam::Intrinsics in{};
   try {
     in = groundcam_tools::read_opencv_intrinsics(source);
+  } catch (const apps::ModuleMissing& e) {
+    return fail(kProgram, apps::kBroken, e.what());
   } catch (const std::exception& e) {
-    return fail(1, e.what());
+    return fail(kProgram, apps::kBadCamera, e.what());
   }
 
-  // The pose must make a camera with these intrinsics.
-  if (!(*o.depression >= -90 && *o.depression <= 90)) {
-    return fail(2, "--depression " + num(*o.depression) +
-                       ": give the optical axis's angle below the horizontal in degrees, "
-                       "from -90 (straight up) to 90 (straight down)");
-  }
-  if (!(*o.bearing > -180 && *o.bearing <= 180)) {
-    return fail(2, "--bearing " + num(*o.bearing) +
-                       ": give the bearing in degrees from -180 (exclusive) to 180");
-  }
-  if (!(*o.height > 0)) {
-    return fail(2, "--height " + num(*o.height) +
-                       ": the camera must stand above the ground (a positive height)");
-  }
   constexpr double kRadian = std::numbers::pi / 180;
   const groundcam_tools::FilePose pose{*o.height, *o.depression, *o.bearing, o.x0, o.y0};
   try {
     groundcam::Camera::from_pose(in, {pose.height, pose.depression * kRadian,
                                       pose.bearing * kRadian, pose.x0, pose.y0});
   } catch (const std::invalid_argument& e) {
-    return fail(2, std::string(e.what()) + " (from the command line or '" + source + "')");
+    return fail(kProgram, apps::kUsage,
+                std::string(e.what()) + " (from the command line or '" + source + "')");
   }
 
   std::error_code ec;
   if (!o.force && std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-    return fail(3, "'" + target + "' exists; give --force to replace it");
+    return fail(kProgram, apps::kCannotWrite, "'" + target + "' exists; give --force to replace it");
   }
   const std::string text = groundcam_tools::calibration_text(
       in, pose, "Written by groundcam-intrinsics from '" + source + "'.");
@@ -193,9 +164,9 @@ int main(int argc, char** argv) {
       groundcam::Camera::from_file(written);
     });
   } catch (const std::exception& e) {
-    return fail(3, e.what());
+    return fail(kProgram, apps::kCannotWrite, e.what());
   }
   std::cout << "groundcam-intrinsics: wrote '" << target << "' from '" << source << "'"
             << std::endl;
-  return 0;
+  return apps::kDone;
 }

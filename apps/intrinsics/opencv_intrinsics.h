@@ -21,7 +21,9 @@ namespace groundcam_tools {
 //                               when every value past the fifth is 0
 // The Intrinsics are Intrinsics::from_pixels(fx, fy, cx, cy, width, height)
 // with the coefficients as they stand and no roll.
-// Throws std::runtime_error naming the file and the problem: the file
+// OpenCV itself is loaded with the reader's module on the first call.
+// Throws apps::ModuleMissing (<apps/module.h>) when that module is not
+// installed, and std::runtime_error naming the file and the problem: the file
 // cannot be read or parsed, a key is missing, a matrix has the wrong shape
 // or a value that is not a finite number, the camera matrix has skew or a
 // last row other than (0, 0, 1), or the distortion has the 8, 12 or 14

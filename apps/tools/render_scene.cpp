@@ -89,9 +89,9 @@ cv::Vec3b checker_colour(double Xw, double Yw, double square) {
 cv::Mat render(const groundcam::Camera& camera, const Extras& extras = {}) {
   cv::Mat scene(kHeight, kWidth, CV_8UC3);
   for (int r = 0; r < kHeight; ++r) {
-    const double y = kHeight + 0.5 - r;
+    const double y = kHeight - r;  // each pixel's centre (camera.h's Conventions)
     for (int c = 0; c < kWidth; ++c) {
-      const double x = c + 0.5;
+      const double x = c;
       if (!camera.sees_ground(x, y)) {
         scene.at<cv::Vec3b>(r, c) = kSky;
         continue;
@@ -110,9 +110,9 @@ cv::Mat render(const groundcam::Camera& camera, const Extras& extras = {}) {
       const double mid = lo + (hi - lo) / 2;
       (camera.height_of(fx, fy, fx, mid) < extras.pole_height ? lo : hi) = mid;
     }
-    const int col = static_cast<int>(std::floor(fx));
+    const int col = static_cast<int>(std::lround(fx));  // the column whose centres are nearest
     for (int r = 0; r < kHeight; ++r) {
-      const double y = kHeight + 0.5 - r;
+      const double y = kHeight - r;
       if (y < fy || y > hi) continue;
       for (int c = std::max(0, col - 2); c <= std::min(kWidth - 1, col + 2); ++c) {
         scene.at<cv::Vec3b>(r, c) = cv::Vec3b(30, 30, 220);

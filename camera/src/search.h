@@ -21,7 +21,7 @@ enum class Coordinate { Xw, Yw };
 
 // (w + offset - val)^2 for the chain's coordinate w of pixel (x, y); the
 // offset is added only when it is not 0. Throws as the chain does.
-GROUNDCAM_CAMERA_EXPORT double chain_residual(const ChainTerms& t,
+double chain_residual(const ChainTerms& t,
                                               Coordinate c, double x,
                                               double y, double val,
                                               double offset);
@@ -32,21 +32,21 @@ GROUNDCAM_CAMERA_EXPORT double chain_residual(const ChainTerms& t,
 // the samples near the line that a per-row bound cannot exclude, on up to
 // options.threads threads; the same points and the same first error as
 // exhaustive_search, to the bit.
-GROUNDCAM_CAMERA_EXPORT SearchResult iso_line_search(
+SearchResult iso_line_search(
     const ChainTerms& t, Coordinate c, double val, double offset,
     double width, double height, const SearchOptions& options);
 
 // The same search with every sample of the grid through the chain, on one
 // thread (options.threads is not read): the reference the banded search is
 // checked against, and what it falls back on.
-GROUNDCAM_CAMERA_EXPORT SearchResult exhaustive_search(
+SearchResult exhaustive_search(
     const ChainTerms& t, Coordinate c, double val, double offset,
     double width, double height, const SearchOptions& options);
 
 // The search's grid, acceptance test, thinning and scan order over any
 // residual(x, y), sample by sample (the search through a lens). Throws the
 // error of the first failing sample in scan order.
-GROUNDCAM_CAMERA_EXPORT SearchResult residual_search(
+SearchResult residual_search(
     const std::function<double(double, double)>& residual, double width,
     double height, const SearchOptions& options);
 
@@ -92,7 +92,7 @@ inline void two_prod(double a, double b, double& p, double& e) {
 }  // namespace compensated
 
 // The depth near the horizon, e as the plain sum gives it: see above.
-GROUNDCAM_CAMERA_EXPORT double depth_near_horizon(const Depth& d, double x, double u0,
+double depth_near_horizon(const Depth& d, double x, double u0,
                                                   double y, double v0, double e);
 
 // The plain depth e = cx + (cy + c) of the terms cx, cy, c lies next to the
@@ -135,7 +135,7 @@ inline double plane_coordinate(double column, double row, double depth,
 // searched only where it can be accepted; otherwise every sample is
 // evaluated, on up to options.threads threads.
 // Throws std::invalid_argument for bad options.
-GROUNDCAM_CAMERA_EXPORT SearchResult plane_search(const PlaneTerms& t,
+SearchResult plane_search(const PlaneTerms& t,
                                                   double val, double width,
                                                   double height,
                                                   const SearchOptions& options);

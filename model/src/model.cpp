@@ -38,6 +38,14 @@ constexpr std::array<const char*, 3> kLensNames{"standard", "rational", "fisheye
 constexpr const char* kExpected =
     " (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, "
     "x0, y0, depression, bearing, roll, lens, k1, k2, p1, p2, k3, k4, k5, k6)";
+// For an unknown name that starts like the site keys.
+constexpr const char* kExpectedSite =
+    " (the site keys are site_origin, site_crs and site_crs_origin)";
+
+// The site keys, whose values are not one number.
+enum SiteKey : std::size_t { kSiteOrigin, kSiteCrs, kSiteCrsOrigin, kSiteKeys };
+constexpr std::array<const char*, kSiteKeys> kSiteNames{"site_origin", "site_crs",
+                                                        "site_crs_origin"};
 
 // Largest frame side accepted, pixels: far above any camera, and small
 // enough that every pixel coordinate and sample count stays exact.
@@ -343,6 +351,7 @@ Calibration Calibration::from_text(std::string_view text,
   Calibration c;
   std::array<double, kKeys> values{};
   std::array<std::size_t, kKeys> seen_at{};  // 0: not seen yet
+  std::array<std::size_t, kSiteKeys> site_seen_at{};
 
   std::size_t line_no = 0;
   while (!text.empty()) {
@@ -365,15 +374,18 @@ Calibration Calibration::from_text(std::string_view text,
     const std::string_view name = trim(line.substr(0, eq));
     const std::string_view value = trim(line.substr(eq + 1));
 
+    std::size_t site = 0;
+    while (site < kSiteKeys && name != kSiteNames[site]) ++site;
     std::size_t index = 0;
-    while (index < kKeys && name != kNames[index]) ++index;
-    if (index == kKeys) {
-      fail(source, line_no, "unknown name " + shown(name) + kExpected);
-    }
-    if (seen_at[index] != 0) {
+    while (site == kSiteKeys && index < kKeys && name != kNames[index]) ++index;
+    if (site == kSiteKeys && index == kKeys) {
       fail(source, line_no,
-           shown(name) + " is set twice (first on line " +
-               std::to_string(seen_at[index]) + ")");
+           "unknown name " + shown(name) + (name.starts_with("site") ? kExpectedSite : kExpected));
+    }
+    std::size_t& first_at = site < kSiteKeys ? site_seen_at[site] : seen_at[index];
+    if (first_at != 0) {
+      fail(source, line_no,
+           shown(name) + " is set twice (first on line " + std::to_string(first_at) + ")");
     }
     if (value.empty()) fail(source, line_no, shown(name) + " has no value");
     if (index == kLens) {
@@ -389,32 +401,61 @@ Calibration Calibration::from_text(std::string_view text,
       continue;
     }
 
-    double v = 0;
-    const char* const end = value.data() + value.size();
-    // from_chars takes no explicit plus sign; a decimal number may have one.
-    const char* begin = value.data();
-    if (*begin == '+' && value.size() > 1 && begin[1] != '-' && begin[1] != '+') {
-      ++begin;
+    const auto number = [&](std::string_view text) {
+      double v = 0;
+      const char* const end = text.data() + text.size();
+      // from_chars takes no explicit plus sign; a decimal number may have one.
+      const char* begin = text.data();
+      if (*begin == '+' && text.size() > 1 && begin[1] != '-' && begin[1] != '+') {
+        ++begin;
+      }
+      const auto [ptr, ec] = std::from_chars(begin, end, v);
+      if (ec == std::errc::invalid_argument) {
+        fail(source, line_no,
+             shown(name) + " = " + shown(value) + " is not a decimal number");
+      }
+      if (ec == std::errc::result_out_of_range) {
+        fail(source, line_no,
+             shown(name) + " = " + shown(value) +
+                 " lies outside the range of a double");
+      }
+      if (!std::isfinite(v)) {
+        fail(source, line_no,
+             shown(name) + " = " + shown(value) + " is not a finite number");
+      }
+      if (ptr != end) {
+        fail(source, line_no,
+             shown(name) + " = " + shown(value) + " has trailing junk " +
+                 shown(std::string_view(ptr, static_cast<std::size_t>(end - ptr))));
+      }
+      return v;
+    };
+
+    if (site == kSiteCrs) {
+      c.site_crs = std::string(value);
+      first_at = line_no;
+      continue;
     }
-    const auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (ec == std::errc::invalid_argument) {
-      fail(source, line_no,
-           shown(name) + " = " + shown(value) + " is not a decimal number");
+    if (site < kSiteKeys) {
+      const auto comma = value.find(',');
+      const std::string_view a = trim(value.substr(0, comma));
+      const std::string_view b =
+          comma == std::string_view::npos ? std::string_view{} : trim(value.substr(comma + 1));
+      if (comma == std::string_view::npos || a.empty() || b.empty() ||
+          b.find(',') != std::string_view::npos) {
+        fail(source, line_no,
+             shown(name) + " = " + shown(value) + " is not two numbers 'A, B' (" +
+                 (site == kSiteOrigin ? "latitude, longitude in degrees"
+                                      : "easting, northing in the CRS's unit") +
+                 ")");
+      }
+      const std::array<double, 2> pair{number(a), number(b)};
+      (site == kSiteOrigin ? c.site_origin : c.site_crs_origin) = pair;
+      first_at = line_no;
+      continue;
     }
-    if (ec == std::errc::result_out_of_range) {
-      fail(source, line_no,
-           shown(name) + " = " + shown(value) +
-               " lies outside the range of a double");
-    }
-    if (!std::isfinite(v)) {
-      fail(source, line_no,
-           shown(name) + " = " + shown(value) + " is not a finite number");
-    }
-    if (ptr != end) {
-      fail(source, line_no,
-           shown(name) + " = " + shown(value) + " has trailing junk " +
-               shown(std::string_view(ptr, static_cast<std::size_t>(end - ptr))));
-    }
+
+    const double v = number(value);
     if ((index == kWidth || index == kHeight) &&
         !(v >= 1 && v <= kLargestSide && v == std::floor(v))) {
       fail(source, line_no,
@@ -424,6 +465,24 @@ Calibration Calibration::from_text(std::string_view text,
     }
     values[index] = v;
     seen_at[index] = line_no;
+  }
+
+  // The site: one of its two forms, whole.
+  if (site_seen_at[kSiteOrigin] != 0 && (site_seen_at[kSiteCrs] != 0 || site_seen_at[kSiteCrsOrigin] != 0)) {
+    const SiteKey other = site_seen_at[kSiteCrs] != 0 ? kSiteCrs : kSiteCrsOrigin;
+    fail(source, site_seen_at[other],
+         std::string("'") + kSiteNames[other] + "' and 'site_origin' (line " +
+             std::to_string(site_seen_at[kSiteOrigin]) +
+             ") both place the site; give site_origin = LAT, LON or site_crs with "
+             "site_crs_origin, not both");
+  }
+  if ((site_seen_at[kSiteCrs] != 0) != (site_seen_at[kSiteCrsOrigin] != 0)) {
+    const SiteKey given = site_seen_at[kSiteCrs] != 0 ? kSiteCrs : kSiteCrsOrigin;
+    fail(source, site_seen_at[given],
+         std::string("'") + kSiteNames[given] + "' needs '" +
+             kSiteNames[given == kSiteCrs ? kSiteCrsOrigin : kSiteCrs] +
+             "' too (no line sets it): a site in a CRS is the CRS and the site origin's "
+             "E, N in it");
   }
 
   // The pose: the tilt angles or depression and bearing, one pair only.
@@ -611,6 +670,35 @@ std::string Calibration::to_text(std::string_view comment) const {
       put("k5", shortest(k5));
       put("k6", shortest(k6));
     }
+  }
+  if (site_origin && (site_crs || site_crs_origin)) {
+    throw std::invalid_argument(
+        "calibration text: site_origin and site_crs both set; a file holds one site");
+  }
+  if (site_crs.has_value() != site_crs_origin.has_value()) {
+    throw std::invalid_argument(
+        "calibration text: site_crs and site_crs_origin come together; one is not set");
+  }
+  if (site_origin) {
+    require_written("site_origin", (*site_origin)[0]);
+    require_written("site_origin", (*site_origin)[1]);
+    put("site_origin", shortest((*site_origin)[0]) + ", " + shortest((*site_origin)[1]),
+        "   # WGS84 latitude, longitude of the site frame's origin, degrees");
+  }
+  if (site_crs) {
+    const std::string_view crs = trim(*site_crs);
+    if (crs.empty() || crs.size() != site_crs->size() ||
+        site_crs->find_first_of("#\n\r") != std::string::npos) {
+      throw std::invalid_argument("calibration text: site_crs " + shown(*site_crs) +
+                                  " is empty, has blanks around it, or holds a line break "
+                                  "or '#'; a file cannot hold it");
+    }
+    require_written("site_crs_origin", (*site_crs_origin)[0]);
+    require_written("site_crs_origin", (*site_crs_origin)[1]);
+    put("site_crs", *site_crs);
+    put("site_crs_origin",
+        shortest((*site_crs_origin)[0]) + ", " + shortest((*site_crs_origin)[1]),
+        "   # E, N of the site frame's origin in site_crs");
   }
   return t;
 }

@@ -28,12 +28,15 @@ from ._core import (
     FitResult,
     Intrinsics,
     Pose,
+    Site,
     __version__,
     fit_pose,
     to_opencv,
     from_opencv,
     ground_to_image_homography,
     camera_from_homography,
+    read_geojson_zones,
+    write_geojson,
     read_intrinsics,
     detect_format,
     opencv_text,
@@ -41,7 +44,7 @@ from ._core import (
 )
 
 # The classes are part of this package; pickles name them here.
-for _cls in (Camera, Intrinsics, Pose, FitResult, FitError):
+for _cls in (Camera, Intrinsics, Pose, FitResult, FitError, Site):
     _cls.__module__ = __name__
 del _cls
 
@@ -52,5 +55,6 @@ def _camera_from_state(state):
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
+           "Site", "read_geojson_zones", "write_geojson",
            "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__", "read_intrinsics",
            "detect_format", "opencv_text", "ros_text"]

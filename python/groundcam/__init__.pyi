@@ -298,6 +298,57 @@ def ground_to_image_homography(camera: Camera) -> _F64:
 def camera_from_homography(intrinsics: Intrinsics, H: npt.ArrayLike) -> Camera:
     """The camera of these intrinsics whose ground-to-image homography is H."""
 
+class Site:
+    """Where a camera's site frame lies on the Earth; immutable. Site.local(lat, lon):
+    transverse Mercator centred there, metres, +Xw east, +Yw north. Site.grid(crs, E0, N0):
+    a projected CRS, Xw = E - E0, Yw = N - N0 in its unit. CRS coordinates are east first."""
+
+    @staticmethod
+    def local(lat: float, lon: float) -> Site: ...
+    @staticmethod
+    def grid(crs: str, E0: float, N0: float) -> Site: ...
+    @staticmethod
+    def from_file(path: _Path) -> Optional[Site]: """The site of a calibration file, None without one."""
+    @property
+    def is_local(self) -> bool: ...
+    @property
+    def origin(self) -> Tuple[float, float]: """(lat, lon) of the site origin, degrees."""
+    @property
+    def crs(self) -> str: """The site CRS's definition."""
+    @property
+    def crs_origin(self) -> Tuple[float, float]: """(E0, N0); (0, 0) for the local form."""
+    @property
+    def unit(self) -> str: """'metre', or the grid's unit."""
+    def wkt(self, *, esri: bool = False) -> str: ...
+    def to_text(self) -> str: """The calibration file lines of the site."""
+    @overload
+    def to_wgs84(self, Xw: _Scalar, Yw: _Scalar, *, threads: int = 0) -> Tuple[float, float]: ...
+    @overload
+    def to_wgs84(self, Xw: _Array, Yw: _Array, *, threads: int = 0) -> Tuple[_F64, _F64]: ...
+    @overload
+    def from_wgs84(self, lat: _Scalar, lon: _Scalar, *, threads: int = 0) -> Tuple[float, float]: ...
+    @overload
+    def from_wgs84(self, lat: _Array, lon: _Array, *, threads: int = 0) -> Tuple[_F64, _F64]: ...
+    @overload
+    def to_crs(self, crs: str, Xw: _Scalar, Yw: _Scalar, *, threads: int = 0) -> Tuple[float, float]: ...
+    @overload
+    def to_crs(self, crs: str, Xw: _Array, Yw: _Array, *, threads: int = 0) -> Tuple[_F64, _F64]: ...
+    @overload
+    def from_crs(self, crs: str, E: _Scalar, N: _Scalar, *, threads: int = 0) -> Tuple[float, float]: ...
+    @overload
+    def from_crs(self, crs: str, E: _Array, N: _Array, *, threads: int = 0) -> Tuple[_F64, _F64]: ...
+    def geotransform(self, extent: Tuple[float, float, float, float], resolution: float
+                     ) -> Tuple[float, float, float, float, float, float]: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+def read_geojson_zones(geojson: Union[Dict[str, object], str, bytes], site: Site,
+                       source: str = "GeoJSON") -> List[Dict[str, object]]:
+    """Zones of a GeoJSON FeatureCollection: [{"name": str, "colour": str, "vertices": (N, 2) float64}]."""
+def write_geojson(features: Sequence[Dict[str, object]], site: Site) -> Dict[str, object]:
+    """A FeatureCollection dict of {"type": "Point"|"LineString"|"Polygon", "coordinates", "properties"}
+    features given in the site frame."""
+
 def read_intrinsics(path: _Path, *, format: Optional[str] = None, model: Optional[str] = None,
                     camera: Optional[str] = None) -> Intrinsics:
     """The Intrinsics of another tool's calibration file (opencv, ros, kalibr, colmap)."""
@@ -310,5 +361,6 @@ def ros_text(intrinsics: Intrinsics, camera_name: str = "camera") -> str:
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
+           "Site", "read_geojson_zones", "write_geojson",
            "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__", "read_intrinsics",
            "detect_format", "opencv_text", "ros_text"]

@@ -18,6 +18,9 @@ void bind_fit(pybind11::module_& m);
 // The exchange with OpenCV: to_opencv, from_opencv, the homography.
 void bind_opencv(pybind11::module_& m);
 
+// Site and the GeoJSON helpers.
+void bind_geo(pybind11::module_& m);
+
 // The line tools: get_b, linear_regression, find_intersection.
 void bind_lines(pybind11::module_& m);
 

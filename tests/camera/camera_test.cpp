@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -323,4 +324,23 @@ TEST(CalibrationText, ValuesAFileCannotHoldAreRefused) {
   const Calibration back = Calibration::from_text(text, "'comment.cfg'");
   EXPECT_EQ(back.H, 5);
   EXPECT_EQ(back.k1, 0);
+}
+
+// A camera is a value: copied, assigned and moved like one, the assigned
+// camera answering as the one it was assigned from.
+static_assert(std::is_copy_assignable_v<groundcam::Camera>);
+static_assert(std::is_nothrow_move_assignable_v<groundcam::Camera>);
+
+TEST(CameraValue, AssignedCameraIsTheCameraAssigned) {
+  const groundcam::Camera steep = groundcam::Camera::from_pose(
+      groundcam::Intrinsics::from_pixels(1000, 1000, 640, 480, 1280, 960),
+      groundcam::Pose{12, 1.2, 0.3, 5, -7});
+  groundcam::Camera cam = groundcam::Camera::from_pose(
+      groundcam::Intrinsics::from_pixels(800, 800, 640, 480, 1280, 960),
+      groundcam::Pose{3, 0.4, -0.2, 0, 0});
+  cam = steep;
+  const auto a = cam.ground_point_checked(300, 200);
+  const auto b = steep.ground_point_checked(300, 200);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(cam.pose().height, 12);
 }

@@ -25,7 +25,8 @@
 #include "calibrate.h"
 #include "fit_support.h"
 #include "groundcam/fit.h"
-#include "opencv_intrinsics.h"
+#include "apps/exit_status.h"
+#include "opencv_reader.h"
 #include "process.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(Calibrate, SyntheticCsvGivesTheTruth) {
 // level, the roll fitted: the written calibration file carries the lens and
 // the fitted roll, and gives the fitted camera's pixels.
 TEST_F(Calibrate, OpenCvIntrinsicsAndFittedRoll) {
-  groundcam::Intrinsics in = groundcam_tools::read_opencv_intrinsics(kOpenCv);
+  groundcam::Intrinsics in = groundcam_tools::read_opencv_file(kOpenCv);
   ASSERT_NE(in.k1, 0);
   in.roll = fit_support::deg(-6);
   const groundcam::Camera truth =
@@ -231,8 +232,10 @@ TEST_F(Calibrate, HelpListsTheExitStatuses) {
   const auto r = run({kTool, "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(calibrate::kUsage), std::string::npos);
-  for (const char* s : {"  0  fitted", "  2  bad command line", "  3  the fit failed",
-                        "  4  the calibration file"})
+  // The table every program shares, and what this program's failures are.
+  EXPECT_NE(r.out.find(apps::kExitStatusTable), std::string::npos) << r.out;
+  for (const char* s : {"1 for a points or\nevidence file", "3 when the fit fails",
+                        "4 when the calibration file or the\ncheck picture", "78 for intrinsics"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
@@ -258,27 +261,35 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
     const char* message;
   };
   const std::vector<Refusal> cases{
-      {"two points", lines_of(2), {}, 2, "give at least 3"},
-      {"duplicate", good + "again,255.15,634.65,5000,5000\n", {}, 2,
+      {"two points", lines_of(2), {}, 1, "give at least 3"},
+      {"duplicate", good + "again,255.15,634.65,5000,5000\n", {}, 1,
        "point 'zone-near-left' and point 'again' have the same pixel"},
-      {"collinear", "x,y,Xw,Yw\n100,100,1,0\n200,120,2,0\n300,150,3,0\n400,170,4,0\n", {}, 2,
+      {"collinear", "x,y,Xw,Yw\n100,100,1,0\n200,120,2,0\n300,150,3,0\n400,170,4,0\n", {}, 1,
        "lie on one line"},
-      {"not a number", good + "bad,nan,3,4,5\n", {}, 2, "column 'col': 'nan' is not a finite"},
-      {"missing column", "x,y,Xw\n1,2,3\n", {}, 2, "lacks the column(s) Yw"},
-      {"both pixel kinds", "x,y,col,row,Xw,Yw\n", {}, 2, "not both"},
-      {"short line", lines_of(4) + "p,1,2,3\n", {}, 2, ":6: expected 5 fields"},
+      {"not a number", good + "bad,nan,3,4,5\n", {}, 1, "column 'col': 'nan' is not a number"},
+      {"missing column", "x,y,Xw\n1,2,3\n", {}, 1, "lacks the column(s) Yw"},
+      {"both pixel kinds", "x,y,col,row,Xw,Yw\n", {}, 1, "not both"},
+      {"short line", lines_of(4) + "p,1,2,3\n", {}, 1, ":6: expected 5 fields"},
       {"above the horizon", above, {"--robust", "1"}, 3,
        "point 'zone-far-right': pixel (940.33, 2360) does not see the ground"},
-      {"unknown option", good, {"--fast"}, 2, "unknown option --fast"},
+      {"unknown option", good, {"--fast"}, 2, "unknown option '--fast'"},
       {"bad height", good, {"--height", "-3"}, 2, "'-3' is not a positive number"},
-      {"photo without save", good, {"--photo", kScene}, 2, "--photo and --save go together"},
-      {"unreadable photo", good, {"--photo", "/nonexistent.png", "--save", "x.png"}, 2,
+      {"photo without save", good, {"--photo", kScene}, 2, "--photo needs --save"},
+      {"save without photo", good, {"--save", "x.png"}, 2, "--save needs --photo"},
+      {"unreadable photo", good, {"--photo", "/nonexistent.png", "--save", "x.png"}, 1,
        "cannot read the photo"},
-      {"missing intrinsics", good, {"--intrinsics", "/nonexistent.cfg"}, 2, "--intrinsics:"},
+      {"missing intrinsics", good, {"--intrinsics", "/nonexistent.cfg"}, 78, "--intrinsics:"},
       {"two intrinsics", good, {"--intrinsics", kReference, "--opencv-intrinsics", kOpenCv}, 2,
-       "--intrinsics or --opencv-intrinsics, not both"},
-      {"missing OpenCV intrinsics", good, {"--opencv-intrinsics", "/nonexistent.yml"}, 2,
+       "--intrinsics and --opencv-intrinsics do not go together"},
+      {"missing OpenCV intrinsics", good, {"--opencv-intrinsics", "/nonexistent.yml"}, 78,
        "--opencv-intrinsics:"},
+      {"held and fitted position", good, {"--position", "1,2", "--fit-position"}, 2,
+       "--fit-position and --position do not go together"},
+      {"held and fitted roll", good, {"--roll", "3", "--fit-roll"}, 2,
+       "--fit-roll and --roll do not go together"},
+      {"roll past a half turn", good, {"--roll", "190"}, 2,
+       "--roll: '190' is not an angle in degrees from -180 to 180"},
+      {"a second points file", good, {"other.csv"}, 2, "unexpected argument 'other.csv'"},
       {"unwritable output", good, {"-o", "/nonexistent/dir/out.cfg"}, 4,
        "cannot write '/nonexistent/dir/out.cfg'"},
   };
@@ -363,7 +374,7 @@ TEST_F(Calibrate, PoorSurveysNameTheirCause) {
          s << "p" << i << "," << p.x << "," << p.y << "," << (i == 3 ? 1e308 : p.Xw) << ","
            << p.Yw << "\n";
        }),
-       {}, 2, "point 'p3': Xw = 1e+308 is too large for the fit"},
+       {}, 1, "point 'p3': Xw = 1e+308 is too large for the fit"},
       {"sub-normal ground coordinates: a point at the site origin",
        csv("x,y,Xw,Yw", [&](auto& s, std::size_t i, const P& p) {
          s << p.x << "," << p.y << "," << p.Xw << "," << p.Yw << "\n";
@@ -407,14 +418,14 @@ TEST_F(Calibrate, SpecialAndOversizedFilesAreRefused) {
     SCOPED_TRACE(file);
     const std::string out = path("out.cfg");
     const auto r = run({kTool, file, "--intrinsics", kReference, "-o", out});
-    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
   // The other evidence files are read the same way.
   const auto r = run({kTool, kSample, "--intrinsics", kReference, "--distances", "/dev/zero"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("the distances file '/dev/zero' it is a device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the distances file '/dev/zero': it is a device"), std::string::npos) << r.err;
 }
 
 // Every kind of evidence through the tool's files: the camera it writes is
@@ -713,7 +724,8 @@ TEST(ReadPoints, BadTablesNameTheLine) {
       {"x,y,Xw,Yw,x\n", "column 'x' appears twice"},
       {"x,y,,Xw,Yw\n", "column 3 has no name"},
       {"x,y,Xw,Yw\n1,2,3,0x10\n", "t.csv:2: column 'Yw': '0x10'"},
-      {"x,y,Xw,Yw\n1,2,3,1e999\n", "'1e999' is not a finite decimal number"},
+      {"x,y,Xw,Yw\n1,2,3,1e999\n", "t.csv:2: column 'Yw': '1e999' is not a number"},
+      {"x,y,Xw,Yw\n1,2,3,inf\n", "t.csv:2: column 'Yw': 'inf' is not a number"},
       {"x,y,Xw,Yw\n1,2,3,4,5\n", "t.csv:2: expected 4 fields"},
   };
   for (const auto& [text, message] : cases) {

@@ -170,14 +170,14 @@ struct BadFile {
 
 class IntrinsicsToolRefuses : public testing::TestWithParam<BadFile> {};
 
-// Exit status 1, the problem named, and an existing calibration file left
-// as it was even with --force.
+// Exit status 78 (a camera file refused), the problem named, and an
+// existing calibration file left as it was even with --force.
 TEST_P(IntrinsicsToolRefuses, BadFile) {
   const BadFile& b = GetParam();
   const std::string input = write(std::string(b.name) + ".yml", b.text);
   const std::string out = write(std::string(b.name) + ".cfg", "# the user's own file\n");
   const auto r = convert(input, out, {"--force"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 78);
   EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
   EXPECT_EQ(read(out), "# the user's own file\n");
@@ -237,8 +237,9 @@ TEST(IntrinsicsTool, CommandLine) {
   std::filesystem::remove(out);
   const auto missing = run({kTool, "--height", "4.5", "--bearing", "10", kSample, out});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("--depression is missing"), std::string::npos) << missing.err;
-  const auto steep = convert(kSample, out, {"--depression", "95"});
+  EXPECT_NE(missing.err.find("--depression is required"), std::string::npos) << missing.err;
+  const auto steep =
+      run({kTool, "--height", "4.5", "--depression", "95", "--bearing", "-20", kSample, out});
   EXPECT_EQ(steep.status, 2);
   EXPECT_NE(steep.err.find("--depression 95"), std::string::npos) << steep.err;
   EXPECT_FALSE(std::filesystem::exists(out));
@@ -260,7 +261,7 @@ TEST(IntrinsicsTool, CommandLine) {
 
   ASSERT_EQ(convert(kSample, out).status, 0);
   const auto again = convert(kSample, out);
-  EXPECT_EQ(again.status, 3);
+  EXPECT_EQ(again.status, 4);
   EXPECT_NE(again.err.find("give --force"), std::string::npos) << again.err;
   EXPECT_EQ(convert(kSample, out, {"--force", "--x0", "12.5", "--y0", "-3"}).status, 0);
   EXPECT_EQ(Camera::from_file(out).pose().x0, 12.5);
@@ -272,7 +273,9 @@ TEST(IntrinsicsTool, CommandLine) {
 
 // --force replaces a regular file only: a symbolic link has the file it
 // names replaced and stays a link; a folder, a FIFO or a device (made in
-// the test's own folder) is refused with status 3 and stays as it was.
+// the test's own folder) is refused with status 4 and stays as it was; a
+// write that fails midway (a file size limit of 0 stands in for a full
+// disk) leaves the old file whole.
 TEST(IntrinsicsTool, ForceReplacesOnlyRegularFiles) {
   namespace fs = std::filesystem;
   struct Target {
@@ -282,7 +285,8 @@ TEST(IntrinsicsTool, ForceReplacesOnlyRegularFiles) {
   const Target targets[] = {{"folder", "it is a directory"},
                             {"fifo", "it is a FIFO, not a regular file"},
                             {"device", "it is a device, not a regular file"},
-                            {"link", nullptr}};
+                            {"link", nullptr},
+                            {"full_disk", "writing failed (File too large)"}};
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);
     const std::string name = t.name;
@@ -305,8 +309,14 @@ TEST(IntrinsicsTool, ForceReplacesOnlyRegularFiles) {
       write("force-link/named.cfg", "# the user's own file\n");
       fs::create_symlink("named.cfg", out);
     }
+    if (name == "full_disk") write("force-full_disk/pole.cfg", "# the user's own file\n");
     const auto type_before = fs::symlink_status(out).type();
-    const auto r = convert(kSample, out, {"--force"});
+    const auto r = name == "full_disk"
+                       ? run({"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", kTool,
+                              "--height", "4.5", "--depression", "28", "--bearing", "-20",
+                              "--force", kSample, out})
+                       : convert(kSample, out, {"--force"});
+    EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(fs::symlink_status(out).type(), type_before) << "the target was replaced";
     std::size_t entries = 0;
     for (const auto& e : fs::directory_iterator(folder)) entries += !e.path().empty();
@@ -316,8 +326,11 @@ TEST(IntrinsicsTool, ForceReplacesOnlyRegularFiles) {
       EXPECT_EQ(Camera::from_file(folder + "named.cfg").pose().height, 4.5);
       continue;
     }
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "groundcam-intrinsics: cannot write '" + out + "': " + t.refused + "\n");
+    if (name == "full_disk") {
+      EXPECT_EQ(read(out), "# the user's own file\n");
+    }
   }
 }
 

@@ -15,7 +15,9 @@ step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/model/model.h include/groundcam/groundcam.h
              include/groundcam/camera.h include/groundcam/camera_export.h
              include/gradekit/gradekit.h share/groundcam/reference-camera.cfg
-             include/groundcam/fit.h)
+             include/groundcam/fit.h include/groundcam/site.h
+             include/groundcam/geojson.h include/groundcam/geo_fit.h
+             include/groundcam/geo_export.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -68,6 +70,10 @@ step(${WORK_DIR}/build/fit_consumer)
 if(NOT step_output STREQUAL "fit ok\n")
   message(FATAL_ERROR "unexpected output of fit_consumer: '${step_output}'")
 endif()
+step(${WORK_DIR}/build/geo_consumer)
+if(NOT step_output STREQUAL "geo ok\n")
+  message(FATAL_ERROR "unexpected output of geo_consumer: '${step_output}'")
+endif()
 # The installed zoneview finds its module and its sample scene: the query of
 # the worked example's pixel goes through the module.
 if(EXISTS ${BUILD_DIR}/bin/zoneview)
@@ -81,5 +87,22 @@ if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)
   step(${prefix}/bin/groundcam-calibrate --help)
   if(NOT step_output MATCHES "Exit status")
     message(FATAL_ERROR "installed groundcam-calibrate --help: '${step_output}'")
+  endif()
+  # Its three parts: the run module fits, the reader of OpenCV's files reads
+  # the installed sample's intrinsics, the check module draws the picture.
+  set(photo "")
+  if(EXISTS ${prefix}/share/groundcam/sample-scene.png)  # installed with zoneview
+    set(photo --photo ${prefix}/share/groundcam/sample-scene.png --save ${WORK_DIR}/check.png)
+  endif()
+  step(${prefix}/bin/groundcam-calibrate ${prefix}/share/groundcam/sample-points.csv
+       --intrinsics ${prefix}/share/groundcam/reference-camera.cfg ${photo}
+       -o ${WORK_DIR}/fitted.cfg)
+  if(NOT EXISTS ${WORK_DIR}/fitted.cfg OR (photo AND NOT EXISTS ${WORK_DIR}/check.png))
+    message(FATAL_ERROR "installed groundcam-calibrate wrote no calibration or picture")
+  endif()
+  step(${prefix}/bin/groundcam-calibrate ${prefix}/share/groundcam/sample-points.csv
+       --opencv-intrinsics ${prefix}/share/groundcam/sample-intrinsics.yml)
+  if(NOT step_output MATCHES "intrinsics from .*sample-intrinsics.yml")
+    message(FATAL_ERROR "installed groundcam-calibrate on OpenCV's file: '${step_output}'")
   endif()
 endif()

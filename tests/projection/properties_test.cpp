@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera.h"
+#include "projection_camera.h"
 #include "groundcam/groundcam.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera.h"
+#include "projection_camera.h"
 #include "groundcam/groundcam.h"
 #include "process.h"
 

@@ -47,7 +47,8 @@ def test_import_with_a_broken_calibration(unset, calibration):
     r = run_fresh(calibration)
     assert r.returncode == 0, r.stderr
     assert r.stdout == unset
-    # Only the camera, fit and lens-file libraries and the model provider
-    # are loaded (none of them reads the environment).
+    # Only the camera, fit, geo and lens-file libraries and the model
+    # provider are loaded (none of them reads the environment).
     assert r.stdout.splitlines()[-1] == (
-        "['libgroundcam_camera', 'libgroundcam_fit', 'libgroundcam_lensfiles', 'libmodel']")
+        "['libgroundcam_camera', 'libgroundcam_fit', 'libgroundcam_geo', 'libgroundcam_lensfiles', "
+        "'libmodel']")

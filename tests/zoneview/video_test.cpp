@@ -8,7 +8,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -405,3 +409,120 @@ TEST(Video, FramesAboveTheSizeLimitAreRefusedBeforeDecoding) {
 }
 
 }  // namespace
+
+// ---- Live sources -------------------------------------------------------------
+
+namespace {
+
+// A free port on the loopback address (free when asked; the server takes it
+// at once).
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A live MPEG-TS stream of a test pattern, served over HTTP on the loopback
+// address for `seconds`, at its own rate, 640 x 480 (the camera's aspect).
+struct StreamServer {
+  StreamServer(const Scratch& scratch, int seconds)
+      : url("http://127.0.0.1:" + std::to_string(free_port()) + "/live.ts"),
+        server({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                "testsrc=size=640x480:rate=15", "-t", std::to_string(seconds), "-f", "mpegts",
+                "-listen", "1", url},
+               {}, scratch.path("server.out"), scratch.path("server.err")) {}
+  ~StreamServer() {
+    if (server.running()) kill(server.pid(), SIGKILL);
+    server.wait();
+  }
+  std::string url;
+  testing_support::Child server;
+};
+
+// How many frames a video file holds, decoded one by one.
+int decoded_frames(const std::string& path) {
+  cv::VideoCapture back(path, cv::CAP_FFMPEG);
+  int n = 0;
+  cv::Mat frame;
+  while (back.read(frame) && !frame.empty()) ++n;
+  return n;
+}
+
+}  // namespace
+
+class LiveStop : public testing::TestWithParam<int> {};
+
+// Ctrl-C or SIGTERM stops a live stream as q does: the frames marked so far
+// are a finished, playable video in place of the target, and no temporary
+// file stays behind.
+TEST_P(LiveStop, FinishesTheVideoMarkedSoFar) {
+  const int sig = GetParam();
+  Scratch scratch;
+  StreamServer stream(scratch, 60);
+  ASSERT_TRUE(stream.server.started());
+  const std::string out = scratch.path("out.avi");
+  Scratch logs("logs");
+  testing_support::Child zoneview({kZoneview, "--video", stream.url, "--no-window", "--save", out},
+                                  {}, logs.path("zoneview.out"), logs.path("zoneview.err"));
+  ASSERT_TRUE(zoneview.started());
+  // The new video appears beside the target once the first frame is in.
+  const auto start = std::chrono::steady_clock::now();
+  auto has_new_file = [&] { return listing(scratch.path("")).size() > 2; };
+  while (!has_new_file() && zoneview.running() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    usleep(10000);
+  }
+  ASSERT_TRUE(has_new_file()) << read_file(logs.path("zoneview.err"));
+  usleep(1500000);  // some frames marked
+  kill(zoneview.pid(), sig);
+  EXPECT_EQ(zoneview.wait(), 0) << read_file(logs.path("zoneview.err"));
+  const std::string err = read_file(logs.path("zoneview.err"));
+  // No frame total to show for a live source: frames and rate only.
+  EXPECT_EQ(err.find(" of "), err.find(" of the ")) << err;
+  EXPECT_NE(err.find(sig == SIGINT ? "stopped by Ctrl-C (SIGINT)" : "stopped by SIGTERM"),
+            std::string::npos)
+      << err;
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_search(err, summary, std::regex("zoneview: ([0-9]+) frames marked, ")))
+      << err;
+  const int marked = std::stoi(summary[1]);
+  EXPECT_GT(marked, 5) << err;
+  EXPECT_EQ(decoded_frames(out), marked);
+  EXPECT_EQ(listing(scratch.path("")),
+            (std::vector<std::string>{"out.avi", "server.err", "server.out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveStop, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A stream that ends by itself ends the run as a file's end does.
+TEST(Live, AStreamThatEndsFinishesTheVideo) {
+  Scratch scratch;
+  StreamServer stream(scratch, 2);
+  ASSERT_TRUE(stream.server.started());
+  usleep(300000);  // the server listening
+  const std::string out = scratch.path("out.avi");
+  const auto o = run({kZoneview, "--video", stream.url, "--no-window", "--save", out});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::size_t at = o.err.find(" frames marked");
+  ASSERT_NE(at, std::string::npos) << o.err;
+  EXPECT_GT(decoded_frames(out), 10);
+}
+
+// Schemes that would read local files or run the decoder's filters are
+// refused by name before anything is opened.
+TEST(Live, OnlyStreamSchemesAreTaken) {
+  for (const std::string name : {"file:///etc/passwd", "gopher://127.0.0.1/x", "concat://a|b"}) {
+    SCOPED_TRACE(name);
+    const auto o = run({kZoneview, "--video", name, "--no-window"});
+    EXPECT_EQ(o.status, 7);
+    EXPECT_NE(o.err.find("is not one zoneview reads"), std::string::npos) << o.err;
+  }
+}

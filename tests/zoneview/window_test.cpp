@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "groundcam/camera.h"
+#include "groundcam/opencv_pose.h"
 #include "groundcam/zones.h"
 #include "process.h"
 #include "zoneview_support.h"
@@ -239,6 +241,91 @@ double number(const std::string& text) {
   return v;
 }
 
+// zoneview --measure ARGS on an X server of the test's own (start): once its
+// window shows, the picture is found on the screen by the red of its marks
+// (as --save FILE, which must be among ARGS, writes them: a zone in pure red
+// draws some), and clicks and keys go to it. A fatal failure, when it does
+// not show, is the test's.
+struct MeasuringWindow {
+  explicit MeasuringWindow(const Scratch& scratch_) : scratch(scratch_), x(scratch_) {}
+
+  void start(const std::vector<std::string>& args, const std::string& saved) {
+    ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
+    x_env = {{"DISPLAY", x.display}};
+    const std::string runtime = scratch.path("runtime");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::vector<std::string> argv = {kZoneview, "--measure"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zoneview.emplace(argv, std::map<std::string, std::string>{{"DISPLAY", x.display},
+                                                              {"XDG_RUNTIME_DIR", runtime}},
+                     scratch.path("zoneview.out"), scratch.path("zoneview.err"));
+    ASSERT_TRUE(zoneview->started());
+    const std::string window = shown_window(*zoneview, x_env, [&] { return said(); });
+    ASSERT_FALSE(window.empty());
+    marked = cv::imread(saved);
+    ASSERT_FALSE(marked.empty());
+    const auto want_red = red_pixels(marked);
+    ASSERT_FALSE(want_red.empty());
+    // Where the picture is on the screen: its red, found in a shot.
+    for (int attempt = 0; attempt < 300 && !offset; ++attempt) {
+      if (attempt > 0) pause_briefly();
+      const auto red = red_pixels(shoot());
+      if (red.size() != want_red.size()) continue;
+      const auto first = reading_first(red), want_first = reading_first(want_red);
+      offset = cv::Point(first.first - want_first.first, first.second - want_first.second);
+    }
+    ASSERT_TRUE(offset) << "the picture never showed on the screen";
+  }
+
+  std::string said() const {
+    return "zoneview said: " + read_file(scratch.path("zoneview.out")) +
+           read_file(scratch.path("zoneview.err"));
+  }
+  cv::Mat shoot() const {
+    const auto shot = run({*on_path("import"), "-display", x.display, "-window", "root",
+                           "png:" + scratch.path("screen.png")});
+    EXPECT_EQ(shot.status, 0) << shot.err;
+    return cv::imread(scratch.path("screen.png"));
+  }
+  // Kept beside the test, for a look at what the screen showed.
+  void keep_shot(const std::string& why) const {
+    const std::string kept = std::filesystem::absolute("measure-screenshot.png").string();
+    std::filesystem::copy_file(scratch.path("screen.png"), kept,
+                               std::filesystem::copy_options::overwrite_existing);
+    ADD_FAILURE() << why << "; screenshot: " << kept;
+  }
+  std::vector<std::string> out_lines() const {
+    return lines(read_file(scratch.path("zoneview.out")));
+  }
+  // The lines printed once there are n of them. Generous: a loaded machine
+  // may take seconds to pass a click on.
+  std::vector<std::string> wait_lines(std::size_t n) {
+    for (int i = 0; i < 300 && out_lines().size() < n && zoneview->running(); ++i) pause_briefly();
+    return out_lines();
+  }
+  // A left click on pixel p of the picture.
+  std::vector<std::string> click(cv::Point p, std::size_t lines_after) {
+    const auto r = run({*on_path("xdotool"), "mousemove", std::to_string(p.x + offset->x),
+                        std::to_string(p.y + offset->y), "click", "1"},
+                       x_env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return wait_lines(lines_after);
+  }
+  std::vector<std::string> key(const std::string& k, std::size_t lines_after) {
+    const auto r = run({*on_path("xdotool"), "key", k}, x_env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return wait_lines(lines_after);
+  }
+
+  const Scratch& scratch;
+  XServer x;
+  std::map<std::string, std::optional<std::string>> x_env;
+  std::optional<Child> zoneview;
+  cv::Mat marked;                  // the picture as --save wrote it
+  std::optional<cv::Point> offset;  // of the picture on the screen
+};
+
 TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   for (const auto& [tool, package] : kTools) {
     ASSERT_TRUE(on_path(tool)) << tool << " is not installed (Debian package " << package << ")";
@@ -269,101 +356,40 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   }
   const std::string zones = scratch.write("zones.txt", zone + "\n");
 
-  // The pixel (column, row) that holds a ground point, and the pole's top:
-  // the highest row of its red column.
+  // The pixel (column, row) that holds a ground point, the one whose centre
+  // is nearest, and the pole's top: the highest row of its red column.
   const cv::Mat scene = cv::imread(photo);
   auto holding = [&](const groundcam::GroundPoint& g) {
     const auto [x, y] = camera.pixel(g.Xw, g.Yw);
-    return cv::Point(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(961 - y)));
+    return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(960 - y)));
   };
   const cv::Point foot = holding(pole), at_a = holding(a), at_b = holding(b);
   cv::Point top = foot;
   while (top.y > 0 && scene.at<cv::Vec3b>(top.y - 1, top.x) == cv::Vec3b(30, 30, 220)) --top.y;
   ASSERT_GT(foot.y - top.y, 60) << "a pole tall enough to measure";
-  const cv::Point sky(640, 100);  // row 100: y = 860.5, above the horizon
-  ASSERT_GT(960.5 - sky.y, camera.horizon_y());
+  const cv::Point sky(640, 100);  // row 100: y = 860, above the horizon
+  ASSERT_GT(960 - sky.y, camera.horizon_y());
 
-  XServer x(scratch);
-  ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
-  const std::map<std::string, std::optional<std::string>> x_env = {{"DISPLAY", x.display}};
-  const std::string runtime = scratch.path("runtime");
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   const std::string saved = scratch.path("view.png");
-  Child zoneview({kZoneview, "--measure", "--calibration", cfg, "--zone-file", zones, "--save",
-                  saved, photo},
-                 {{"DISPLAY", x.display}, {"XDG_RUNTIME_DIR", runtime}},
-                 scratch.path("zoneview.out"), scratch.path("zoneview.err"));
-  ASSERT_TRUE(zoneview.started());
-  auto said = [&] {
-    return "zoneview said: " + read_file(scratch.path("zoneview.out")) +
-           read_file(scratch.path("zoneview.err"));
-  };
-  const std::string window = shown_window(zoneview, x_env, said);
-  ASSERT_FALSE(window.empty());
-  const cv::Mat marked = cv::imread(saved);
-  ASSERT_FALSE(marked.empty());
-  const auto want_red = red_pixels(marked);
-  ASSERT_FALSE(want_red.empty());
+  MeasuringWindow w(scratch);
+  w.start({"--calibration", cfg, "--zone-file", zones, "--save", saved, photo}, saved);
+  if (HasFatalFailure()) return;
 
-  // Where the picture is on the screen: its red outline, found in a shot.
-  const std::string shot_file = scratch.path("screen.png");
-  auto shoot = [&] {
-    const auto shot = run({*on_path("import"), "-display", x.display, "-window", "root",
-                           "png:" + shot_file});
-    EXPECT_EQ(shot.status, 0) << shot.err;
-    return cv::imread(shot_file);
-  };
-  std::optional<cv::Point> offset;
-  for (int attempt = 0; attempt < 300 && !offset; ++attempt) {
-    if (attempt > 0) pause_briefly();
-    const auto red = red_pixels(shoot());
-    if (red.size() != want_red.size()) continue;
-    const auto first = reading_first(red), want_first = reading_first(want_red);
-    offset = cv::Point(first.first - want_first.first, first.second - want_first.second);
-  }
-  ASSERT_TRUE(offset) << "the picture never showed on the screen";
-  auto keep_shot = [&](const std::string& why) {
-    const std::string kept = std::filesystem::absolute("measure-screenshot.png").string();
-    std::filesystem::copy_file(shot_file, kept, std::filesystem::copy_options::overwrite_existing);
-    ADD_FAILURE() << why << "; screenshot: " << kept;
-  };
-
-  const std::string xdotool = *on_path("xdotool");
-  auto out_lines = [&] { return lines(read_file(scratch.path("zoneview.out"))); };
-  auto wait_lines = [&](std::size_t n) {
-    // Generous: a loaded machine may take seconds to pass a click on.
-    for (int i = 0; i < 300 && out_lines().size() < n && zoneview.running(); ++i) pause_briefly();
-    return out_lines();
-  };
-  auto click = [&](cv::Point p, std::size_t lines_after) {
-    const auto r = run({xdotool, "mousemove", std::to_string(p.x + offset->x),
-                        std::to_string(p.y + offset->y), "click", "1"},
-                       x_env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return wait_lines(lines_after);
-  };
-  auto key = [&](const std::string& k, std::size_t lines_after) {
-    const auto r = run({xdotool, "key", k}, x_env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return wait_lines(lines_after);
-  };
-
-  click(at_a, 1);
-  click(at_b, 3);
-  click(sky, 4);
-  key("h", 5);
-  click(foot, 6);
-  auto got = click(top, 7);
+  w.click(at_a, 1);
+  w.click(at_b, 3);
+  w.click(sky, 4);
+  w.key("h", 5);
+  w.click(foot, 6);
+  auto got = w.click(top, 7);
   if (got.size() != 7u) {
-    shoot();
-    keep_shot("expected 7 lines, got " + std::to_string(got.size()) + "; " + said());
+    w.shoot();
+    w.keep_shot("expected 7 lines, got " + std::to_string(got.size()) + "; " + w.said());
     return;
   }
 
   // The ground points, as the camera computes them for the clicked pixels.
   auto pixel_line = [&](const std::string& kind, cv::Point p) {
-    const double px = p.x + 0.5, py = 960 + 0.5 - p.y;
+    const double px = p.x, py = 960 - p.y;
     std::string line = kind + " col=" + std::to_string(p.x) + " row=" + std::to_string(p.y) +
                        " x=" + shortest(px) + " y=" + shortest(py);
     if (kind == "point") {
@@ -385,29 +411,153 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
 
   // The marks and labels are on the screen beside the clicked pixels...
   pause_briefly();
-  const cv::Mat after = shoot();
+  const cv::Mat after = w.shoot();
   for (const cv::Point p : {at_a, at_b, foot}) {
-    const cv::Rect around(p.x + offset->x - 10, p.y + offset->y - 30, 120, 40);
-    cv::Mat before_patch = marked(cv::Rect(p.x - 10, p.y - 30, 120, 40) &
-                                  cv::Rect(0, 0, marked.cols, marked.rows));
+    const cv::Rect around(p.x + w.offset->x - 10, p.y + w.offset->y - 30, 120, 40);
+    cv::Mat before_patch = w.marked(cv::Rect(p.x - 10, p.y - 30, 120, 40) &
+                                  cv::Rect(0, 0, w.marked.cols, w.marked.rows));
     cv::Mat diff;
     cv::absdiff(after(around), before_patch, diff);
-    if (cv::countNonZero(diff.reshape(1) > 40) < 50) keep_shot("no mark or label near a click");
+    if (cv::countNonZero(diff.reshape(1) > 40) < 50) w.keep_shot("no mark or label near a click");
   }
   // ...and s saves the view with them, c clears, q closes.
-  got = key("s", 8);
+  got = w.key("s", 8);
   EXPECT_EQ(got.back(), "saved " + saved);
-  EXPECT_GT(cv::countNonZero(cv::imread(saved).reshape(1) != marked.reshape(1)), 500);
-  got = key("c", 9);
+  EXPECT_GT(cv::countNonZero(cv::imread(saved).reshape(1) != w.marked.reshape(1)), 500);
+  got = w.key("c", 9);
   EXPECT_EQ(got.back(), "clear");
-  shoot();
-  key("q", 9);
-  for (int i = 0; i < 50 && zoneview.running(); ++i) pause_briefly();
-  EXPECT_FALSE(zoneview.running()) << "q did not close the window; " << said();
-  if (!zoneview.running()) {
-    EXPECT_EQ(zoneview.wait(), 0) << said();
+  w.shoot();
+  w.key("q", 9);
+  for (int i = 0; i < 50 && w.zoneview->running(); ++i) pause_briefly();
+  EXPECT_FALSE(w.zoneview->running()) << "q did not close the window; " << w.said();
+  if (!w.zoneview->running()) {
+    EXPECT_EQ(w.zoneview->wait(), 0) << w.said();
   }
-  if (HasFailure()) keep_shot("the measuring went wrong");
+  if (HasFailure()) w.keep_shot("the measuring went wrong");
+}
+
+// ---- One pixel, one point, in every interface -------------------------------
+
+// The ground point OpenCV gives pixel (col, row) of `camera`: its line of
+// sight undone from the lens by cv::undistortPoints, met with the ground.
+groundcam::GroundPoint opencv_ground_point(const groundcam::Camera& camera, int col, int row) {
+  const groundcam::OpenCvCamera o = groundcam::to_opencv(camera);
+  const cv::Matx33d K(o.K.data());
+  const cv::Mat dist(o.dist.size(), 1, CV_64F, const_cast<double*>(o.dist.data()));
+  std::vector<cv::Point2d> image{cv::Point2d(col, row)}, normalised;
+  cv::undistortPoints(image, normalised, K, dist, cv::noArray(), cv::noArray(),
+                      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-15));
+  cv::Matx33d R;
+  cv::Rodrigues(cv::Vec3d(o.rvec[0], o.rvec[1], o.rvec[2]), R);
+  const cv::Vec3d t(o.tvec[0], o.tvec[1], o.tvec[2]);
+  const cv::Vec3d centre = -(R.t() * t);
+  const cv::Vec3d along = R.t() * cv::Vec3d(normalised[0].x, normalised[0].y, 1);
+  const double k = -centre[2] / along[2];
+  return {centre[0] + k * along[0], centre[1] + k * along[1]};
+}
+
+// A pixel clicked in the window is the pixel of that column and row in a
+// points file and in Python: OpenCV's ground points of whole pixels of a
+// camera with roll and a lens, in a points file (col,row) that
+// groundcam-calibrate fits; zoneview with the fitted camera prints, for the
+// clicked pixel, the file's ground point; the Python module gives the same
+// for (col, height - row). Half a pixel apart anywhere, the point would be
+// about half a ground unit off.
+TEST(RealWindow, AClickedPixelIsTheSamePointInAPointsFileAndInPython) {
+  for (const auto& [tool, package] : kTools) {
+    ASSERT_TRUE(on_path(tool)) << tool << " is not installed (Debian package " << package << ")";
+  }
+#ifndef GROUNDCAM_CALIBRATE
+  GTEST_SKIP() << "a build without groundcam-calibrate";
+#else
+  Scratch scratch;
+  // A frame of its own size, so that rows count from its own height.
+  constexpr int kWidth = 960, kHeight = 720;
+  const std::string truth_cfg = scratch.write(
+      "truth.cfg", "u0 = 470.5\nv0 = 371.25\ndx = 0.004\ndy = 0.004\nf = 6\nH = 600\n"
+                   "alpha = 1.19\nbeta = 1.048\nx0 = 150\ny0 = -75\nwidth = 960\nheight = 720\n"
+                   "roll = 2.5\nk1 = -0.08\nk2 = 0.01\np1 = 0.0005\np2 = -0.0003\n");
+  const auto truth = groundcam::Camera::from_file(truth_cfg);
+  ASSERT_TRUE(truth.has_lens());
+  const cv::Point clicked(333, 611);
+  const std::vector<cv::Point> pixels = {clicked,          {60, 700},  {480, 690}, {900, 705},
+                                         {150, 480},       {800, 470}, {480, 540}, {100, 330},
+                                         {860, 320},       {480, 260}};
+  std::ostringstream csv;
+  csv.precision(17);
+  csv << "name,col,row,Xw,Yw\n";
+  for (const cv::Point& p : pixels) {
+    ASSERT_TRUE(truth.sees_ground(p.x, kHeight - p.y)) << p;
+    const auto g = opencv_ground_point(truth, p.x, p.y);
+    csv << "p" << p.x << "_" << p.y << "," << p.x << "," << p.y << "," << g.Xw << "," << g.Yw
+        << "\n";
+  }
+  const groundcam::GroundPoint want = opencv_ground_point(truth, clicked.x, clicked.y);
+  const std::string points = scratch.write("points.csv", csv.str());
+  const std::string fitted_cfg = scratch.path("fitted.cfg");
+  const auto fit = run({GROUNDCAM_CALIBRATE, points, "--intrinsics", truth_cfg, "-o", fitted_cfg});
+  ASSERT_EQ(fit.status, 0) << fit.out << fit.err;
+  // groundcam-calibrate read each (col, row) as the pixel OpenCV's point is
+  // seen at.
+  const auto fitted = groundcam::Camera::from_file(fitted_cfg);
+  for (const cv::Point& p : pixels) {
+    const auto g = opencv_ground_point(truth, p.x, p.y);
+    const auto [x, y] = fitted.pixel(g.Xw, g.Yw);
+    EXPECT_NEAR(x, p.x, 1e-5) << p;
+    EXPECT_NEAR(kHeight - y, p.y, 1e-5) << p;
+  }
+
+  // A zone in pure red, for finding the picture on the screen; no photo, so
+  // zoneview draws on a blank frame of the camera's.
+  std::string zone = "mark #ff0000";
+  for (const auto& [x, y] : {std::pair{200.0, 60.0}, {500.0, 60.0}, {500.0, 120.0}}) {
+    const auto [Xw, Yw] = fitted.ground_point(x, y);
+    zone.append(" ").append(shortest(Xw)).append(",").append(shortest(Yw));
+  }
+  const std::string zones = scratch.write("zones.txt", zone + "\n");
+  const std::string saved = scratch.path("view.png");
+  MeasuringWindow w(scratch);
+  w.start({"--calibration", fitted_cfg, "--zone-file", zones, "--save", saved}, saved);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(w.marked.size(), cv::Size(kWidth, kHeight));
+  const auto got = w.click(clicked, 1);
+  ASSERT_EQ(got.size(), 1u) << w.said();
+  const std::string& line = got[0];
+  ASSERT_EQ(words(line).at(0), "point") << line;
+  EXPECT_EQ(value_of(line, "col"), std::to_string(clicked.x)) << line;
+  EXPECT_EQ(value_of(line, "row"), std::to_string(clicked.y)) << line;
+  EXPECT_EQ(number(value_of(line, "x")), clicked.x) << line;
+  EXPECT_EQ(number(value_of(line, "y")), kHeight - clicked.y) << line;
+  const double Xw = number(value_of(line, "Xw")), Yw = number(value_of(line, "Yw"));
+  // The points file's ground point (OpenCV's), to the fit's precision: a
+  // pixel is about a ground unit here.
+  EXPECT_NEAR(Xw, want.Xw, 1e-4) << line;
+  EXPECT_NEAR(Yw, want.Yw, 1e-4) << line;
+  w.key("q", 1);
+
+#ifdef PYTHON_INTERPRETER
+  // The Python module as a user imports it, on the fitted calibration.
+  std::map<std::string, std::optional<std::string>> env;
+  std::stringstream pairs(PYTHON_ENV);
+  for (std::string pair; std::getline(pairs, pair, '|');) {
+    env[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+  }
+  const auto py = run({PYTHON_INTERPRETER, "-c",
+                       "import sys, groundcam\n"
+                       "cam = groundcam.Camera.from_file(sys.argv[1])\n"
+                       "col, row = int(sys.argv[2]), int(sys.argv[3])\n"
+                       "Xw, Yw = cam.ground_point(col, cam.height - row)\n"
+                       "print(repr(Xw), repr(Yw))\n",
+                       fitted_cfg, std::to_string(clicked.x), std::to_string(clicked.y)},
+                      env);
+  ASSERT_EQ(py.status, 0) << py.err;
+  const auto answer = words(py.out);
+  ASSERT_EQ(answer.size(), 2u) << py.out;
+  EXPECT_EQ(number(answer[0]), Xw) << py.out << " against " << line;
+  EXPECT_EQ(number(answer[1]), Yw) << py.out << " against " << line;
+#endif
+  if (HasFailure()) w.keep_shot("the clicked pixel's point differs");
+#endif
 }
 
 // ---- A video in the window --------------------------------------------------

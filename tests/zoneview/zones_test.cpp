@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -20,6 +22,8 @@
 #include "groundcam/camera.h"
 #include "groundcam/zones.h"
 #include "process.h"
+#include "camera_setup.h"
+#include "topview.h"
 #include "zoneview_support.h"
 
 namespace {
@@ -68,7 +72,7 @@ TEST(ClosedForm, EveryEdgeSearchPointIsWithinAPixelOfTheDrawnEdge) {
       const auto [Xw, Yw] = camera.ground_point(xs[i], ys[i]);
       const double along = line % 2 == 0 ? Yw : Xw;
       if (along < (line % 2 == 0 ? -480 : 922) || along > (line % 2 == 0 ? 0 : 1162)) continue;
-      const cv::Point2d at(xs[i] - 0.5, 960.5 - ys[i]);
+      const cv::Point2d at(xs[i], 960 - ys[i]);  // OpenCV's (column, row) of the point
       bool near = false;
       for (int dr = -2; dr <= 2 && !near; ++dr) {
         for (int dc = -2; dc <= 2 && !near; ++dc) {
@@ -117,6 +121,51 @@ TEST(ClosedForm, MetresAndMillimetresDrawTheSamePicture) {
     SCOPED_TRACE(units[i].name);
     EXPECT_LT(cv::countNonZero(differing(pictures[i], pictures[0], 1)), zone_pixels / 100);
   }
+}
+
+// An outline is drawn where OpenCV puts the image position (x, 960 - y) of
+// the camera's pixel (x, y): a zone a hundredth of a ground unit wide,
+// whose fill covers no pixel centre, shows as one anti-aliased line, and in
+// every column its red is centred on the row of the projected edge to a
+// small part of a pixel (half a pixel off is a drawing that counts pixel
+// centres elsewhere).
+TEST(ClosedForm, AnOutlineIsCentredOnTheImagePositionOfItsEdge) {
+  Scratch scratch;
+  const auto zones = scratch.write("sliver.txt", "sliver red 922,-40 922.01,-40 922.01,-440 922,-440\n");
+  const auto black = scratch.path("black.png");
+  ASSERT_TRUE(cv::imwrite(black, cv::Mat(960, 1280, CV_8UC3, cv::Scalar(0, 0, 0))));
+  const auto saved = scratch.path("marked.png");
+  const auto o = run({kZoneview, "--no-window", "--zone-file", zones, "--save", saved, black});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat marked = cv::imread(saved);
+  ASSERT_EQ(marked.size(), cv::Size(1280, 960));
+
+  // The edge's image is straight (no lens): its row at a column, between
+  // the pixels of its ends.
+  const Camera camera = reference();
+  const auto [x0, y0] = camera.pixel(922.005, -40);
+  const auto [x1, y1] = camera.pixel(922.005, -440);
+  ASSERT_LT(x0 + 100, x1 - 100);
+  double worst = 0, sum = 0;
+  int columns = 0;
+  for (int c = static_cast<int>(x0) + 40; c < x1 - 40; ++c) {
+    const double row = 960 - (y0 + (c - x0) * (y1 - y0) / (x1 - x0));
+    const int r0 = static_cast<int>(std::lround(row));
+    double weight = 0, moment = 0;
+    for (int r = r0 - 5; r <= r0 + 5; ++r) {
+      const double red = marked.at<cv::Vec3b>(r, c)[2];
+      weight += red;
+      moment += red * r;
+    }
+    ASSERT_GT(weight, 255) << "no outline in column " << c;
+    const double off = moment / weight - row;
+    worst = std::max(worst, std::fabs(off));
+    sum += off;
+    ++columns;
+  }
+  ASSERT_GT(columns, 400);
+  EXPECT_LT(worst, 0.2) << "an outline column centred that far off its edge";
+  EXPECT_LT(std::fabs(sum / columns), 0.05) << "the outline is shifted off its edge";
 }
 
 // Cameras whose horizon lies inside the frame, level, rolled and with a
@@ -205,7 +254,7 @@ TEST(ClosedForm, EdgesFollowTheLensWithinAPixel) {
                                        corners[e][1] + t * (corners[e + 1][1] - corners[e][1]));
       bend = std::max(bend, std::fabs((x1 - x0) * (y - y0) - (y1 - y0) * (x - x0)) /
                                 std::hypot(x1 - x0, y1 - y0));
-      const cv::Point2d at(x - 0.5, 960.5 - y);
+      const cv::Point2d at(x, 960 - y);
       if (at.x < 1 || at.y < 1 || at.x > 1278 || at.y > 958) continue;
       bool near = false;
       for (int dr = -1; dr <= 1 && !near; ++dr)
@@ -535,8 +584,9 @@ TEST(PictureSize, TwiceTheFrameIsMarkedAtTwiceThePositions) {
   EXPECT_NE(err[0].find("scaled"), std::string::npos) << err[0];
   EXPECT_EQ(lines(o.out).size(), 8u);
 
-  // Every red pixel of the big picture lies on a painted band: its centre,
-  // halved, is a point of the camera's own frame.
+  // Every red pixel of the big picture lies on a painted band: its centre
+  // is a point of the camera's own frame, in the small picture's pixels
+  // (pixel edges kept: centre c of the big picture at (c + 0.5) / 2 - 0.5).
   const Camera camera = reference();
   const cv::Mat marked = cv::imread(saved);
   ASSERT_EQ(marked.size(), big.size());
@@ -545,13 +595,48 @@ TEST(PictureSize, TwiceTheFrameIsMarkedAtTwiceThePositions) {
     for (int c = 0; c < marked.cols; ++c) {
       if (!is_red(marked.at<cv::Vec3b>(r, c))) continue;
       ++red;
-      const auto [Xw, Yw] = camera.ground_point((c + 0.5) / 2, (1920 + 0.5 - r) / 2);
+      const double col = (c + 0.5) / 2 - 0.5, row = (r + 0.5) / 2 - 0.5;
+      const auto [Xw, Yw] = camera.ground_point(col, 960 - row);
       const double off = std::min({std::fabs(Xw - kZone[0]), std::fabs(Yw - kZone[1]),
                                    std::fabs(Xw - kZone[2]), std::fabs(Yw - kZone[3])});
       ASSERT_LE(off, 6.0) << "red off the bands at " << c << ", " << r;
     }
   }
   EXPECT_GT(red, 4000);
+}
+
+// A picture of another size is the frame resized with its edges kept, as
+// cv::resize makes it: on a frame whose pixel (col, row) holds its own col
+// and row, each pixel of the resized picture holds the frame position it
+// shows, and the camera scaled to the picture sees there what the camera
+// sees at that position of its frame.
+TEST(PictureSize, TheScaledCameraSeesWhatTheResizedPictureShows) {
+  const Camera camera = reference();
+  cv::Mat ramp(960, 1280, CV_32FC2);
+  for (int r = 0; r < ramp.rows; ++r)
+    for (int c = 0; c < ramp.cols; ++c) ramp.at<cv::Vec2f>(r, c) = cv::Vec2f(c, r);
+  for (const cv::Size size : {cv::Size(2560, 1920), cv::Size(640, 480), cv::Size(1600, 1200)}) {
+    SCOPED_TRACE(size.width);
+    cv::Mat resized;
+    cv::resize(ramp, resized, size, 0, 0, cv::INTER_LINEAR);
+    const zoneview::Fitted fitted = zoneview::fit_to_size(camera, size.width, size.height);
+    ASSERT_TRUE(fitted.scaled);
+    int checked = 0;
+    // Away from the edges, where the resize repeats the border pixels.
+    for (int r = size.height / 20; r < size.height * 19 / 20; r += size.height / 40) {
+      for (int c = size.width / 20; c < size.width * 19 / 20; c += size.width / 40) {
+        const double y = size.height - r;
+        if (!fitted.camera.sees_ground(c, y)) continue;
+        const auto [Xw, Yw] = fitted.camera.ground_point(c, y);
+        const auto [x0, y0] = camera.pixel(Xw, Yw);
+        const cv::Vec2f shown = resized.at<cv::Vec2f>(r, c);
+        EXPECT_NEAR(x0, shown[0], 1e-3) << "pixel " << c << ", " << r;
+        EXPECT_NEAR(960 - y0, shown[1], 1e-3) << "pixel " << c << ", " << r;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 300);
+  }
 }
 
 TEST(PictureSize, OtherAspectRatioIsRefusedWithStatusSix) {
@@ -620,6 +705,38 @@ TEST(TopView, CheckerboardCornersLandAtTheirGroundPositions) {
     }
   }
   EXPECT_GT(found, 20);
+}
+
+// The top view takes each cell's colour from the photo where the camera
+// sees the cell's ground point: on a photo whose pixel (col, row) holds its
+// own col and row, cv::remap's bilinear sample gives back that position,
+// which is (x, height - y) of the camera's pixel (x, y).
+TEST(TopView, EachCellShowsThePhotoWhereTheCameraSeesItsGround) {
+  const Camera camera = reference();
+  cv::Mat ramp(960, 1280, CV_32FC3);
+  for (int r = 0; r < ramp.rows; ++r)
+    for (int c = 0; c < ramp.cols; ++c) ramp.at<cv::Vec3f>(r, c) = cv::Vec3f(c, r, 1);
+  const zoneview::TopViewFrame frame =
+      zoneview::top_view_frame(camera, std::array<double, 4>{600, 1400, -700, 100}, 4.0);
+  const cv::Mat view = zoneview::remap_ground(ramp, camera, frame, 1);
+  ASSERT_EQ(view.size(), cv::Size(frame.width, frame.height));
+  int checked = 0;
+  for (int r = 0; r < view.rows; r += 7) {
+    for (int c = 0; c < view.cols; c += 7) {
+      const double Xw = frame.xmin + (c + 0.5) * frame.resolution;
+      const double Yw = frame.ymax - (r + 0.5) * frame.resolution;
+      const auto [x, y] = camera.pixel(Xw, Yw);
+      const double row = 960 - y;
+      if (!(x >= 1 && x <= 1278 && row >= 1 && row <= 958)) continue;
+      const cv::Vec3f got = view.at<cv::Vec3f>(r, c);
+      ASSERT_EQ(got[2], 1.0f) << "cell " << c << ", " << r << " not taken from the photo";
+      // cv::remap interpolates at a 32nd of a pixel.
+      EXPECT_NEAR(got[0], x, 1.0 / 32) << "cell " << c << ", " << r;
+      EXPECT_NEAR(got[1], row, 1.0 / 32) << "cell " << c << ", " << r;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 500);
 }
 
 TEST(TopView, UnseenGroundIsNeutralAndBadExtentsAreUsageErrors) {

@@ -104,7 +104,7 @@ TEST(PrintedLists, EveryNumberIsItsShortestRoundTripForm) {
 constexpr double kBandHalfWidth = 6;
 
 double distance_to_nearest_zone_line(const cv::Point& p) {
-  const auto [Xw, Yw] = groundcam::calc_distance(p.x + 0.5, 960.5 - p.y,
+  const auto [Xw, Yw] = groundcam::calc_distance(p.x, 960 - p.y,
                                                  groundcam::alpha, groundcam::beta);
   return std::min({std::fabs(Xw - kZone[0]), std::fabs(Yw - kZone[1]),
                    std::fabs(Xw - kZone[2]), std::fabs(Yw - kZone[3])});

@@ -15,11 +15,7 @@
 
 namespace calibrate {
 
-// Exit statuses.
-inline constexpr int kFitted = 0;
-inline constexpr int kBadInput = 2;    // command line, CSV, intrinsics, photo, refused points
-inline constexpr int kFitFailed = 3;   // the points give no trustworthy camera
-inline constexpr int kWriteFailed = 4; // the calibration or the check picture not written
+inline constexpr const char* kProgram = "groundcam-calibrate";
 
 inline constexpr const char* kUsage =
     "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml) "
@@ -54,9 +50,19 @@ struct Options {
   bool help = false;
 };
 
-// Parses the arguments after the program name; options in any order, with
-// their value as the next argument or after '='. Throws BadInput.
+// Parses the arguments after the program name by the rules every program
+// shares (<apps/command_line.h>): options in any order, a value after a
+// blank or '=', "--" ending the options. --help sets `help` and nothing is
+// checked then. Throws apps::UsageError for an unknown option, a missing or
+// malformed value, an option given twice, a second points file, options
+// that do not go together (--intrinsics and --opencv-intrinsics, --position
+// and --fit-position, --roll and --fit-roll; --photo needs --save and
+// --save needs --photo), no intrinsics, and no points file nor other
+// evidence.
 Options parse_options(const std::vector<std::string_view>& args);
+
+// The text of --help: the options and the exit-status table.
+std::string help_text();
 
 // The points of a CSV: a header line, then one point per line; blank lines
 // and lines starting with '#' are skipped. Columns by their header names:
@@ -94,14 +100,20 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
 // symbolic link is followed (the file it names is replaced); a target that
 // is a device, a FIFO, a socket or a folder is refused. Throws
 // std::runtime_error "cannot write WHAT 'PATH': reason".
-void write_atomically(const std::string& path, const std::string& text,
-                      const std::string& what = "");
+// Exported by the program's run module (program.h) and used by its
+// check-picture module, which links it, so that every file the program
+// writes goes through its one writer (and its one list of temporary files
+// to remove when a signal ends it).
+[[gnu::visibility("default")]] void write_atomically(const std::string& path,
+                                                     const std::string& text,
+                                                     const std::string& what = "");
 
 // The check picture: measured pixels, reprojected points, residuals scaled
 // up, the horizon, a ground grid and ground uncertainty ellipses, drawn on
 // the photo. Throws BadInput for a photo that cannot be read or has another
 // frame size, std::runtime_error when the picture cannot be written (it is
-// written as write_atomically writes: whole or not at all).
+// written as write_atomically writes: whole or not at all). It lives in the
+// program's module with the image library (check_module.h).
 // The values carry `unit`, the ground unit's name. The legend sits inside
 // the picture, wrapped to its width; labels that would cover another are
 // left out; text scales with the frame.
@@ -112,10 +124,14 @@ void draw_check(const std::string& photo, const std::string& save,
 // The intrinsics of the command line: the calibration file of --intrinsics
 // (its u0 v0 f dx dy width height, roll and distortion; its pose ignored)
 // or OpenCV's file of --opencv-intrinsics. Throws BadInput naming the
-// option and the problem.
+// option and the problem, apps::ModuleMissing when the reader of OpenCV's
+// files is not installed.
 groundcam::Intrinsics read_intrinsics(const Options& o);
 
-// The whole program: returns its exit status.
-int run(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err);
+// The whole program after the executable has read the command line (it is
+// read again here), the arguments after its name: the report on standard
+// output, warnings and the failure on standard error; returns its exit
+// status (<apps/exit_status.h>).
+int run(const std::vector<std::string_view>& args);
 
 }  // namespace calibrate

@@ -28,13 +28,28 @@ const cv::Scalar kHorizon(255, 255, 0);      // cyan
 const cv::Scalar kEllipse(255, 120, 0);      // blue
 const cv::Scalar kText(255, 255, 255);
 
-// Drawing position of a pixel: column x, row height - y.
+// Drawing position of a pixel: OpenCV's (column, row), the Pixel frame of
+// <groundcam/camera.h>'s Conventions.
 cv::Point2d at(const groundcam::Camera& cam, double x, double y) {
   return {x, cam.height() - y};
 }
 
+// Kept within reach of an int, with room for the fractional bits below.
+double drawable(double v) { return std::clamp(v, -1e7, 1e7); }
+
+// Where text goes: the nearest whole position.
 cv::Point pt(const cv::Point2d& p) {
-  return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
+  return {static_cast<int>(std::lround(drawable(p.x))),
+          static_cast<int>(std::lround(drawable(p.y)))};
+}
+
+// Marks are drawn at their sub-pixel positions: OpenCV's fixed point with
+// kShift fractional bits.
+constexpr int kShift = 4;
+constexpr double kOne = 1 << kShift;
+cv::Point fine(const cv::Point2d& p) {
+  return {static_cast<int>(std::lround(drawable(p.x) * kOne)),
+          static_cast<int>(std::lround(drawable(p.y) * kOne))};
 }
 
 bool near_frame(const groundcam::Camera& cam, double x, double y) {
@@ -77,7 +92,9 @@ void ground_line(cv::Mat& img, const groundcam::Camera& cam, double X1, double Y
       }
     } catch (const std::exception&) {
     }
-    if (cur && prev) cv::line(img, pt(*prev), pt(*cur), colour, thickness, cv::LINE_AA);
+    if (cur && prev) {
+      cv::line(img, fine(*prev), fine(*cur), colour, thickness, cv::LINE_AA, kShift);
+    }
     prev = cur;
   }
 }
@@ -216,19 +233,20 @@ void draw_check(const std::string& photo, const std::string& save,
       try {
         const double row = cam.height() - cam.horizon_y(x);
         if (!std::isfinite(row) || std::fabs(row) > 1e6) continue;
-        line.push_back(pt({static_cast<double>(x), row}));
+        line.push_back(fine({static_cast<double>(x), row}));
         inside = inside || (row >= 0 && row < cam.height());
       } catch (const std::domain_error&) {
       }
     }
     if (inside) {
-      cv::polylines(img, line, false, kHorizon, 2, cv::LINE_AA);
-      horizon_at = line.front() + cv::Point(10, 0);
+      cv::polylines(img, line, false, kHorizon, 2, cv::LINE_AA, kShift);
+      horizon_at = pt(cv::Point2d(line.front()) / kOne) + cv::Point(10, 0);
     } else {
       horizon_note = "horizon: outside the frame";
     }
   } else if (hrow >= 0 && hrow < cam.height()) {
-    cv::line(img, pt({0, hrow}), pt({static_cast<double>(cam.width()), hrow}), kHorizon, 2, cv::LINE_AA);
+    cv::line(img, fine({-0.5, hrow}), fine({cam.width() - 0.5, hrow}), kHorizon, 2, cv::LINE_AA,
+             kShift);
     horizon_at = pt({10, hrow});
   } else {
     std::ostringstream s;
@@ -247,9 +265,12 @@ void draw_check(const std::string& photo, const std::string& save,
     const auto [rx, ry] = cam.pixel(p.Xw, p.Yw);
     const cv::Point2d r = at(cam, rx, ry);
     const cv::Point2d tip = m + (r - m) * scale;
-    cv::line(img, pt(m), pt(tip), kResidual, 2, cv::LINE_AA);
-    cv::circle(img, pt(m), 6, kMeasured, 2, cv::LINE_AA);
-    cv::drawMarker(img, pt(r), kReprojected, cv::MARKER_CROSS, 10, 2, cv::LINE_AA);
+    cv::line(img, fine(m), fine(tip), kResidual, 2, cv::LINE_AA, kShift);
+    cv::circle(img, fine(m), 6 * (1 << kShift), kMeasured, 2, cv::LINE_AA, kShift);
+    // A cross 10 pixels wide, as cv::drawMarker draws it, at its sub-pixel place.
+    for (const cv::Point2d arm : {cv::Point2d(5, 0), cv::Point2d(0, 5)}) {
+      cv::line(img, fine(r - arm), fine(r + arm), kReprojected, 2, cv::LINE_AA, kShift);
+    }
     names.push_back({table.names[i], pt(m)});
   }
 
@@ -300,11 +321,11 @@ void draw_check(const std::string& photo, const std::string& save,
       const double Y = e.Y + magnify * (std::cos(t) * e.uy + std::sin(t) * e.vy);
       try {
         const auto [x, y] = cam.pixel_checked(X, Y);
-        poly.push_back(pt(at(cam, x, y)));
+        poly.push_back(fine(at(cam, x, y)));
       } catch (const std::exception&) {
       }
     }
-    if (poly.size() > 2) cv::polylines(img, poly, true, kEllipse, 2, cv::LINE_AA);
+    if (poly.size() > 2) cv::polylines(img, poly, true, kEllipse, 2, cv::LINE_AA, kShift);
     ellipse_labels.push_back({"2 sigma " + short_num(e.a) + " x " + short_num(e.b) + " " + unit,
                               pt(at(cam, e.x, e.y))});
   }

@@ -16,26 +16,33 @@ std::string module_folder() {
   return (bin / GROUNDCAM_MODULE_FOLDER).lexically_normal().string();
 }
 
-int run_module(std::string_view program, const char* module, const char* entry, int argc,
-               char** argv) {
+void* module_function(const char* module, const char* function) {
   const std::string path = module_folder() + "/" + module;
   // Its own symbols stay its own: nothing it links can take the place of
   // what the program already has.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    return fail(program, kBroken,
-                "cannot load '" + path + "': " + (why ? why : "unknown reason") +
-                    "; reinstall the program");
+    throw ModuleMissing("cannot load '" + path + "': " + (why ? why : "unknown reason") +
+                        "; reinstall the program");
   }
+  void* f = dlsym(handle, function);
+  if (f == nullptr) {
+    throw ModuleMissing("cannot load '" + path + "': it has no " + function +
+                        "; reinstall the program");
+  }
+  return f;
+}
+
+int run_module(std::string_view program, const char* module, const char* entry, int argc,
+               char** argv) {
   using Entry = int (*)(int, char**);
-  const auto run = reinterpret_cast<Entry>(dlsym(handle, entry));
-  if (run == nullptr) {
-    return fail(program, kBroken,
-                "cannot load '" + path + "': it has no " + entry + "; reinstall the program");
+  Entry run = nullptr;
+  try {
+    run = reinterpret_cast<Entry>(module_function(module, entry));
+  } catch (const ModuleMissing& e) {
+    return fail(program, kBroken, e.what());
   }
-  // Not closed: its static objects and the libraries it loaded live until
-  // the process ends.
   return run(argc, argv);
 }
 

@@ -46,8 +46,8 @@ Fitted fit_to_size(const groundcam::Camera& camera, int width, int height) {
   }
   const double s = static_cast<double>(width) / fw;
   groundcam::Intrinsics in = camera.intrinsics();
-  in.u0 = in.u0 * s;
-  in.v0 = in.v0 * s;
+  in.u0 = (in.u0 + 0.5) * s - 0.5;
+  in.v0 = (in.v0 - 0.5) * s + 0.5;
   in.dx = in.dx / s;
   in.dy = in.dy / s;
   in.width = width;

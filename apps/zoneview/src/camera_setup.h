@@ -34,8 +34,9 @@ struct Fitted {
 // The camera for pictures of width x height pixels. The same camera when the
 // size is its frame size; when the aspect ratio is the same (width * frame
 // height == height * frame width) the intrinsics are scaled by s = width /
-// frame width: u0, v0 times s, the pixel pitches dx, dy divided by s, so that
-// every ground point is seen at s times its frame position. Throws
+// frame width, the picture's edges kept (the resized picture of
+// <groundcam/camera.h>'s Conventions): u0 to (u0 + 0.5) s - 0.5, v0 to
+// (v0 - 0.5) s + 0.5, the pixel pitches dx, dy divided by s. Throws
 // SizeMismatch naming both sizes otherwise.
 Fitted fit_to_size(const groundcam::Camera& camera, int width, int height);
 

@@ -77,8 +77,10 @@ Options parse_options(const std::vector<std::string_view>& args) {
   try {
     cl.read(words);
   } catch (const apps::HelpRequested&) {
-    o.help = true;
-    return o;
+    // Only the help: nothing read before --help counts.
+    Options help;
+    help.help = true;
+    return help;
   }
   o.photo = photo;
   o.save = save;

@@ -122,7 +122,8 @@ struct Measurer {
   }
 
   void click(int col, int row) {
-    const double x = col + 0.5, y = camera.height() + 0.5 - row;
+    // The clicked pixel's centre (camera.h's Conventions).
+    const double x = col, y = camera.height() - row;
     const std::string where = std::string("col=").append(std::to_string(col)) + " row=" + std::to_string(row) +
                               " x=" + num(x) + " y=" + num(y);
     const cv::Point at(col, row);

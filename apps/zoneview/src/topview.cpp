@@ -135,14 +135,8 @@ cv::Mat remap_ground(const cv::Mat& photo, const groundcam::Camera& camera,
   if (m.width != f.width || m.height != f.height) {
     throw std::logic_error("the top view's maps do not have the frame's size");
   }
-  // The maps count pixel centres at integers from the frame's edges; this
-  // program draws with its own centres half a pixel further in (x - 0.5,
-  // rows + 0.5 - y), which it keeps in every picture.
-  for (std::size_t i = 0; i < m.map_x.size(); ++i) {
-    if (m.map_x[i] == groundcam::kTopViewUnseen) continue;
-    m.map_x[i] -= 0.5f;
-    m.map_y[i] += 0.5f;
-  }
+  // The maps are the photo's (column, row), pixel centres at whole values,
+  // as cv::remap samples them.
   const cv::Mat map_x(m.height, m.width, CV_32F, m.map_x.data());
   const cv::Mat map_y(m.height, m.width, CV_32F, m.map_y.data());
   cv::Mat out;

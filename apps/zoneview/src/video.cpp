@@ -1,5 +1,6 @@
 // zoneview --video: the zones on every frame of a video.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -33,6 +34,74 @@ using Clock = std::chrono::steady_clock;
 
 // Reads that may fail in a row before the video counts as ended.
 constexpr long kReadsPastAFailure = 64;
+// A live source that gives nothing for this long has ended (or stalled).
+constexpr int kLiveTimeoutMs = 10000;
+
+// The network streams taken, by their scheme. Only these: the decoder also
+// knows schemes that read local files or run filters, which a video name
+// must not reach.
+constexpr const char* kStreamSchemes[] = {"rtsp", "rtsps", "rtmp", "rtmps", "http", "https",
+                                          "udp", "tcp", "srt"};
+
+// What a --video name is: a file, a network stream (scheme://...), or a
+// capture device (a number, or a device node such as /dev/video0).
+enum class Source { kFile, kStream, kDevice, kRefused };
+
+Source source_of(const std::string& name, std::string& why) {
+  const std::size_t sep = name.find("://");
+  if (sep != std::string::npos && sep > 0) {
+    std::string scheme = name.substr(0, sep);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* s : kStreamSchemes) {
+      if (scheme == s) return Source::kStream;
+    }
+    why = "the stream scheme '" + scheme +
+          "' is not one zoneview reads (rtsp, rtsps, rtmp, rtmps, http, https, udp, tcp, srt)";
+    return Source::kRefused;
+  }
+  if (!name.empty() && name.size() <= 3 &&
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return Source::kDevice;
+  }
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return Source::kDevice;
+  return Source::kFile;
+}
+
+// SIGINT and SIGTERM during a live source: the first asks the loop to stop
+// and finish the video; a second does what the signal did before (remove
+// the new file and end).
+volatile sig_atomic_t stop_signal = 0;
+struct sigaction before_int {}, before_term {};
+
+extern "C" void ask_to_stop(int sig) {
+  if (stop_signal != 0) {
+    const struct sigaction& before = sig == SIGINT ? before_int : before_term;
+    sigaction(sig, &before, nullptr);
+    raise(sig);
+    return;
+  }
+  stop_signal = sig;
+}
+
+// Stops on the first SIGINT or SIGTERM while it lives.
+class StopOnSignal {
+ public:
+  StopOnSignal() {
+    stop_signal = 0;
+    struct sigaction act {};
+    act.sa_handler = ask_to_stop;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGINT, &act, &before_int);
+    sigaction(SIGTERM, &act, &before_term);
+  }
+  ~StopOnSignal() {
+    sigaction(SIGINT, &before_int, nullptr);
+    sigaction(SIGTERM, &before_term, nullptr);
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+};
 
 // The codec for an output name, from its extension; 0 when none is known.
 int fourcc_for(const std::filesystem::path& path) {
@@ -145,9 +214,19 @@ std::string unfinished(const std::string& path, long frames) {
 VideoOutcome mark_video(const std::string& path, const Options& opt,
                         const groundcam::Camera& calibrated, const Zones& zones) {
   namespace fs = std::filesystem;
-  const std::string not_a_video = "'" + path + "' is not a video that can be read";
+  std::string refused_why;
+  const Source source = source_of(path, refused_why);
+  const bool live = source == Source::kStream || source == Source::kDevice;
+  const std::string not_a_video =
+      "'" + path + "' is not a " +
+      (source == Source::kStream   ? "stream that can be read"
+       : source == Source::kDevice ? "capture device that can be read"
+                                   : "video that can be read");
+  if (source == Source::kRefused) {
+    return {VideoOutcome::kNotAVideo, "'" + path + "': " + refused_why};
+  }
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (source == Source::kFile && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
     return {VideoOutcome::kNotAVideo, not_a_video + " (no such file)"};
   }
   // The target before any work: a format for its name, and a file that a
@@ -174,7 +253,19 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
   cv::VideoCapture in;
   try {
-    in.open(path, cv::CAP_FFMPEG);
+    if (source == Source::kFile) {
+      in.open(path, cv::CAP_FFMPEG);
+    } else if (source == Source::kStream) {
+      // A stream that does not answer, or stops sending, ends the run
+      // instead of holding it for ever.
+      in.open(path, cv::CAP_FFMPEG,
+              {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kLiveTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
+               kLiveTimeoutMs});
+    } else if (std::all_of(path.begin(), path.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      in.open(std::stoi(path), cv::CAP_ANY);
+    } else {
+      in.open(path, cv::CAP_V4L2);
+    }
   } catch (const cv::Exception&) {
   }
   if (!in.isOpened()) return {VideoOutcome::kNotAVideo, not_a_video};
@@ -222,7 +313,7 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
 
   const double fps_in = in.get(cv::CAP_PROP_FPS);
   const double fps = fps_in > 0 && std::isfinite(fps_in) ? fps_in : 25;
-  const double declared = in.get(cv::CAP_PROP_FRAME_COUNT);
+  const double declared = live ? 0 : in.get(cv::CAP_PROP_FRAME_COUNT);
   const double total = declared > 0 && declared < 1e15 ? std::floor(declared) : 0;
   cv::VideoWriter out;
   std::optional<apps::TemporaryFile> temp;
@@ -240,6 +331,10 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
     if (!opened) return {VideoOutcome::kSave, cannot_save + "it cannot be written there"};
   }
 
+  // A live source has no end of its own: Ctrl-C and SIGTERM stop it as q
+  // does, and the frames so far make a finished video.
+  std::optional<StopOnSignal> stop_on_signal;
+  if (live) stop_on_signal.emplace();
   Progress progress(total);
   long done = 0, broken = 0, failures_in_a_row = 0;
   // Frames are numbered by their time stamps: a frame that does not decode
@@ -248,7 +343,9 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   // A frame the decoder gives without a time stamp (some containers leave
   // them off the last frames) is taken as the one that comes next.
   long long next_index = 0;
-  auto index_now = [&] {
+  auto index_now = [&]() -> long long {
+    // A live source's time stamps start anywhere: its frames are counted.
+    if (live) return next_index;
     const double ms = in.get(cv::CAP_PROP_POS_MSEC);
     if (!(ms > 0) && next_index > 0) return next_index;
     return std::llround(ms * fps / 1000);
@@ -256,7 +353,13 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   const std::string title = "image";
   bool stopped = false;
   const Clock::time_point play_start = Clock::now();
+  int stopped_by = 0;  // the signal that stopped a live source
   for (bool have = true; !stopped;) {
+    if (stop_signal != 0) {
+      stopped = true;
+      stopped_by = stop_signal;
+      break;
+    }
     if (!have) {
       bool ok = false;
       try {
@@ -264,8 +367,9 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
       } catch (const cv::Exception&) {
       }
       if (!ok || frame.empty()) {
-        // The end, or a broken frame: a few more reads tell them apart.
-        if (++failures_in_a_row < kReadsPastAFailure) continue;
+        // The end, or a broken frame: a few more reads tell them apart. A
+        // live source's failed read has waited its time out already.
+        if (++failures_in_a_row < (live ? 2 : kReadsPastAFailure)) continue;
         break;
       }
       failures_in_a_row = 0;
@@ -289,9 +393,10 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
     if (opt.window) {
       cv::imshow(title, frame);
       // At the video's own rate, as a player shows it: the next frame is
-      // due `done` frame times after the first.
-      const auto due = play_start + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(done / fps));
+      // due `done` frame times after the first. A live source sets its own.
+      const auto due = live ? Clock::now()
+                            : play_start + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(done / fps));
       for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
@@ -320,7 +425,10 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
                  " the video declares never came: it ends early or its last frames are broken");
   }
   if (stopped) {
-    progress.say("stopped by the key after frame " + std::to_string(next_index) +
+    const std::string by = stopped_by == SIGINT    ? "Ctrl-C (SIGINT)"
+                           : stopped_by == SIGTERM ? "SIGTERM"
+                                                   : "the key";
+    progress.say("stopped by " + by + " after frame " + std::to_string(next_index) +
                  (total > 0 ? " of " + std::to_string(static_cast<long>(total)) : std::string()) +
                  (opt.save ? ": '" + *opt.save + "' gets the " + std::to_string(done) +
                                  " frames marked so far"

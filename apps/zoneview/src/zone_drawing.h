@@ -3,11 +3,9 @@
 // enough that the drawn curve is within a quarter pixel of the true image,
 // drawn anti-aliased with sub-pixel precision over a translucent fill.
 //
-// Drawing positions: the pixel frame point (x, y) (y up from the bottom
-// edge) is drawn at column x - 0.5, row height + 0.5 - y, so that the
-// drawing pixel (c, r), whose centre OpenCV puts at (c, r), is the square
-// [c, c + 1) x [height - r, height + 1 - r) of the pixel frame: where
-// zoneview's search drawing puts the points it truncates to (c, r).
+// Drawing positions: OpenCV's (column, row), pixel centres at whole values,
+// so the pixel frame point (x, y) is drawn at (x, height - y), the Pixel
+// frame of <groundcam/camera.h>'s Conventions.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -61,7 +59,7 @@ std::vector<cv::Point2d> project_segment(const groundcam::Camera& camera,
 
 // Drawing position of pixel-frame point (x, y) on a frame `height` rows high.
 inline cv::Point2d drawing_point(double x, double y, int height) {
-  return {x - 0.5, height + 0.5 - y};
+  return {x, height - y};
 }
 
 // Translucent layers over a picture, composed once and laid over any number

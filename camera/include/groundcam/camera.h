@@ -4,15 +4,27 @@
 //
 // Conventions
 //   Pixel frame   (x, y), pixels of the width x height frame: x grows to the
-//                 right from the left edge, y grows UPWARD from the bottom
-//                 edge. Image libraries count (column, row) with rows down
-//                 from the top: column = x, row = height - y.
+//                 right, y grows UPWARD. The image array's pixel (col, row),
+//                 rows counted down from the top as image libraries count
+//                 them, has its centre at
+//                   x = col,  y = height - row:
+//                 the top-left pixel's centre is (0, height), the
+//                 bottom-right pixel's (width - 1, 1), and the picture
+//                 covers x in [-0.5, width - 0.5], y in [0.5, height + 0.5].
+//                 Image libraries put pixel centres at whole (column, row)
+//                 too (drawing, remapping, corner finding, calibration), so
+//                 nothing converts with a half-pixel term:
 //                   this product         image libraries (fx, fy, cx, cy)
 //                   x                    column
 //                   y = height - row     row = height - y
 //                   u0                   cx
 //                   v0 = height - cy     cy = height - v0
 //                   f / dx, f / dy       fx, fy (focal lengths in pixels)
+//                 A picture resized by s with its edges kept (a sensor read
+//                 at another resolution) sees at (x, y) what the frame sees
+//                 at ((x + 0.5) / s - 0.5, (y - 0.5) / s + 0.5). Every
+//                 program, tool, picture and interface of the product counts
+//                 pixels so; they refer here rather than restate it.
 //   Image plane   Xp = (x - u0) * dx, Yp = (v0 - y) * dy, in the unit of f
 //                 (the image-plane unit cancels out of every result).
 //   Ground frame  the chain works in (Xw, Yw) with origin O directly below
@@ -408,17 +420,17 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   SearchResult search(bool x_line, double val,
                       const SearchOptions& options) const;
 
-  const Intrinsics intrinsics_;
-  const double H_;      // camera height, ground unit
-  const double seta_;   // depression of the optical axis
-  const double gamma_;  // bearing of the optical axis
-  const double x0_;     // site position of O
-  const double y0_;
-  const double cos_roll_;  // of intrinsics_.roll
-  const double sin_roll_;
-  const bool rolled_;      // roll != 0
-  const bool distorted_;   // not the pinhole: a coefficient != 0, or fisheye
-  const detail::Terms terms_;
+  Intrinsics intrinsics_;
+  double H_;      // camera height, ground unit
+  double seta_;   // depression of the optical axis
+  double gamma_;  // bearing of the optical axis
+  double x0_;     // site position of O
+  double y0_;
+  double cos_roll_;  // of intrinsics_.roll
+  double sin_roll_;
+  bool rolled_;      // roll != 0
+  bool distorted_;   // not the pinhole: a coefficient != 0, or fisheye
+  detail::Terms terms_;
 };
 
 }  // namespace groundcam

@@ -13,9 +13,9 @@
 //           the optical axis. Its rows in the world frame are the rolled
 //           camera's axes r', d', a of <groundcam/camera.h>: R = [r'; d';
 //           a], t = -R C with C = (x0, y0, H) the camera's centre.
-//   Pixels  OpenCV's (column, row), rows down from the top: column = x,
-//           row = height - y of this product's pixel; fx = f / dx, fy = f /
-//           dy, cx = u0, cy = height - v0.
+//   Pixels  OpenCV's (column, row), as the Pixel frame of
+//           <groundcam/camera.h>'s Conventions relates them to this
+//           product's (x, y) and intrinsics.
 #pragma once
 
 #include <array>

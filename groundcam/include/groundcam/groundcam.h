@@ -3,7 +3,9 @@
 // Conventions
 //   Pixel frame   (x, y) in pixels of the 1280 x 960 frame; x grows to the
 //                 right from the left edge, y grows UPWARD from the bottom
-//                 edge (drawing row = 960 - y). Any real value is accepted.
+//                 edge (drawing row = 960 - y): the pixel frame of
+//                 <groundcam/camera.h>'s Conventions on the 1280 x 960 frame.
+//                 Any real value is accepted.
 //   Image plane   Xp = (x - u0) * dx, Yp = (v0 - y) * dy, in the unit of f.
 //   Ground frame  (Xw, Yw) on the flat ground, origin O directly below the
 //                 camera; seen from above +Yw is a quarter turn

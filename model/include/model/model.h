@@ -53,6 +53,20 @@
 //
 // A file without `lens` is of the standard model. The value of `lens` is
 // one of the three words; every other value is a decimal number.
+//
+// The site on the map, optional (read by groundcam::Site::of_calibration of
+// the geo library; the camera does not use it), one of:
+//
+//     site_origin = 48.8584, 2.2945   # WGS84 latitude, longitude, degrees:
+//                                     #   a local frame in metres centred here
+//     site_crs = EPSG:32632           # a projected CRS (authority code, PROJ
+//     site_crs_origin = 691000, 5335000  #   string or one-line WKT) and the
+//                                     #   site origin's E, N in it
+//
+// site_crs and site_crs_origin come together; neither with site_origin. A
+// file without them has no site. The numbers are checked as the others are;
+// whether they and the CRS make a site is for the geo library to say.
+//
 // A file gives either alpha and beta or depression and bearing, never both.
 // The tilt angles express only bearings strictly between -90 and 90 degrees
 // other than 0; a Model of a file whose bearing lies outside cannot be made
@@ -62,6 +76,7 @@
 // their conventions).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,13 +101,20 @@ struct MODEL_EXPORT Calibration {
   double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;  // lens distortion
   double k4 = 0, k5 = 0, k6 = 0;                  // rational, fisheye terms
   groundcam::LensModel lens = groundcam::LensModel::standard;
+  // The site on the map (see the format above): none, the local form's
+  // latitude and longitude (degrees), or the CRS with its origin.
+  std::optional<std::array<double, 2>> site_origin;
+  std::optional<std::string> site_crs;
+  std::optional<std::array<double, 2>> site_crs_origin;
 
   // Parses calibration text; `source` names it in error messages.
   // Throws std::runtime_error for malformed text, naming the line and key:
   // an unknown or repeated name, a value that is not a finite decimal number
   // (for `lens`: not one of standard, rational, fisheye),
   // a width or height that is not a whole number from 1 to 1048576, both
-  // alpha/beta and depression/bearing, or a missing required name.
+  // alpha/beta and depression/bearing, a missing required name, a site_origin
+  // or site_crs_origin that is not two numbers "A, B", site_origin beside
+  // site_crs, or site_crs without site_crs_origin or the other way round.
   static Calibration from_text(std::string_view text, std::string_view source);
 
   // Reads the calibration file at `path`. Throws as Model::from_file does.
@@ -106,10 +128,13 @@ struct MODEL_EXPORT Calibration {
   // comment line, control characters shown as '?'. Writes the tilt angles
   // when alpha and beta are set, else depression and bearing; roll and the
   // lens terms (and the lens model when it is not the standard one) only
-  // when one of them is not 0 or the model is not the standard one.
+  // when one of them is not 0 or the model is not the standard one; the site
+  // keys when set.
   // Throws std::invalid_argument when a value is not finite, width or
-  // height is outside 1 to 1048576, or neither (alpha, beta) nor
-  // (depression, bearing) is set: such text would not read back.
+  // height is outside 1 to 1048576, neither (alpha, beta) nor
+  // (depression, bearing) is set, the site keys are not one of the two forms
+  // above, or site_crs is empty or holds a line break or '#': such text
+  // would not read back.
   std::string to_text(std::string_view comment = {}) const;
 };
 
