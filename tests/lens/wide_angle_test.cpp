@@ -478,3 +478,28 @@ TEST(WideAngleRefusals, CoefficientsOfAnotherModelAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The iso-line search runs through the lens: every point found for
+// Xw = val has its ground point within the search's tolerance of the line,
+// through a fisheye also where it sees past 90 degrees from its axis.
+TEST(WideAngleSearch, FoundPointsLieOnTheLine) {
+  for (const WideCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Camera cam = c.camera();
+    const auto [X0, Y0] = cam.ground_point(c.width / 2.0, c.height / 4.0);  // below the middle
+    ASSERT_FALSE(std::isnan(X0));
+    groundcam::SearchOptions o;
+    o.samples = 300;
+    o.threads = 2;
+    const auto [xs, ys] = cam.search_x(X0, o);
+    ASSERT_GT(xs.size(), 3u);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const auto [X, Y] = cam.ground_point(xs[i], ys[i]);
+      EXPECT_LT(std::fabs(X - X0), std::sqrt(o.tolerance)) << xs[i] << ", " << ys[i];
+    }
+  }
+}
+
+}  // namespace
