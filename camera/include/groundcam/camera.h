@@ -123,8 +123,10 @@
 // Failures: bad camera values are refused when the Camera is built
 // (std::invalid_argument naming the value). Where an answer does not exist
 // (a line of sight that does not meet the ground in front of the camera, a
-// point behind the camera, a pixel whose distortion cannot be undone, a
-// point imaged where the lens folds over, a result beyond the double range,
+// point behind the camera (through a fisheye: straight behind it), a pixel
+// whose distortion cannot be undone or that lies past the largest radius
+// inside the lens's fold, a point imaged where the lens folds over, a
+// result beyond the double range,
 // an input that is not finite) the plain operations give NaN and the
 // _checked ones throw, std::domain_error naming the input and the reason
 // (std::overflow_error where the result exceeds the double range). The
