@@ -289,9 +289,10 @@ def fit_pose(
     points the site position and the roll are fitted unless held."""
 
 def to_opencv(camera: Camera) -> Tuple[_F64, _F64, _F64, _F64]:
-    """OpenCV's (K 3x3, dist (5,), rvec (3, 1), tvec (3, 1)) of the camera, the ground the world's Z = 0."""
+    """OpenCV's (K 3x3, dist (5,) (rational: (8,), fisheye: (4,)), rvec (3, 1), tvec (3, 1)) of the
+    camera, the ground the world's Z = 0."""
 def from_opencv(K: npt.ArrayLike, dist: npt.ArrayLike, rvec: npt.ArrayLike, tvec: npt.ArrayLike,
-                width: int, height: int) -> Camera:
+                width: int, height: int, model: str = "standard") -> Camera:
     """The Camera of OpenCV's K, distortion and pose (as cv2.solvePnP gives them)."""
 def ground_to_image_homography(camera: Camera) -> _F64:
     """3 x 3: ground (Xw, Yw, 1) to OpenCV's pixels w (column, row, 1), without distortion."""

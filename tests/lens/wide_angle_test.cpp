@@ -28,6 +28,7 @@
 #include <opencv2/core.hpp>
 
 #include "groundcam/camera.h"
+#include "groundcam/opencv_pose.h"
 #include "groundcam/top_view.h"
 #include "opencv_view.h"
 
@@ -500,6 +501,66 @@ TEST(WideAngleSearch, FoundPointsLieOnTheLine) {
       EXPECT_LT(std::fabs(X - X0), std::sqrt(o.tolerance)) << xs[i] << ", " << ys[i];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The exchange with OpenCV carries the model: to_opencv's values in
+// cv::fisheye::projectPoints (cv::projectPoints with eight coefficients)
+// give the Camera's pixels, and from_opencv gives the camera back.
+TEST(WideAngleExchange, ToOpenCvAndBack) {
+  for (const WideCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Camera cam = c.camera();
+    const groundcam::OpenCvCamera o = groundcam::to_opencv(cam);
+    ASSERT_EQ(o.model, c.model);
+    const OpenCvView view = c.view();
+    std::vector<cv::Point3d> points = ground_points_in_view(c, view, 200);
+    std::vector<cv::Point3d> front;
+    for (const cv::Point3d& p : points) {
+      if ((view.R * (cv::Vec3d(p.x, p.y, 0) - view.centre))[2] > 0) front.push_back(p);
+    }
+    const cv::Matx33d K(o.K.data());
+    const cv::Vec3d rvec(o.rvec.data()), tvec(o.tvec.data());
+    std::vector<cv::Point2d> image;
+    if (c.model == LensModel::fisheye) {
+      cv::fisheye::projectPoints(front, image, rvec, tvec, K,
+                                 cv::Vec4d(o.dist[0], o.dist[1], o.dist[2], o.dist[3]));
+    } else {
+      const std::vector<double> d{o.dist[0], o.dist[1], o.dist[2], o.dist[3], o.dist[4],
+                                  o.dist_rational[0], o.dist_rational[1], o.dist_rational[2]};
+      cv::projectPoints(front, rvec, tvec, K, d, image);
+    }
+    for (std::size_t i = 0; i < front.size(); ++i) {
+      const auto [x, y] = cam.pixel(front[i].x, front[i].y);
+      ASSERT_NEAR(x, image[i].x, 1e-9);
+      ASSERT_NEAR(y, c.height - image[i].y, 1e-9);
+    }
+    const Camera back = groundcam::from_opencv(o);
+    const Intrinsics& a = back.intrinsics();
+    const Intrinsics b = cam.intrinsics();
+    EXPECT_EQ(a.model, b.model);
+    for (const auto& [got, want] : {std::pair{a.k1, b.k1}, {a.k2, b.k2}, {a.k3, b.k3},
+                                    {a.k4, b.k4}, {a.k5, b.k5}, {a.k6, b.k6}, {a.p1, b.p1},
+                                    {a.p2, b.p2}}) {
+      EXPECT_EQ(got, want);
+    }
+    for (const auto& P : front) {
+      const auto p = back.pixel(P.x, P.y), q = cam.pixel(P.x, P.y);
+      ASSERT_NEAR(p.first, q.first, 1e-9);
+      ASSERT_NEAR(p.second, q.second, 1e-9);
+    }
+  }
+  // A term the model does not have is refused.
+  groundcam::OpenCvCamera o = groundcam::to_opencv(kCases[0].camera());
+  o.dist[4] = 0.01;
+  EXPECT_THROW(groundcam::from_opencv(o), std::invalid_argument);
+  o = groundcam::to_opencv(kCases[0].camera());
+  o.model = LensModel::standard;
+  o.dist_rational = {0.1, 0, 0};
+  EXPECT_THROW(groundcam::from_opencv(o), std::invalid_argument);
 }
 
 }  // namespace

@@ -134,3 +134,21 @@ def test_readers_refuse_with_the_file_named(tmp_path):
     out = tmp_path / "front.yaml"
     out.write_text(ros)
     assert groundcam.read_intrinsics(out) == fisheye
+
+
+@pytest.mark.parametrize("intrinsics", [FISHEYE, RATIONAL], ids=["fisheye", "rational"])
+def test_opencv_exchange_keeps_the_model(intrinsics):
+    cam = groundcam.Camera.from_pose(intrinsics, height=4.0, depression=0.9, bearing=0.3)
+    K, dist, rvec, tvec = groundcam.to_opencv(cam)
+    assert dist.shape == ((4,) if intrinsics.model == "fisheye" else (8,))
+    P = np.array([[2.0, 0.5, 0.0], [3.0, -1.0, 0.0]])
+    if intrinsics.model == "fisheye":
+        img, _ = cv2.fisheye.projectPoints(P[None], rvec, tvec, K, dist)
+    else:
+        img, _ = cv2.projectPoints(P, rvec, tvec, K, dist)
+    u, v = cam.pixels(P[:, 0], P[:, 1])
+    np.testing.assert_allclose(u, img.reshape(-1, 2)[:, 0], rtol=0, atol=1e-9)
+    np.testing.assert_allclose(v, 960 - img.reshape(-1, 2)[:, 1], rtol=0, atol=1e-9)
+    back = groundcam.from_opencv(K, dist, rvec, tvec, 1280, 960, model=intrinsics.model)
+    assert back.model == intrinsics.model and back.k4 == intrinsics.k4
+    np.testing.assert_allclose(back.pixels(P[:, 0], P[:, 1]), (u, v), rtol=0, atol=1e-9)
