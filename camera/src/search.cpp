@@ -14,6 +14,8 @@
 // share the columns. Both give the same points, and the same first error.
 #include "search.h"
 
+#include "blocks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -275,40 +277,6 @@ std::size_t blocks_for(std::size_t workers) {
   return workers == 1 ? 1 : 4 * workers;
 }
 
-// body(b) for every block b in [0, blocks), on `workers` threads (the
-// calling thread one of them), each taking the next block not yet taken.
-// Each block writes only its own part, read after all threads are joined.
-// An error escaping a block is rethrown once all have ended, the first
-// block's first.
-template <class Body>
-void run_blocks(std::size_t blocks, std::size_t workers, Body&& body) {
-  std::vector<std::exception_ptr> errors(blocks);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t b = next++; b < blocks; b = next++) {
-      try {
-        body(b);
-      } catch (...) {
-        errors[b] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const std::size_t extra = std::min(workers, blocks) - 1;
-  threads.reserve(extra);
-  for (std::size_t w = 0; w < extra; ++w) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: those running take the rest
-    }
-  }
-  work();
-  for (std::thread& th : threads) th.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
 
 // ---- Blocks of columns, thinned in scan order --------------------------------
 

@@ -594,6 +594,11 @@ ceres::Solver::Options solver_options(const FitOptions& o) {
   s.logging_type = ceres::SILENT;
   s.minimizer_progress_to_stdout = false;
   s.num_threads = 1;
+  // A step that leaves the bounds (the height's floor, the depression's
+  // range) is projected back onto them and its cost evaluated, as an
+  // unconstrained step is: no line search along the projected path, which
+  // would differentiate the whole model again at every step.
+  s.max_num_line_search_step_size_iterations = 0;
   return s;
 }
 
@@ -648,10 +653,12 @@ void check_input(const Intrinsics& in, std::span<const ControlPoint> pts,
   }
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const ControlPoint& q = pts[i];
-    require_finite(point_name(i) + ": x", q.x);
-    require_finite(point_name(i) + ": y", q.y);
-    require_finite(point_name(i) + ": Xw", q.Xw);
-    require_finite(point_name(i) + ": Yw", q.Yw);
+    // The point is named only when it is refused: naming every one of
+    // thousands of points would cost more than checking them.
+    for (const auto& [what, v] : {std::pair{": x", q.x}, {": y", q.y}, {": Xw", q.Xw},
+                                  {": Yw", q.Yw}}) {
+      if (!std::isfinite(v)) require_finite(point_name(i) + what, v);
+    }
   }
   for (std::size_t i = 0; i < o.objects.size(); ++i) {
     const UprightObject& u = o.objects[i];
@@ -786,16 +793,28 @@ void check_lens(const Task& pb) {
 
 // ---- After the fit -----------------------------------------------------------
 
-// Names the fitted values that a nearly singular J^T J leaves open.
-void check_determined(const Task& pb, ceres::Problem& problem) {
+// The Jacobian of the fit's residuals (rows) by the free values (columns) at
+// the point `problem` holds, dense; empty when its columns are not the free
+// values.
+Eigen::MatrixXd dense_jacobian(const Task& pb, ceres::Problem& problem) {
   ceres::CRSMatrix J;
   double cost = 0;
   problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, &J);
   const auto n = static_cast<Eigen::Index>(pb.n_free);
-  if (J.num_cols != n) return;  // the covariance will say so
+  if (J.num_cols != n) return {};
   Eigen::MatrixXd D = Eigen::MatrixXd::Zero(J.num_rows, n);
   for (int r = 0; r < J.num_rows; ++r)
     for (int k = J.rows[r]; k < J.rows[r + 1]; ++k) D(r, J.cols[k]) = J.values[k];
+  return D;
+}
+
+// Names the fitted values that a nearly singular J^T J leaves open, judged
+// with the columns of J scaled to unit length: unscaled, a metre against a
+// radian (or a site position of kilometres in millimetres) makes the
+// condition number look far worse than it is.
+void check_determined(const Task& pb, Eigen::MatrixXd D) {
+  const auto n = static_cast<Eigen::Index>(pb.n_free);
+  if (D.cols() != n) return;  // the covariance will say so
   for (Eigen::Index k = 0; k < n; ++k) {
     const double norm = D.col(k).norm();
     if (norm > 0) D.col(k) /= norm;
@@ -1050,26 +1069,30 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   Packed pc(pb, p);
   ceres::Problem problem;
   build(pb, problem, pc);
-  check_determined(pb, problem);
-  ceres::Covariance::Options co;
-  co.algorithm_type = ceres::DENSE_SVD;
-  co.num_threads = 1;
-  // Whether every value is determined was decided above, on the Jacobian
-  // with its columns scaled to unit length; unscaled, a metre against a
-  // radian (or a site position of kilometres in millimetres) makes the
-  // condition number look far worse than it is. The SVD inverts the
-  // unscaled J^T J as accurately either way.
-  co.null_space_rank = -1;
-  co.min_reciprocal_condition_number = 1e-300;
-  ceres::Covariance cov(co);
-  std::vector<std::pair<const double*, const double*>> blocks{{pc.q.data(), pc.q.data()}};
-  if (!cov.Compute(blocks, &problem)) {
+  const Eigen::MatrixXd J = dense_jacobian(pb, problem);
+  check_determined(pb, J);
+  // (J^T J)^-1 without forming J^T J, whose condition is the square of
+  // J's: J = Q R, and the SVD of the small R has J's singular values and
+  // right vectors, so (J^T J)^-1 = V diag(1 / s^2) V^T.
+  const std::size_t n = pb.n_free;
+  const auto ni = static_cast<Eigen::Index>(n);
+  const auto not_determined = [] {
     failed("the covariance of the fitted values cannot be computed (they are not "
            "all determined): add control points spread over more of the ground");
-  }
-  const std::size_t n = pb.n_free;
+  };
+  if (J.cols() != ni || J.rows() < ni || !J.allFinite()) not_determined();
+  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(J);
+  const Eigen::MatrixXd R = qr.matrixQR().topRows(ni).triangularView<Eigen::Upper>();
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(R, Eigen::ComputeFullV);
+  const Eigen::VectorXd sv = svd.singularValues();
+  if (!(sv(ni - 1) > 0) || !sv.allFinite()) not_determined();
+  const Eigen::MatrixXd V = svd.matrixV();
+  const Eigen::MatrixXd C =
+      V * sv.array().square().inverse().matrix().asDiagonal() * V.transpose();
   std::vector<double> c(n * n);
-  cov.GetCovarianceBlockInTangentSpace(pc.q.data(), pc.q.data(), c.data());
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      c[i * n + j] = C(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
 
   // s^2 = sum r^2 / (m - n), the outliers of a robust fit left out.
   double rsum = 0;
@@ -1299,10 +1322,10 @@ FitResult fit_pose(const Intrinsics& in, std::span<const ControlPoint> pts,
     }
   };
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    moderate(point_name(i) + ": x", pts[i].x);
-    moderate(point_name(i) + ": y", pts[i].y);
-    moderate(point_name(i) + ": Xw", pts[i].Xw);
-    moderate(point_name(i) + ": Yw", pts[i].Yw);
+    for (const auto& [what, v] : {std::pair{": x", pts[i].x}, {": y", pts[i].y},
+                                  {": Xw", pts[i].Xw}, {": Yw", pts[i].Yw}}) {
+      if (std::fabs(v) > FitOptions::kLargestValue) moderate(point_name(i) + what, v);
+    }
   }
   for (std::size_t i = 0; i < o.objects.size(); ++i) {
     const UprightObject& u = o.objects[i];

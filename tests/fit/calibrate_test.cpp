@@ -260,6 +260,9 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
     int status;
     const char* message;
   };
+  const std::string huge = write(
+      "huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0\0\0\0\0",
+                              33));
   const std::vector<Refusal> cases{
       {"two points", lines_of(2), {}, 1, "give at least 3"},
       {"duplicate", good + "again,255.15,634.65,5000,5000\n", {}, 1,
@@ -278,6 +281,9 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
       {"save without photo", good, {"--save", "x.png"}, 2, "--save needs --photo"},
       {"unreadable photo", good, {"--photo", "/nonexistent.png", "--save", "x.png"}, 1,
        "cannot read the photo"},
+      // A header claiming 20000 x 20000 pixels: refused before it is decoded.
+      {"photo above the size limit", good, {"--photo", huge, "--save", "x.png"}, 1,
+       "is 20000 x 20000 pixels, above the limit of 100 megapixels"},
       {"missing intrinsics", good, {"--intrinsics", "/nonexistent.cfg"}, 78, "--intrinsics:"},
       {"two intrinsics", good, {"--intrinsics", kReference, "--opencv-intrinsics", kOpenCv}, 2,
        "--intrinsics and --opencv-intrinsics do not go together"},
@@ -312,8 +318,10 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
     // Nothing half-written either.
-    for (const auto& e : fs::directory_iterator(dir_))
-      EXPECT_EQ(e.path().filename(), "points.csv") << e.path();
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      EXPECT_TRUE(e.path().filename() == "points.csv" || e.path().filename() == "huge.png")
+          << e.path();
+    }
   }
 }
 

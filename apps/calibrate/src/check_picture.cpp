@@ -15,6 +15,7 @@
 #include <vector>
 #include <iomanip>
 
+#include "apps/photo_file.h"
 #include "calibrate.h"
 
 namespace calibrate {
@@ -188,8 +189,18 @@ std::string short_num(double v, int digits = 2) {
 void draw_check(const std::string& photo, const std::string& save,
                 const groundcam::FitResult& fit, const PointsTable& table,
                 const std::string& unit) {
-  cv::Mat img = cv::imread(photo, cv::IMREAD_COLOR);
-  if (img.empty()) throw BadInput("cannot read the photo '" + photo + "'");
+  // Read as zoneview reads a photo: within the size limit, a file cut short
+  // refused, the reason named.
+  cv::Mat img;
+  std::string why;
+  try {
+    img = apps::read_photo(photo, &why);
+  } catch (const apps::PhotoTooLarge& e) {
+    throw BadInput(e.what());
+  }
+  if (img.empty()) {
+    throw BadInput("cannot read the photo '" + photo + "'" + (why.empty() ? "" : ": " + why));
+  }
   const groundcam::Camera& cam = fit.camera;
   if (img.cols != cam.width() || img.rows != cam.height()) {
     throw BadInput("the photo '" + photo + "' is " + std::to_string(img.cols) + " x " +

@@ -29,7 +29,8 @@
 #include "camera_setup.h"
 #include "groundcam/camera.h"
 #include "options.h"
-#include "photo.h"
+#include "apps/photo_file.h"
+#include "window_system.h"
 #include "session.h"
 #include "topview.h"
 #include "apps/temporary_file.h"
@@ -115,8 +116,8 @@ int draw_lines(const std::optional<std::string>& img_path, const Options& opt,
   if (img_path) {
     std::string why;
     try {
-      image = read_photo(*img_path, &why);
-    } catch (const PhotoTooLarge& e) {
+      image = apps::read_photo(*img_path, &why);
+    } catch (const apps::PhotoTooLarge& e) {
       return fail(kUnreadablePhoto, e.what());
     }
     if (image.empty()) {
@@ -217,7 +218,7 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
   if (opt.save) {
     // The photo read may be the target itself: it is replaced only by a
     // whole new file.
-    if (const std::string why = save_photo(*opt.save, image); !why.empty()) {
+    if (const std::string why = apps::save_photo(*opt.save, image); !why.empty()) {
       return fail(kSaveFailed, "cannot save the marked photo to '" +
                                    *opt.save + "': " + why);
     }

@@ -21,7 +21,8 @@
 
 #include "groundcam/zones.h"
 #include "labels.h"
-#include "photo.h"
+#include "apps/photo_file.h"
+#include "window_system.h"
 #include "topview.h"
 #include "zone_drawing.h"
 #include "error_text.h"
@@ -75,7 +76,7 @@ void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone
 }
 
 void write_image_atomically(const std::string& path, const cv::Mat& image) {
-  if (const std::string why = save_photo(path, image); !why.empty()) {
+  if (const std::string why = apps::save_photo(path, image); !why.empty()) {
     throw std::runtime_error(why);
   }
 }

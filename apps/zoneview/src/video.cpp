@@ -22,7 +22,8 @@
 
 #include "camera_setup.h"
 #include "apps/output_file.h"
-#include "photo.h"
+#include "apps/photo_file.h"
+#include "window_system.h"
 #include "session.h"
 #include "apps/temporary_file.h"
 #include "zone_drawing.h"
@@ -272,11 +273,11 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   // Frames are held to the limit of photos, by the size the container
   // declares, before the first one is decoded.
   auto too_large = [&](double w, double h) -> std::optional<VideoOutcome> {
-    if (!(w * h > static_cast<double>(kMaxPhotoPixels))) return std::nullopt;
+    if (!(w * h > static_cast<double>(apps::kMaxPhotoPixels))) return std::nullopt;
     return VideoOutcome{VideoOutcome::kNotAVideo,
                         "the video '" + path + "' has frames of " + std::to_string(std::llround(w)) +
                             " x " + std::to_string(std::llround(h)) +
-                            " pixels, above the limit of " + kMaxPhotoText};
+                            " pixels, above the limit of " + apps::kMaxPhotoText};
   };
   if (auto refused = too_large(in.get(cv::CAP_PROP_FRAME_WIDTH), in.get(cv::CAP_PROP_FRAME_HEIGHT))) {
     return *refused;

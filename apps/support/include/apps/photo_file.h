@@ -1,4 +1,4 @@
-// Reading the photo, writing the marked photo, and finding the window system.
+// The programs' photos: read within a size limit, written whole or not at all.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace zoneview {
+namespace apps {
 
 // The largest photo read, in pixels: far above any camera frame, and a bound
 // on the memory (three bytes a pixel) and time a hostile header can demand.
@@ -51,14 +51,4 @@ cv::Mat read_photo(const std::string& path, std::string* why = nullptr);
 // file (a device, a FIFO, a directory) is refused.
 std::string save_photo(const std::string& target, const cv::Mat& image);
 
-
-// Why no window can be opened, or an empty text when one can. OpenCV's
-// window backend ends the whole process when it cannot reach its window
-// system, so this is asked first. With no platform chosen through
-// QT_QPA_PLATFORM, the X display named by DISPLAY must accept a connection.
-// A platform without a real display (offscreen, minimal) is no display: its
-// window could never get a key press. Any other chosen platform is started
-// once in a child process, which may fail or be killed in its place.
-std::string window_system_problem();
-
-}  // namespace zoneview
+}  // namespace apps
