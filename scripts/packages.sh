@@ -24,6 +24,7 @@ ensure_packages() {
 BUILD_PACKAGES="g++ cmake make pkg-config libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev libproj-dev nlohmann-json3-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 # What the tests need on top: the test frameworks (pytest for the Python
 # module), a virtual X display and the tools that drive a real window on it,
-# ffmpeg to serve a live stream, clang for the fuzzers, PROJ's command-line
-# tools and shapely for the map conversions and GeoJSON.
+# ffmpeg to serve a live stream (and to make the docs' sample video), clang
+# for the fuzzers, PROJ's command-line tools and shapely for the map
+# conversions and GeoJSON.
 TEST_PACKAGES="python3-pytest python3-scipy proj-bin python3-shapely libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"

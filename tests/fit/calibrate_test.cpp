@@ -114,7 +114,7 @@ TEST_F(Calibrate, BundledSampleGivesTheReferenceCamera) {
   EXPECT_EQ(picture.cols, 1280);
   EXPECT_EQ(picture.rows, 960);
   EXPECT_GT(cv::norm(picture, cv::imread(kScene), cv::NORM_L1), 0);
-  // The README shows this very picture.
+  // The calibration page shows this very picture.
   EXPECT_EQ(cv::norm(picture, cv::imread(kSource + "/docs/calibrate-check.png"), cv::NORM_L1), 0)
       << "docs/calibrate-check.png is stale: cmake --build --preset release --target calibrate-check";
 }

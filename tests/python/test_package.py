@@ -91,12 +91,12 @@ def test_installed_top_view_example(prefix, tmp_path):
         assert lines[1].startswith("cv2 is not installed: the maps go to cv2.remap(photo, map_x, map_y")
 
 
-def test_readme_example_runs():
-    # The README's Python example, as a user pastes it at the top of the
+def test_python_page_example_runs():
+    # The Python page's example, as a user pastes it at the top of the
     # source tree.
     from conftest import SOURCE_DIR
 
-    readme = (SOURCE_DIR / "README.md").read_text()
+    readme = (SOURCE_DIR / "docs" / "python.md").read_text()
     [code] = [block.split("\n", 1)[1] for block in readme.split("```")[1::2] if block.startswith("python\n")]
     r = subprocess.run([sys.executable, "-c", code], cwd=SOURCE_DIR, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
@@ -113,14 +113,14 @@ def test_sample_data_is_installed(prefix):
         assert (share / name).read_bytes() == (SOURCE_DIR / "data" / name).read_bytes(), name
 
 
-def test_readme_pythonpath_of_an_install_prefix(prefix, tmp_path):
-    # The README's line for an install prefix, run by the shell as a user
+def test_python_page_pythonpath_of_an_install_prefix(prefix, tmp_path):
+    # The Python page's line for an install prefix, run by the shell as a user
     # pastes it: it names the folder the package went to, for whatever
     # version of Python the module is built for, and that interpreter
     # imports the package from there.
     from conftest import SOURCE_DIR
 
-    readme = (SOURCE_DIR / "README.md").read_text()
+    readme = (SOURCE_DIR / "docs" / "python.md").read_text()
     [line] = [l for l in readme.splitlines() if l.startswith("export PYTHONPATH=") and "PREFIX" in l]
     r = subprocess.run(["/bin/sh", "-c", line + '; printf "%s" "$PYTHONPATH"'],
                        env={**os.environ, "PREFIX": str(prefix)}, capture_output=True, text=True)

@@ -1,8 +1,10 @@
 // gradekit: straight lines in the image of the groundcam camera.
 //
 // Conventions (those of <groundcam/groundcam.h>)
-//   Pixel frame   (x, y) in pixels; x grows to the right, y grows UPWARD from
-//                 the bottom edge of the 1280 x 960 frame.
+//   Pixel frame   (x, y) in pixels, the pixel frame of <groundcam/camera.h>'s
+//                 Conventions: x grows to the right, y UPWARD. No operation
+//                 here depends on the frame's size: any real pixel is
+//                 accepted.
 //   Image plane   the pixel frame scaled by the pixel pitch (dx, dy): x to
 //                 the right, y upward, in the unit of f.
 //   Ground frame  (Xw, Yw), origin O directly below the camera, +Yw a quarter
