@@ -13,6 +13,9 @@
 #                   cv::warpPerspective
 #   zoneview_bench  zoneview's drawing, where zoneview is built
 #   geo_bench       the site's conversions, making a site, GeoJSON zones
+#   track_bench     the tracker end to end (CSV in, CSV out) on 10^6
+#                   detections, and over columns
+#   track_python_bench.py  groundcam.tracks on the same detections
 #   python_bench.py the Python module against the C++ batch and numpy
 # The one-thread benchmarks run pinned to one core (BENCH_CORE, by default
 # the machine's last; BENCH_CORE= to leave them unpinned), those on threads
@@ -74,6 +77,9 @@ echo "== the site on the map"
 pinned "$bench/geo_bench" --benchmark_filter=-Threads "$@"
 "$bench/geo_bench" --benchmark_filter=Threads "$@"
 
+echo "== tracker"
+pinned "$bench/track_bench" "$@"
+
 echo "== Python module (bench/python_bench.py)"
 if [ -z "${PYTHON:-}" ]; then
   PYTHON=python3
@@ -86,4 +92,10 @@ if "$PYTHON" bench/python_bench.py --help 2>/dev/null | grep -q -- --build-dir; 
 else
   # shellcheck disable=SC2086
   "$PYTHON" bench/python_bench.py ${PYTHON_BENCH_ARGS:-}
+fi
+if [ -f bench/track_python_bench.py ]; then
+  echo "== Python tracker (bench/track_python_bench.py)"
+  # shellcheck disable=SC2086
+  "$PYTHON" bench/track_python_bench.py --build-dir "$BUILD_DIR" ${core:+--core "$core"} \
+      ${PYTHON_BENCH_ARGS:-}
 fi

@@ -18,13 +18,14 @@ ensure_packages() {
 
 # What building the project needs: OpenCV for the programs, Ceres Solver
 # and the libraries its CMake package asks for (Eigen, glog, gflags) for the
-# pose fit, PROJ and nlohmann-json for the site on the map, yaml-cpp for
-# other tools' calibration files, the interpreter's headers, pybind11 and
-# numpy for the Python module.
-BUILD_PACKAGES="g++ cmake make pkg-config libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev libproj-dev nlohmann-json3-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
+# pose fit, PROJ and nlohmann-json for the site on the map, GDAL for
+# zoneview's GeoTIFF top views, yaml-cpp for other tools' calibration files,
+# the interpreter's headers, pybind11 and numpy for the Python module.
+BUILD_PACKAGES="g++ cmake make pkg-config libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev libproj-dev nlohmann-json3-dev libgdal-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 # What the tests need on top: the test frameworks (pytest for the Python
 # module), a virtual X display and the tools that drive a real window on it,
 # ffmpeg to serve a live stream (and to make the docs' sample video), clang
 # for the fuzzers, PROJ's command-line tools and shapely for the map
-# conversions and GeoJSON.
-TEST_PACKAGES="python3-pytest python3-scipy proj-bin python3-shapely libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"
+# conversions and GeoJSON, GDAL's tools for the GeoTIFF top view, pandas,
+# Dask and its distributed scheduler for the tracker over tables.
+TEST_PACKAGES="python3-pytest python3-scipy proj-bin python3-shapely gdal-bin python3-pandas python3-dask python3-distributed libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"

@@ -334,7 +334,10 @@ Camera Camera::from_pose(const Intrinsics& in, const Pose& p) {
 }
 
 Camera Camera::from_file(const std::string& path) {
-  const Calibration c = Calibration::from_file(path);
+  return from_calibration(Calibration::from_file(path), path);
+}
+
+Camera Camera::from_calibration(const Calibration& c, const std::string& path) {
   Intrinsics in{c.u0,    c.v0,     c.f,    c.dx,   c.dy,
                 c.width, c.height, c.roll, c.k1,   c.k2,
                 c.p1,    c.p2,     c.k3};
@@ -343,16 +346,21 @@ Camera Camera::from_file(const std::string& path) {
   in.k6 = c.k6;
   in.model = c.lens;
   try {
+    const auto with_file_covariance = [&c](Camera cam) {
+      if (c.covariance_names.empty()) return cam;
+      return cam.with_covariance(PoseCovariance{c.covariance_names, c.covariance});
+    };
     if (c.alpha) {
       // The Model holds the tilt angles only; the lens comes along here.
       Calibration tilt = c;
       tilt.roll = tilt.k1 = tilt.k2 = tilt.p1 = tilt.p2 = tilt.k3 = 0;
       tilt.k4 = tilt.k5 = tilt.k6 = 0;
       tilt.lens = LensModel::standard;
-      return of_model(Model::from_calibration(tilt, path), in);
+      return with_file_covariance(of_model(Model::from_calibration(tilt, path), in));
     }
     require_height("H", c.H);  // by the file's own name for it
-    return from_pose(in, Pose{c.H, *c.depression, *c.bearing, c.x0, c.y0});
+    return with_file_covariance(
+        from_pose(in, Pose{c.H, *c.depression, *c.bearing, c.x0, c.y0}));
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument("calibration '" + path + "': " + e.what());
   }
@@ -384,6 +392,10 @@ Calibration Camera::calibration() const {
   c.bearing = p.bearing;
   c.x0 = p.x0;
   c.y0 = p.y0;
+  if (covariance_) {
+    c.covariance_names = covariance_->names;
+    c.covariance = covariance_->matrix;
+  }
   return c;
 }
 

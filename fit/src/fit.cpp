@@ -1144,6 +1144,7 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
     r.values.push_back(p[k]);
   }
   r.covariance = c;
+  r.camera = r.camera.with_covariance(PoseCovariance{r.names, c});  // the fitted camera carries it
   r.correlation.resize(n * n);
   for (std::size_t i = 0; i < n; ++i) r.std.push_back(std::sqrt(std::max(0.0, c[i * n + i])));
   for (std::size_t i = 0; i < n; ++i)

@@ -42,10 +42,44 @@ constexpr const char* kExpected =
 constexpr const char* kExpectedSite =
     " (the site keys are site_origin, site_crs and site_crs_origin)";
 
+// A ground unit's name as a calibration file may state it.
+bool unit_name_ok(std::string_view v) {
+  if (v.empty() || v.size() > 40) return false;
+  for (const char ch : v) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || ch == ' ' || ch == '-' || ch == '_' || ch == '.';
+    if (!ok) return false;
+  }
+  return v.front() != ' ' && v.back() != ' ';
+}
+
 // The site keys, whose values are not one number.
 enum SiteKey : std::size_t { kSiteOrigin, kSiteCrs, kSiteCrsOrigin, kSiteKeys };
 constexpr std::array<const char*, kSiteKeys> kSiteNames{"site_origin", "site_crs",
                                                         "site_crs_origin"};
+
+// The fitted values a covariance may name, in its order.
+constexpr std::array<const char*, 7> kFitted{"height", "depression", "bearing", "x0",
+                                             "y0",     "f",          "roll"};
+constexpr std::size_t kFittedCount = kFitted.size();
+
+// The pair (a, b) of a setting cov_<a>_<b>, a not after b; false when the
+// name is no such setting.
+bool covariance_pair(std::string_view name, std::size_t& a, std::size_t& b) {
+  if (name.substr(0, 4) != "cov_") return false;
+  name.remove_prefix(4);
+  for (a = 0; a < kFittedCount; ++a) {
+    const std::string_view first = kFitted[a];
+    if (name.size() <= first.size() || name.substr(0, first.size()) != first ||
+        name[first.size()] != '_') {
+      continue;
+    }
+    const std::string_view second = name.substr(first.size() + 1);
+    for (b = a; b < kFittedCount; ++b)
+      if (second == kFitted[b]) return true;
+  }
+  return false;
+}
 
 // Largest frame side accepted, pixels: far above any camera, and small
 // enough that every pixel coordinate and sample count stays exact.
@@ -352,6 +386,10 @@ Calibration Calibration::from_text(std::string_view text,
   std::array<double, kKeys> values{};
   std::array<std::size_t, kKeys> seen_at{};  // 0: not seen yet
   std::array<std::size_t, kSiteKeys> site_seen_at{};
+  std::size_t unit_at = 0;
+  // The cov_ settings, [a][b] with a not after b.
+  double cov_values[kFittedCount][kFittedCount] = {};
+  std::size_t cov_seen_at[kFittedCount][kFittedCount] = {};
 
   std::size_t line_no = 0;
   while (!text.empty()) {
@@ -374,15 +412,34 @@ Calibration Calibration::from_text(std::string_view text,
     const std::string_view name = trim(line.substr(0, eq));
     const std::string_view value = trim(line.substr(eq + 1));
 
+    if (name == "unit") {
+      if (unit_at != 0) {
+        fail(source, line_no,
+             "'unit' is set twice (first on line " + std::to_string(unit_at) + ")");
+      }
+      if (!unit_name_ok(value)) {
+        fail(source, line_no,
+             "'unit' = " + shown(value) +
+                 " is not a unit's name (1 to 40 letters, digits, blanks, '-', '_' or '.', "
+                 "e.g. m, cm or ft)");
+      }
+      c.unit = std::string(value);
+      unit_at = line_no;
+      continue;
+    }
     std::size_t site = 0;
     while (site < kSiteKeys && name != kSiteNames[site]) ++site;
     std::size_t index = 0;
     while (site == kSiteKeys && index < kKeys && name != kNames[index]) ++index;
-    if (site == kSiteKeys && index == kKeys) {
+    std::size_t ca = 0, cb = 0;
+    const bool cov = site == kSiteKeys && index == kKeys && covariance_pair(name, ca, cb);
+    if (site == kSiteKeys && index == kKeys && !cov) {
       fail(source, line_no,
            "unknown name " + shown(name) + (name.starts_with("site") ? kExpectedSite : kExpected));
     }
-    std::size_t& first_at = site < kSiteKeys ? site_seen_at[site] : seen_at[index];
+    std::size_t& first_at = cov                ? cov_seen_at[ca][cb]
+                            : site < kSiteKeys ? site_seen_at[site]
+                                               : seen_at[index];
     if (first_at != 0) {
       fail(source, line_no,
            shown(name) + " is set twice (first on line " + std::to_string(first_at) + ")");
@@ -456,6 +513,15 @@ Calibration Calibration::from_text(std::string_view text,
     }
 
     const double v = number(value);
+    if (cov) {
+      if (ca == cb && v < 0) {
+        fail(source, line_no,
+             shown(name) + " = " + shown(value) + " is a variance and cannot be negative");
+      }
+      cov_values[ca][cb] = v;
+      first_at = line_no;
+      continue;
+    }
     if ((index == kWidth || index == kHeight) &&
         !(v >= 1 && v <= kLargestSide && v == std::floor(v))) {
       fail(source, line_no,
@@ -555,6 +621,34 @@ Calibration Calibration::from_text(std::string_view text,
   c.k4 = values[kK4];
   c.k5 = values[kK5];
   c.k6 = values[kK6];
+
+  // The covariance: the values its settings name, every pair of them.
+  std::array<bool, kFittedCount> named{};
+  std::size_t first_line = 0;
+  for (std::size_t a = 0; a < kFittedCount; ++a)
+    for (std::size_t b = a; b < kFittedCount; ++b)
+      if (cov_seen_at[a][b] != 0) {
+        named[a] = named[b] = true;
+        if (first_line == 0 || cov_seen_at[a][b] < first_line) first_line = cov_seen_at[a][b];
+      }
+  std::vector<std::size_t> idx;
+  for (std::size_t a = 0; a < kFittedCount; ++a)
+    if (named[a]) idx.push_back(a);
+  std::string listed;
+  for (const std::size_t a : idx) listed += std::string(listed.empty() ? "" : ", ") + kFitted[a];
+  for (std::size_t i = 0; i < idx.size(); ++i)
+    for (std::size_t j = i; j < idx.size(); ++j)
+      if (cov_seen_at[idx[i]][idx[j]] == 0) {
+        fail(source, first_line,
+             std::string("'cov_") + kFitted[idx[i]] + "_" + kFitted[idx[j]] +
+                 "' is missing: a covariance of " + listed + " needs every pair of them");
+      }
+  const std::size_t n = idx.size();
+  for (const std::size_t a : idx) c.covariance_names.emplace_back(kFitted[a]);
+  c.covariance.resize(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i; j < n; ++j)
+      c.covariance[i * n + j] = c.covariance[j * n + i] = cov_values[idx[i]][idx[j]];
   return c;
 }
 
@@ -647,6 +741,14 @@ std::string Calibration::to_text(std::string_view comment) const {
   }
   put("x0", shortest(x0));
   put("y0", shortest(y0));
+  if (!unit.empty()) {
+    if (!unit_name_ok(unit)) {
+      throw std::invalid_argument("calibration text: unit " + shown(unit) +
+                                  " is not a unit's name (1 to 40 letters, digits, blanks, "
+                                  "'-', '_' or '.')");
+    }
+    put("unit", unit, "   # the ground unit");
+  }
   put("width", std::to_string(width));
   put("height", std::to_string(height));
   const auto model = static_cast<std::size_t>(lens);
@@ -699,6 +801,37 @@ std::string Calibration::to_text(std::string_view comment) const {
     put("site_crs_origin",
         shortest((*site_crs_origin)[0]) + ", " + shortest((*site_crs_origin)[1]),
         "   # E, N of the site frame's origin in site_crs");
+  }
+  if (!covariance_names.empty() || !covariance.empty()) {
+    const std::size_t n = covariance_names.size();
+    std::vector<std::size_t> idx;
+    for (const std::string& name : covariance_names) {
+      std::size_t k = 0;
+      while (k < kFittedCount && name != kFitted[k]) ++k;
+      if (k == kFittedCount || (!idx.empty() && k <= idx.back())) {
+        throw std::invalid_argument(
+            "calibration text: covariance value '" + name +
+            "' is not one of height, depression, bearing, x0, y0, f, roll in that order");
+      }
+      idx.push_back(k);
+    }
+    if (covariance.size() != n * n) {
+      throw std::invalid_argument("calibration text: the covariance has " +
+                                  std::to_string(covariance.size()) + " numbers for " +
+                                  std::to_string(n) + " values");
+    }
+    t += "# covariance of the fitted values (ground unit, f's unit, radians)\n";
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i; j < n; ++j) {
+        const std::string name = std::string("cov_") + kFitted[idx[i]] + "_" + kFitted[idx[j]];
+        const double v = covariance[i * n + j];
+        require_written(name.c_str(), v);
+        if (i == j && v < 0) {
+          throw std::invalid_argument("calibration text: '" + name + "' = " + shortest(v) +
+                                      " is a negative variance");
+        }
+        put(name.c_str(), shortest(v));
+      }
   }
   return t;
 }

@@ -3,7 +3,8 @@
 A Camera turns pixels into points on flat ground and back, measures the
 height of upright objects, finds where a ground line runs in its frame and
 makes the remap arrays of a top view; fit_pose finds a camera's pose from
-ground control points.
+ground control points; tracks turns detections into ground tracks, speeds
+and their error bars.
 The vectorised operations take numpy arrays of any shape and run in C++,
 on several threads, with the GIL released; the results are the C++
 library's, bit for bit.
@@ -20,6 +21,7 @@ from its own values or calibration file.
 """
 
 from . import _core, lines
+from ._tracks import tracks
 from ._core import (
     TOP_VIEW_FAR,
     TOP_VIEW_UNSEEN,
@@ -37,6 +39,9 @@ from ._core import (
     camera_from_homography,
     read_geojson_zones,
     write_geojson,
+    GeoFitResult,
+    fit_pose_wgs84,
+    fit_pose_grid,
     read_intrinsics,
     detect_format,
     opencv_text,
@@ -44,7 +49,7 @@ from ._core import (
 )
 
 # The classes are part of this package; pickles name them here.
-for _cls in (Camera, Intrinsics, Pose, FitResult, FitError, Site):
+for _cls in (Camera, Intrinsics, Pose, FitResult, FitError, Site, GeoFitResult):
     _cls.__module__ = __name__
 del _cls
 
@@ -55,6 +60,6 @@ def _camera_from_state(state):
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
-           "Site", "read_geojson_zones", "write_geojson",
-           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__", "read_intrinsics",
-           "detect_format", "opencv_text", "ros_text"]
+           "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__",
+           "read_intrinsics", "detect_format", "opencv_text", "ros_text"]

@@ -1,10 +1,14 @@
 """Ground-plane geometry for fixed, tilted cameras (type stubs)."""
 
 import os
-from typing import Dict, List, Optional, Sequence, Tuple, Union, overload
+from typing import (TYPE_CHECKING, Any, Dict, List, Literal, Mapping, Optional, Sequence, Tuple,
+                    Union, overload)
 
 import numpy as np
 import numpy.typing as npt
+
+if TYPE_CHECKING:
+    import pandas
 
 from . import lines as lines
 
@@ -179,6 +183,13 @@ class Camera:
     def residual_x(self, x: float, y: float, val: float) -> float: ...
     def residual_y(self, x: float, y: float, val: float) -> float: ...
 
+    @property
+    def covariance(self) -> Optional[Tuple[Tuple[str, ...], _F64]]:
+        """The covariance of the fitted values the camera carries (names, n x n; radians), or None."""
+    def ground_covariance(self, x: float, y: float, pixel_sigma: float = 1.0) -> _F64:
+        """2 x 2 covariance of pixel (x, y)'s ground point; ValueError without a covariance."""
+    def distance_std(self, x1: float, y1: float, x2: float, y2: float, pixel_sigma: float = 1.0) -> float:
+        """Standard deviation of the ground distance between two pixels' ground points."""
     @overload
     def ground_points(self, x: _Scalar, y: _Scalar, *, threads: int = 0, out: None = None) -> Tuple[float, float]: ...
     @overload
@@ -346,9 +357,85 @@ class Site:
 def read_geojson_zones(geojson: Union[Dict[str, object], str, bytes], site: Site,
                        source: str = "GeoJSON") -> List[Dict[str, object]]:
     """Zones of a GeoJSON FeatureCollection: [{"name": str, "colour": str, "vertices": (N, 2) float64}]."""
+class GeoFitResult:
+    """The result of fit_pose_wgs84 and fit_pose_grid; immutable."""
+    @property
+    def fit(self) -> FitResult: """The FitResult, in the frame of site."""
+    @property
+    def site(self) -> Site: ...
+    @property
+    def camera(self) -> Tuple[float, float]: """(lat, lon) of the point below the camera."""
+    @property
+    def camera_crs(self) -> Tuple[float, float]: """(E, N) in the points' CRS or the site's."""
+
+def fit_pose_wgs84(
+    intrinsics: Intrinsics,
+    points: Union[npt.ArrayLike, Sequence[Sequence[float]]],
+    fit_position: Optional[bool] = None,
+    fit_focal: bool = False,
+    fit_roll: Optional[bool] = None,
+    height: Optional[float] = None,
+    robust: Optional[float] = None,
+    *,
+    position: Optional[Tuple[float, float]] = None,
+    roll: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    site: Optional[Site] = None,
+) -> GeoFitResult:
+    """Fits the camera to control points (N, 4): x, y, lat, lon; the site at their centroid
+    unless given."""
+def fit_pose_grid(
+    intrinsics: Intrinsics,
+    points: Union[npt.ArrayLike, Sequence[Sequence[float]]],
+    crs: str,
+    fit_position: Optional[bool] = None,
+    fit_focal: bool = False,
+    fit_roll: Optional[bool] = None,
+    height: Optional[float] = None,
+    robust: Optional[float] = None,
+    *,
+    position: Optional[Tuple[float, float]] = None,
+    roll: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    site: Optional[Site] = None,
+) -> GeoFitResult:
+    """Fits the camera to control points (N, 4): x, y, E, N in the projected CRS crs; the site
+    the CRS at their centroid unless given."""
 def write_geojson(features: Sequence[Dict[str, object]], site: Site) -> Dict[str, object]:
     """A FeatureCollection dict of {"type": "Point"|"LineString"|"Polygon", "coordinates", "properties"}
     features given in the site frame."""
+
+@overload
+def tracks(
+    data: "pandas.DataFrame",
+    camera: Camera,
+    *,
+    fps: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    acceleration: float = 0.0,
+    initial_speed: float = 0.0,
+    max_gap: float = 2.0,
+    smoothing: Literal["track", "none"] = "track",
+    anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+) -> "pandas.DataFrame":
+    """Detections (frame or time, id as a column or the index, a box or col,row; rows down) to
+    a copy with t, x, y, cov_xx, cov_xy, cov_yy, sigma_major, sigma_minor, ellipse_angle,
+    track_x, track_y, vx, vy, speed, speed_sigma, heading; attrs["bad_rows"] counts NaN rows."""
+@overload
+def tracks(
+    data: Mapping[str, npt.ArrayLike],
+    camera: Camera,
+    *,
+    fps: Optional[float] = None,
+    pixel_sigma: float = 1.0,
+    acceleration: float = 0.0,
+    initial_speed: float = 0.0,
+    max_gap: float = 2.0,
+    smoothing: Literal["track", "none"] = "track",
+    anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+) -> Dict[str, Any]:
+    """The same over a mapping of names to arrays: a dict of the input's arrays, the output
+    columns and "bad_rows"."""
 
 def read_intrinsics(path: _Path, *, format: Optional[str] = None, model: Optional[str] = None,
                     camera: Optional[str] = None) -> Intrinsics:
@@ -362,6 +449,6 @@ def ros_text(intrinsics: Intrinsics, camera_name: str = "camera") -> str:
 
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
-           "Site", "read_geojson_zones", "write_geojson",
-           "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "__version__", "read_intrinsics",
-           "detect_format", "opencv_text", "ros_text"]
+           "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__",
+           "read_intrinsics", "detect_format", "opencv_text", "ros_text"]

@@ -24,4 +24,7 @@ void bind_geo(pybind11::module_& m);
 // The line tools: get_b, linear_regression, find_intersection.
 void bind_lines(pybind11::module_& m);
 
+// The tracker over columns (groundcam.tracks).
+void bind_track(pybind11::module_& m);
+
 }  // namespace groundcam_python

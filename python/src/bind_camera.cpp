@@ -366,7 +366,7 @@ beyond the double range.)")
              return same(a.intrinsics(), b.intrinsics()) && same(a.pose(), b.pose());
            },
            py::is_operator())
-      .def("__hash__", [](const Camera& c) { return py::hash(camera_state(c)); })
+      .def("__hash__", [](const Camera& c) { return py::hash(camera_value_state(c)); })
       .def("__reduce__", [](const Camera& c) {
         // The package's Python function of that name, which pickle can name.
         return py::make_tuple(py::module_::import("groundcam").attr("_camera_from_state"),
@@ -388,9 +388,13 @@ beyond the double range.)")
                  !py::isinstance<py::bool_>(s[0]) &&
                  py::reinterpret_borrow<py::object>(s[0]).equal(py::int_(f));
         };
+        const bool lens = is_format(kPickleFormatLens) && (s.size() == 23 || s.size() == 25);
+        const bool with_covariance =
+            (is_format(kPickleFormatCovariance) && s.size() == 21) || (lens && s.size() == 25);
+        const std::size_t cov_at = lens ? 23 : 19;  // the covariance's items
         const bool known = (is_format(1) && s.size() == 13) ||
-                           (is_format(2) && s.size() == 19) ||
-                           (is_format(kPickleFormat) && s.size() == 23);
+                           (is_format(kPickleFormat) && s.size() == 19) || with_covariance ||
+                           lens;
         if (!known) {
           throw py::value_error("Camera: unknown pickled state (format " +
                                 (s.size() < 1 ? std::string("none")
@@ -439,7 +443,7 @@ beyond the double range.)")
           in = with_lens(in, number(13), number(14), number(15), number(16), number(17),
                          number(18));
         }
-        if (s.size() == 23) {
+        if (lens) {
           in.k4 = number(19);
           in.k5 = number(20);
           in.k6 = number(21);
@@ -450,11 +454,23 @@ beyond the double range.)")
             throw damaged(22, "is not a lens model's name");
           }
         }
-        return Camera::from_pose(in, Pose{number(8), number(9), number(10), number(11),
-                                          number(12)});
+        const Camera cam = Camera::from_pose(in, Pose{number(8), number(9), number(10),
+                                                      number(11), number(12)});
+        if (!with_covariance) return cam;
+        groundcam::PoseCovariance cov;
+        try {
+          cov.names = s[cov_at].cast<std::vector<std::string>>();
+          cov.matrix = s[cov_at + 1].cast<std::vector<double>>();
+        } catch (const py::cast_error&) {
+          throw py::value_error("Camera: pickled state of format " +
+                                py::repr(s[0]).cast<std::string>() + ": items " +
+                                std::to_string(cov_at) + ", " + std::to_string(cov_at + 1) +
+                                " (the covariance) are not its names and numbers");
+        }
+        return cam.with_covariance(std::move(cov));
       },
       "state"_a,
-      "A Camera from its pickled state (format number first; formats 1, 2 and 3 are read).");
+      "A Camera from its pickled state (format number first; formats 1 to 4 are read).");
   bind_camera_batches(camera);
   bind_camera_search(camera);
   bind_camera_top_view(camera);

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <groundcam/geo_fit.h>
 #include <groundcam/geojson.h>
 #include <groundcam/site.h>
 #include <groundcam/top_view.h>
@@ -133,6 +134,59 @@ MapFeature map_feature(const py::handle& f, std::size_t n) {
   }
   return out;
 }
+
+
+// The rows of an (N, 4) array-like of x, y and two ground numbers.
+std::vector<std::array<double, 4>> four_columns(const py::handle& points, const char* wanted) {
+  py::array a;
+  try {
+    a = py::module_::import("numpy").attr("asarray")(points);
+  } catch (const py::error_already_set&) {
+    throw py::value_error(wanted);
+  }
+  const char kind = a.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') {
+    throw py::type_error(std::string(wanted) + " (numbers), got dtype " +
+                         py::str(a.dtype()).cast<std::string>());
+  }
+  if (a.ndim() == 1 && a.shape(0) == 0) return {};
+  if (a.ndim() != 2 || a.shape(1) != 4) {
+    throw py::value_error(std::string(wanted) + ", got shape " +
+                          py::str(a.attr("shape")).cast<std::string>());
+  }
+  const Doubles d(a);
+  std::vector<std::array<double, 4>> rows(static_cast<std::size_t>(a.shape(0)));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t k = 0; k < 4; ++k) rows[i][k] = d.data()[4 * i + k];
+  }
+  return rows;
+}
+
+groundcam::FitOptions fit_options(std::optional<bool> fit_position, bool fit_focal,
+                                  std::optional<bool> fit_roll, std::optional<double> height,
+                                  std::optional<double> robust,
+                                  std::optional<std::array<double, 2>> position,
+                                  std::optional<double> roll, double pixel_sigma) {
+  groundcam::FitOptions o;
+  o.fit_position = fit_position;
+  o.fit_focal = fit_focal;
+  o.fit_roll = fit_roll;
+  o.height = height;
+  o.robust = robust;
+  o.position = position;
+  o.roll = roll;
+  o.pixel_sigma = pixel_sigma;
+  return o;
+}
+
+constexpr const char* kGeoFitOptions = R"(
+fit_position, fit_focal, fit_roll, height, robust, position, roll and
+pixel_sigma as fit_pose takes them (position and height in the site frame).
+site: the Site to fit in (default: chosen from the points). Returns a
+GeoFitResult: fit (a FitResult in site's frame), site, camera (latitude,
+longitude of the point below the camera) and camera_crs. Raises ValueError
+naming the point for a position out of range or not finite, and as fit_pose
+does. The GIL is released during the fit.)";
 
 }  // namespace
 
@@ -309,6 +363,84 @@ not repeated at the end), "properties": dict of str, numbers, bool or None
 degrees; polygon rings counterclockwise and closed. Raises ValueError naming
 the feature for the wrong number of points or a point without a
 latitude/longitude, TypeError for other property values.)doc");
+
+
+  py::class_<groundcam::GeoFitResult>(m, "GeoFitResult",
+                                      "The result of fit_pose_wgs84 and fit_pose_grid; immutable.")
+      .def_readonly("fit", &groundcam::GeoFitResult::fit, "The FitResult, in the frame of site.")
+      .def_readonly("site", &groundcam::GeoFitResult::site, "The site the points were fitted in.")
+      .def_property_readonly(
+          "camera",
+          [](const groundcam::GeoFitResult& r) { return std::pair{r.camera.lat, r.camera.lon}; },
+          "(lat, lon) of the point below the camera, WGS84 degrees.")
+      .def_readonly("camera_crs", &groundcam::GeoFitResult::camera_crs,
+                    "(E, N) of that point in the points' CRS (grid points) or the site's.")
+      .def("__repr__", [](const groundcam::GeoFitResult& r) {
+        return "<groundcam.GeoFitResult camera lat=" + shortest(r.camera.lat) +
+               " lon=" + shortest(r.camera.lon) + ">";
+      });
+
+  m.def(
+      "fit_pose_wgs84",
+      [](const groundcam::Intrinsics& intrinsics, const py::handle& points,
+         std::optional<bool> fit_position, bool fit_focal, std::optional<bool> fit_roll,
+         std::optional<double> height, std::optional<double> robust,
+         std::optional<std::array<double, 2>> position, std::optional<double> roll,
+         double pixel_sigma, const std::optional<Site>& site) {
+        std::vector<groundcam::LatLonControlPoint> pts;
+        for (const auto& r : four_columns(
+                 points, "fit_pose_wgs84: points must be an (N, 4) array of rows x, y, lat, lon")) {
+          pts.push_back({r[0], r[1], r[2], r[3]});
+        }
+        const groundcam::FitOptions o = fit_options(fit_position, fit_focal, fit_roll, height,
+                                                    robust, position, roll, pixel_sigma);
+        std::optional<groundcam::GeoFitResult> r;
+        {
+          const py::gil_scoped_release nogil;
+          r.emplace(groundcam::fit_pose_wgs84(intrinsics, pts, o, site));
+        }
+        return std::move(*r);
+      },
+      "intrinsics"_a, "points"_a, "fit_position"_a = py::none(), "fit_focal"_a = false,
+      "fit_roll"_a = py::none(), "height"_a = py::none(), "robust"_a = py::none(), py::kw_only(),
+      "position"_a = py::none(), "roll"_a = py::none(), "pixel_sigma"_a = 1.0,
+      "site"_a = py::none(),
+      (std::string("Fits the camera to control points in latitude/longitude.\n\n"
+                   "points: an (N, 4) array-like of x, y (y up from the bottom), lat, lon\n"
+                   "(WGS84 degrees). The site by default: a local one at their centroid.") +
+       kGeoFitOptions)
+          .c_str());
+
+  m.def(
+      "fit_pose_grid",
+      [](const groundcam::Intrinsics& intrinsics, const py::handle& points, const std::string& crs,
+         std::optional<bool> fit_position, bool fit_focal, std::optional<bool> fit_roll,
+         std::optional<double> height, std::optional<double> robust,
+         std::optional<std::array<double, 2>> position, std::optional<double> roll,
+         double pixel_sigma, const std::optional<Site>& site) {
+        std::vector<groundcam::GridControlPoint> pts;
+        for (const auto& r : four_columns(
+                 points, "fit_pose_grid: points must be an (N, 4) array of rows x, y, E, N")) {
+          pts.push_back({r[0], r[1], r[2], r[3]});
+        }
+        const groundcam::FitOptions o = fit_options(fit_position, fit_focal, fit_roll, height,
+                                                    robust, position, roll, pixel_sigma);
+        std::optional<groundcam::GeoFitResult> r;
+        {
+          const py::gil_scoped_release nogil;
+          r.emplace(groundcam::fit_pose_grid(intrinsics, pts, crs, o, site));
+        }
+        return std::move(*r);
+      },
+      "intrinsics"_a, "points"_a, "crs"_a, "fit_position"_a = py::none(), "fit_focal"_a = false,
+      "fit_roll"_a = py::none(), "height"_a = py::none(), "robust"_a = py::none(), py::kw_only(),
+      "position"_a = py::none(), "roll"_a = py::none(), "pixel_sigma"_a = 1.0,
+      "site"_a = py::none(),
+      (std::string("Fits the camera to control points at (E, N) in the projected CRS crs.\n\n"
+                   "points: an (N, 4) array-like of x, y (y up from the bottom), E, N. The\n"
+                   "site by default: the CRS shifted to the points' centroid.") +
+       kGeoFitOptions)
+          .c_str());
 }
 
 }  // namespace groundcam_python

@@ -35,8 +35,14 @@ using groundcam::Pose;
 // Version of the pickled state of a Camera; a later layout gets a new one,
 // and older ones stay readable. 1: the intrinsics without lens and the
 // pose (13 values with the number); 2: then roll, k1, k2, p1, p2, k3 (19);
-// 3: then k4, k5, k6 and the lens model's name (23).
-inline constexpr int kPickleFormat = 3;
+// 3, a camera that carries a covariance: then the names of its fitted
+// values and the covariance's numbers, row-major (21); 4, a camera whose lens
+// is not the standard one (another model, or k4, k5, k6 not 0): the values
+// of 2, then k4, k5, k6 and the lens model's name (23), then the
+// covariance's names and numbers when it carries one (25).
+inline constexpr int kPickleFormat = 2;
+inline constexpr int kPickleFormatCovariance = 3;
+inline constexpr int kPickleFormatLens = 4;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -73,22 +79,50 @@ inline py::tuple intrinsics_state(const Intrinsics& i) {
                         i.p1, i.p2, i.k3, i.k4, i.k5, i.k6, groundcam::lens_model_name(i.model));
 }
 
+// A lens that format 2 cannot hold: another model, or its terms past k3.
+inline bool beyond_standard(const Intrinsics& i) {
+  return i.model != groundcam::LensModel::standard || i.k4 != 0 || i.k5 != 0 || i.k6 != 0;
+}
+
 inline bool has_lens(const Intrinsics& i) {
   return i.roll != 0 || i.k1 != 0 || i.k2 != 0 || i.p1 != 0 || i.p2 != 0 || i.k3 != 0 ||
-         i.k4 != 0 || i.k5 != 0 || i.k6 != 0 || i.model != groundcam::LensModel::standard;
+         beyond_standard(i);
 }
 
 inline py::tuple pose_state(const Pose& p) {
   return py::make_tuple(p.height, p.depression, p.bearing, p.x0, p.y0);
 }
 
-inline py::tuple camera_state(const Camera& c) {
+// The camera's values in format 2: what equal cameras share (their hash).
+inline py::tuple camera_value_state(const Camera& c) {
   const Intrinsics& i = c.intrinsics();
   const Pose p = c.pose();
   return py::make_tuple(kPickleFormat, i.u0, i.v0, i.f, i.dx, i.dy, i.width,
                         i.height, p.height, p.depression, p.bearing, p.x0, p.y0, i.roll,
-                        i.k1, i.k2, i.p1, i.p2, i.k3, i.k4, i.k5, i.k6,
-                        groundcam::lens_model_name(i.model));
+                        i.k1, i.k2, i.p1, i.p2, i.k3);
+}
+
+// The pickled state: format 2, or 3 with the covariance the camera carries,
+// or 4 for a lens beyond the standard one (with the covariance, if any).
+inline py::tuple camera_state(const Camera& c) {
+  const py::tuple values = camera_value_state(c);
+  const groundcam::PoseCovariance* cov = c.covariance();
+  const Intrinsics& i = c.intrinsics();
+  const bool lens = beyond_standard(i);
+  if (cov == nullptr && !lens) return values;
+  py::list items;
+  items.append(lens ? kPickleFormatLens : kPickleFormatCovariance);
+  for (std::size_t k = 1; k < values.size(); ++k) items.append(values[k]);
+  if (lens) {
+    items.append(i.k4);
+    items.append(i.k5);
+    items.append(i.k6);
+    items.append(groundcam::lens_model_name(i.model));
+  }
+  if (cov == nullptr) return py::tuple(items);
+  items.append(py::tuple(py::cast(cov->names)));
+  items.append(py::tuple(py::cast(cov->matrix)));
+  return py::tuple(items);
 }
 
 inline bool same(const Intrinsics& a, const Intrinsics& b) {
@@ -105,9 +139,7 @@ inline bool same(const Pose& a, const Pose& b) {
 
 // The terms past k3 and the model of a lens other than the standard one.
 inline std::string lens_model_text(const Intrinsics& i, const char* sep, const char* quote) {
-  if (i.model == groundcam::LensModel::standard && i.k4 == 0 && i.k5 == 0 && i.k6 == 0) {
-    return "";
-  }
+  if (!beyond_standard(i)) return "";
   return std::string(sep) + "k4=" + num(i.k4) + sep + "k5=" + num(i.k5) + sep + "k6=" +
          num(i.k6) + sep + "model=" + quote + groundcam::lens_model_name(i.model) + quote;
 }

@@ -24,6 +24,7 @@ PYBIND11_MODULE(_core, m) {
   groundcam_python::bind_fit(m);
   groundcam_python::bind_opencv(m);
   groundcam_python::bind_geo(m);
+  groundcam_python::bind_track(m);
   pybind11::module_ lines = m.def_submodule(
       "lines", "Plane lines: intercept, least-squares fit, intersection.");
   groundcam_python::bind_lines(lines);

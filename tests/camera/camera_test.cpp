@@ -344,3 +344,23 @@ TEST(CameraValue, AssignedCameraIsTheCameraAssigned) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(cam.pose().height, 12);
 }
+
+// The ground unit a file states is read, written back, and held to a name.
+TEST(CalibrationText, TheGroundUnitIsANameTheFileStates) {
+  const std::string base =
+      "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = 6\ndepression = 30\nbearing = 5\n";
+  const Calibration c = Calibration::from_text(base + "unit = m\n", "'unit.cfg'");
+  EXPECT_EQ(c.unit, "m");
+  EXPECT_EQ(Calibration::from_text(c.to_text(), "'back.cfg'").unit, "m");
+  EXPECT_EQ(Calibration::from_text(base, "'none.cfg'").unit, "");
+  const std::vector<std::string> bad_units{"unit = m=2\n", "unit = metres;\n",
+                                           "unit = m\nunit = cm\n",
+                                           "unit = " + std::string(41, 'm') + "\n"};
+  for (const std::string& bad : bad_units) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Calibration::from_text(base + bad, "'bad.cfg'"), std::runtime_error);
+  }
+  Calibration tab = c;
+  tab.unit = "m\tx";
+  EXPECT_THROW(tab.to_text(), std::invalid_argument);
+}

@@ -748,3 +748,29 @@ TEST(ReadPoints, BadTablesNameTheLine) {
 }
 
 }  // namespace
+
+// The ground unit goes into the calibration file written: as given by
+// --unit, else as the intrinsics' file states it; a name the file cannot
+// hold is a usage error before any work.
+TEST_F(Calibrate, TheGroundUnitReachesTheCalibrationFile) {
+  const std::string with_unit = write("cm.cfg", slurp(kReference) + "unit = cm\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string unit;
+  };
+  for (const Case& c : {Case{{"--intrinsics", with_unit}, "cm"},
+                        Case{{"--intrinsics", with_unit, "--unit", "centimetre"}, "centimetre"},
+                        Case{{"--intrinsics", kReference}, ""}}) {
+    const std::string out = path("fitted.cfg");
+    std::vector<std::string> argv = {kTool, kSample, "-o", out};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Calibration::from_file(out).unit, c.unit);
+  }
+  const auto bad = run({kTool, kSample, "--intrinsics", kReference, "--unit", "c=m", "-o",
+                        path("never.cfg")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("is not a unit's name"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(path("never.cfg")));
+}

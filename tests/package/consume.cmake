@@ -17,7 +17,8 @@ foreach(file include/model/model.h include/groundcam/groundcam.h
              include/gradekit/gradekit.h share/groundcam/reference-camera.cfg
              include/groundcam/fit.h include/groundcam/site.h
              include/groundcam/geojson.h include/groundcam/geo_fit.h
-             include/groundcam/geo_export.h)
+             include/groundcam/geo_export.h include/groundcam/track.h
+             include/groundcam/track_export.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -74,6 +75,10 @@ step(${WORK_DIR}/build/geo_consumer)
 if(NOT step_output STREQUAL "geo ok\n")
   message(FATAL_ERROR "unexpected output of geo_consumer: '${step_output}'")
 endif()
+step(${WORK_DIR}/build/track_consumer)
+if(NOT step_output STREQUAL "track ok\n")
+  message(FATAL_ERROR "unexpected output of track_consumer: '${step_output}'")
+endif()
 # The installed zoneview finds its module and its sample scene: the query of
 # the worked example's pixel goes through the module.
 if(EXISTS ${BUILD_DIR}/bin/zoneview)
@@ -81,6 +86,14 @@ if(EXISTS ${BUILD_DIR}/bin/zoneview)
        --query 640,300)
   if(NOT step_output MATCHES "query x=640 y=300 Xw=")
     message(FATAL_ERROR "installed zoneview printed no query line: '${step_output}'")
+  endif()
+endif()
+# The installed tracker on the installed sample finds its libraries.
+if(EXISTS ${BUILD_DIR}/bin/groundcam-track)
+  step(${prefix}/bin/groundcam-track ${prefix}/share/groundcam/sample-detections.csv --fps 25
+       --calibration ${prefix}/share/groundcam/reference-camera.cfg)
+  if(NOT step_output MATCHES "^frame,id,bb_left")
+    message(FATAL_ERROR "installed groundcam-track wrote no tracks: '${step_output}'")
   endif()
 endif()
 if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)

@@ -17,6 +17,7 @@
 #include <groundcam/camera.h>
 #include <groundcam/fit.h>
 #include <groundcam/top_view.h>
+#include <groundcam/track.h>
 #include <gradekit/gradekit.h>
 #include <model/model.h>
 
@@ -176,6 +177,26 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
   const Camera cam = make_camera(camera);
   if (op == "fit") return fit_result(cam, in);
   if (op == "fit_evidence") return fit_result(cam, in, true);
+  if (op == "track") {
+    // [fps, n, frames n, ids n, cols n, rows n]: the 16 columns of
+    // track_table one after the other.
+    const auto n = static_cast<std::size_t>(in.at(1));
+    const std::span<const double> all(in);
+    std::vector<std::int64_t> ids;
+    for (const double v : all.subspan(2 + n, n)) ids.push_back(static_cast<std::int64_t>(v));
+    groundcam::TrackOptions o;
+    o.fps = in.at(0);
+    o.pixel_sigma = 0.5;
+    const auto t = groundcam::track_table(cam, all.subspan(2, n), ids, all.subspan(2 + 2 * n, n),
+                                          all.subspan(2 + 3 * n, n), true, o);
+    Doubles out;
+    for (const auto* c : {&t.t, &t.X, &t.Y, &t.cov_xx, &t.cov_xy, &t.cov_yy, &t.sigma_major,
+                          &t.sigma_minor, &t.ellipse_angle, &t.track_x, &t.track_y, &t.vx, &t.vy,
+                          &t.speed, &t.speed_sigma, &t.heading}) {
+      out.insert(out.end(), c->begin(), c->end());
+    }
+    return out;
+  }
   using Pair = std::pair<double, double>;
   const std::map<std::string, std::function<Pair(double, double)>> pairs{
       {"ground_point", [&](double a, double b) { return cam.ground_point(a, b); }},

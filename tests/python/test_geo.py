@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import groundcam
+from conftest import SOURCE_DIR
 
 SITES = [
     ("local Paris", lambda: groundcam.Site.local(48.8584, 2.2945)),
@@ -159,3 +160,34 @@ def test_bad_features_refused():
         groundcam.write_geojson([{"type": "Polygon", "coordinates": [(0, 0), (1, 1)]}], site)
     with pytest.raises(TypeError, match="dict"):
         groundcam.read_geojson_zones(42, site)
+
+
+def test_fits_from_world_coordinates_place_the_camera():
+    """A synthetic camera over a real spot, its control points given in
+    latitude/longitude and in UTM (converted by cs2cs): the camera's
+    latitude/longitude within 1e-7 degrees of the truth."""
+    truth = groundcam.Camera.from_file(str(SOURCE_DIR / "data" / "sample-site.cfg"))  # over 47.3769, 8.5417
+    site = groundcam.Site.local(47.3769, 8.5417)
+    x = np.array([100.0, 600, 1100, 200, 700, 1200, 300, 900, 640])
+    y = np.array([50.0, 60, 40, 250, 260, 240, 420, 400, 150])
+    X, Y = truth.ground_points(x, y)
+    lat, lon = site.to_wgs84(X, Y)
+    r = groundcam.fit_pose_wgs84(truth.intrinsics, np.column_stack([x, y, lat, lon]))
+    assert r.camera == pytest.approx((47.3769, 8.5417), abs=1e-7)
+    assert r.fit.camera.pose.height == pytest.approx(6, abs=1e-6)
+    assert r.site.origin == pytest.approx((lat.mean(), lon.mean()), abs=1e-12)
+    given = groundcam.fit_pose_wgs84(truth.intrinsics, np.column_stack([x, y, lat, lon]),
+                                     site=site)
+    assert given.site == site
+    assert (given.fit.camera.pose.x0, given.fit.camera.pose.y0) == pytest.approx((0, 0), abs=1e-6)
+
+    en = cs2cs("EPSG:4326", "EPSG:32632", np.column_stack([lat, lon]))
+    g = groundcam.fit_pose_grid(truth.intrinsics, np.column_stack([x, y, en]), "EPSG:32632")
+    assert g.camera == pytest.approx((47.3769, 8.5417), abs=1e-7)
+    assert not g.site.is_local
+    assert "GeoFitResult" in repr(g)
+
+    with pytest.raises(ValueError, match="latitude 95"):
+        groundcam.fit_pose_wgs84(truth.intrinsics, [[1, 2, 95, 8]] * 4)
+    with pytest.raises(ValueError, match=r"\(N, 4\)"):
+        groundcam.fit_pose_grid(truth.intrinsics, [[1, 2, 3]], "EPSG:32632")

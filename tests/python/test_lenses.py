@@ -78,6 +78,16 @@ def test_values_keep_the_model():
         assert pickle.loads(pickle.dumps(intrinsics)) == intrinsics
         assert f"model='{intrinsics.model}'" in repr(intrinsics)
         assert f"model={intrinsics.model}" in repr(cam)
+    # A lens beyond the standard one pickles as format 4: format 2's values,
+    # then k4, k5, k6 and the model's name; a damaged name is named.
+    cam = groundcam.Camera.from_pose(FISHEYE, height=4.0, depression=0.9, bearing=0.3)
+    factory, (state,) = cam.__reduce__()
+    assert state[0] == 4 and len(state) == 23 and state[22] == "fisheye"
+    assert factory(state) == cam
+    with pytest.raises(ValueError, match=r"item 22 \(model\) = 'kannala' is not a lens model"):
+        factory(state[:22] + ("kannala",))
+    with pytest.raises(ValueError, match="unknown pickled state"):
+        factory(state[:21])
     # The same values but another model: another camera.
     standard = groundcam.Intrinsics(FISHEYE.u0, FISHEYE.v0, FISHEYE.f, FISHEYE.dx, FISHEYE.dy,
                                     1280, 960, k1=0.03, k2=-0.008, k3=0.001)

@@ -84,12 +84,10 @@ def test_pickle_keeps_every_bit(case):
 def test_pickled_state_names_its_format():
     cam = CAMERA_TABLE[0].make()
     factory, (state,) = cam.__reduce__()
-    assert state[0] == 3 and len(state) == 23
+    assert state[0] == 2 and len(state) == 19
     assert factory(state) == cam
-    # A format-2 state (before the lens models) still reads as the camera.
-    assert factory((2,) + state[1:19]) == cam
-    for bad in [(4,) + state[1:], state[:22], (), ("3",) + state[1:], (1,) + state[1:],
-                (2,) + state[1:], (3,) + state[1:13]]:
+    for bad in [(3,) + state[1:], state[:18], (), ("2",) + state[1:], (1,) + state[1:],
+                (2,) + state[1:13]]:
         with pytest.raises(ValueError, match="unknown pickled state"):
             factory(bad)
 
@@ -102,8 +100,6 @@ def test_pickled_state_names_its_format():
     (9, 10**400, f"item 9 (depression) = {str(10**400)[:57]}... is out of the double range"),
     (0, 2**100, "unknown pickled state (format 1267650600228229401496703205376)"),
     (0, 2.0, "unknown pickled state (format 2.0)"),
-    (22, "kannala", "item 22 (model) = 'kannala' is not a lens model's name"),
-    (22, 3, "item 22 (model) = 3 is not a lens model's name"),
 ])
 def test_damaged_pickled_state_names_the_item(item, value, says):
     # A pickle from elsewhere, edited or damaged: the message says which

@@ -104,6 +104,24 @@ TEST(Calibration, OptionTakesPrecedenceOverTheEnvironment) {
   EXPECT_EQ(lines(o.out), want);
 }
 
+// The variable's file is read as --calibration's: a fitted camera with roll
+// and a lens, which the library-level path cannot hold, answers the same.
+TEST(Calibration, TheVariableTakesWhatTheOptionTakes) {
+  Scratch scratch;
+  const std::string fitted = scratch.write(
+      "fitted.cfg",
+      "u0 = 640\nv0 = 480\ndx = 0.003\ndy = 0.003\nf = 6\nH = 6\n"
+      "depression = 35\nbearing = 10\nroll = 1.5\nk1 = -0.05\n");
+  const auto by_option = run({kZoneview, "--no-window", "--calibration", fitted, "--zone",
+                              "9,0,11,-4", "--query", "640,300"});
+  const auto by_variable = run({kZoneview, "--no-window", "--zone", "9,0,11,-4", "--query",
+                                "640,300"},
+                               {{"GROUNDCAM_CALIBRATION", fitted}});
+  ASSERT_EQ(by_option.status, 0) << by_option.err;
+  ASSERT_EQ(by_variable.status, 0) << by_variable.err;
+  EXPECT_EQ(by_variable.out, by_option.out);
+}
+
 // Without a photo, a camera other than the reference camera draws on its own
 // frame: its queries are its own camera's answers (not those of a camera
 // scaled to the sample scene), and a frame of another shape than the

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "groundcam/geo_fit.h"
+#include "groundcam/site.h"
 #include "model/model.h"
 #include "opencv_intrinsics.h"
 #include "error_text.h"
@@ -80,9 +82,25 @@ struct Table {
 
 PointsTable read_points(std::string_view text, std::string_view source, int frame_height) {
   const std::string src(source);
-  const Table tab = Table::of(text, src, "x,y or col,row and Xw,Yw");
+  const Table tab = Table::of(text, src, "x,y or col,row and Xw,Yw, lat,lon or E,N");
   const std::string where = tab.where_header();
   PointsTable t;
+  // The ground point's columns: the site frame, latitude/longitude or a grid.
+  const bool site = tab.has("Xw") || tab.has("Yw");
+  const bool lat_named = tab.has("lat") || tab.has("lon");
+  const bool latlon = lat_named || tab.has("latitude") || tab.has("longitude");
+  const bool grid = tab.has("E") || tab.has("N");
+  if (int(site) + int(latlon) + int(grid) > 1) {
+    throw BadInput(where + "give the ground point as Xw,Yw, as lat,lon or as E,N, not more than one");
+  }
+  if (lat_named && (tab.has("latitude") || tab.has("longitude"))) {
+    throw BadInput(where + "give the ground point as lat,lon or as latitude,longitude, not both");
+  }
+  t.ground = latlon ? PointsTable::Ground::latlon
+             : grid ? PointsTable::Ground::grid
+                    : PointsTable::Ground::site;
+  const char* gX = latlon ? (lat_named ? "lat" : "latitude") : grid ? "E" : "Xw";
+  const char* gY = latlon ? (lat_named ? "lon" : "longitude") : grid ? "N" : "Yw";
   const bool xy = tab.has("x") || tab.has("y");
   const bool cr = tab.has("col") || tab.has("row");
   if (xy && cr) throw BadInput(where + "give the pixel as x,y or as col,row, not both");
@@ -90,13 +108,13 @@ PointsTable read_points(std::string_view text, std::string_view source, int fram
   const char* px = cr ? "col" : "x";
   const char* py = cr ? "row" : "y";
   std::string missing;
-  for (const char* need : {px, py, "Xw", "Yw"})
+  for (const char* need : {px, py, gX, gY})
     if (!tab.has(need)) missing += std::string(missing.empty() ? "" : ", ") + need;
   if (!missing.empty()) {
     throw BadInput(where + "the header lacks the column(s) " + missing +
-                   " (expected x,y or col,row and Xw,Yw, optionally name)");
+                   " (expected x,y or col,row and Xw,Yw, lat,lon or E,N, optionally name)");
   }
-  const std::size_t ix = tab.column(px), iy = tab.column(py), iX = tab.column("Xw"), iY = tab.column("Yw");
+  const std::size_t ix = tab.column(px), iy = tab.column(py), iX = tab.column(gX), iY = tab.column(gY);
   std::optional<std::size_t> iname;
   if (tab.has("name")) iname = tab.column("name");
   std::vector<std::size_t> used{ix, iy, iX, iY};
@@ -105,6 +123,20 @@ PointsTable read_points(std::string_view text, std::string_view source, int fram
   for (const apps::CsvRecord& r : tab.rows()) {
     groundcam::ControlPoint p{tab.value(r, ix), tab.value(r, iy), tab.value(r, iX), tab.value(r, iY)};
     if (t.rows_down) p.y = frame_height - p.y;
+    if (t.ground != PointsTable::Ground::site) {
+      if (t.ground == PointsTable::Ground::latlon) {
+        if (!(std::fabs(p.Xw) <= 90)) {
+          throw BadInput(tab.csv.where(r.line) + "column '" + gX + "': " + num(p.Xw) +
+                         " is not a latitude in [-90, 90] degrees");
+        }
+        if (!(std::fabs(p.Yw) <= 180)) {
+          throw BadInput(tab.csv.where(r.line) + "column '" + gY + "': " + num(p.Yw) +
+                         " is not a longitude in [-180, 180] degrees");
+        }
+      }
+      t.world.push_back({p.Xw, p.Yw});
+      p.Xw = p.Yw = 0;
+    }
     t.points.push_back(p);
     std::string name = iname ? r.cells[*iname] : "";
     if (name.empty()) name = "#" + std::to_string(t.points.size());
@@ -176,6 +208,15 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
   return camera.calibration().to_text(comment);
 }
 
+std::string calibration_text(const groundcam::Camera& camera,
+                             const std::optional<groundcam::Site>& site,
+                             const std::string& comment, const std::string& unit) {
+  Calibration c = camera.calibration();
+  if (site) site->write_to(c);
+  c.unit = unit.empty() && site ? site->unit() : unit;
+  return c.to_text(comment);
+}
+
 void write_atomically(const std::string& path, const std::string& text, const std::string& what) {
   apps::write_file_atomically(path, text, {}, what);
 }
@@ -189,7 +230,40 @@ struct Run {
   groundcam::Intrinsics in{};
   PointsTable table;
   groundcam::FitOptions fo;
+  std::optional<groundcam::Site> site;  // the fitted camera's site, when it has one
+  std::string site_origin;              // where its origin came from, for the report
 };
+
+// The site's own words for the report.
+std::string site_line(const groundcam::Site& site) {
+  const groundcam::LatLon o = site.origin();
+  if (site.is_local()) {
+    return "local transverse Mercator frame in metres at latitude " + fixed(o.lat, 8) +
+           ", longitude " + fixed(o.lon, 8);
+  }
+  const auto [E0, N0] = site.crs_origin();
+  return site.crs() + " shifted by E0 " + num(E0) + ", N0 " + num(N0) + " (" + site.unit() + ")";
+}
+
+// The camera on the map: the site and the position of the point below it.
+void report_map(std::ostream& out, const Run& run, const groundcam::Camera& camera) {
+  if (!run.site) return;
+  const groundcam::Site& site = *run.site;
+  const groundcam::Pose pose = camera.pose();
+  out << "\non the map\n  site        " << site_line(site) << " (" << run.site_origin << ")\n";
+  try {
+    const groundcam::LatLon c = site.to_wgs84(pose.x0, pose.y0);
+    out << "  camera      latitude " << fixed(c.lat, 9) << ", longitude " << fixed(c.lon, 9)
+        << " (WGS84, the point below it)\n";
+    if (run.o.crs) {
+      const auto [E, N] = site.to_crs(*run.o.crs, pose.x0, pose.y0);
+      out << "  camera      E " << fixed(E, 4) << ", N " << fixed(N, 4) << " in " << *run.o.crs
+          << "\n";
+    }
+  } catch (const std::exception& e) {
+    out << "  camera      has no latitude/longitude: " << e.what() << "\n";
+  }
+}
 
 std::string with_names(std::string msg, const std::vector<std::string>& names);
 
@@ -381,7 +455,7 @@ std::string with_names(std::string msg, const std::vector<std::string>& names) {
 
 }  // namespace
 
-groundcam::Intrinsics read_intrinsics(const Options& o) {
+groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit) {
   if (!o.opencv_intrinsics.empty()) {
     try {
       return groundcam_tools::read_opencv_intrinsics(o.opencv_intrinsics);
@@ -393,6 +467,7 @@ groundcam::Intrinsics read_intrinsics(const Options& o) {
   }
   try {
     const Calibration c = Calibration::from_file(o.intrinsics);
+    if (unit != nullptr) *unit = c.unit;
     return {c.u0,    c.v0,     c.f,    c.dx,   c.dy,   c.width, c.height,
             c.roll,  c.k1,     c.k2,   c.p1,   c.p2,   c.k3};
   } catch (const std::exception& e) {
@@ -420,7 +495,26 @@ int run(const std::vector<std::string_view>& args) {
   try {
     if (run.o.photo) draw = reinterpret_cast<DrawCheckEntry>(
         apps::module_function(kCheckModule, kCheckEntry));
-    run.in = read_intrinsics(run.o);
+    if (!run.o.unit.empty()) {
+      // Written into the calibration file: a name the file can hold.
+      Calibration probe;
+      probe.unit = run.o.unit;
+      probe.depression = probe.bearing = 0.5;
+      probe.dx = probe.dy = probe.f = probe.H = 1;
+      try {
+        (void)probe.to_text();
+      } catch (const std::invalid_argument&) {
+        return fail(kProgram, apps::kUsage,
+                    "--unit: '" + run.o.unit +
+                        "' is not a unit's name (letters, digits, blanks, '-', '_' or '.'), "
+                        "e.g. m or cm; see 'groundcam-calibrate --help'");
+      }
+    }
+    std::string file_unit;
+    run.in = read_intrinsics(run.o, &file_unit);
+    // The ground unit: as given, else as the intrinsics' file states it,
+    // else a local site's metre.
+    if (run.o.unit.empty()) run.o.unit = file_unit;
   } catch (const apps::ModuleMissing& e) {
     return fail(kProgram, apps::kBroken, e.what());
   } catch (const BadInput& e) {
@@ -459,21 +553,92 @@ int run(const std::vector<std::string_view>& args) {
   fo.robust = run.o.robust;
   for (const std::string& w : run.table.warnings) std::cerr << "warning: " << w << "\n";
 
+  // Points on the map: the site is chosen, or given, and the points are
+  // fitted in its frame.
+  const PointsTable::Ground ground = run.table.ground;
+  if (run.o.points.empty() || ground == PointsTable::Ground::site) {
+    if (run.o.crs) {
+      return fail(kProgram, apps::kUsage,
+                  "--crs names the CRS of E,N (or lat,lon) control points; " +
+                      (run.o.points.empty() ? std::string("there are none")
+                                            : "the points of " + run.o.points +
+                                                  " are in the site frame (Xw,Yw)") +
+                      "; see '" + kProgram + " --help'");
+    }
+  } else if (ground == PointsTable::Ground::grid && !run.o.crs) {
+    return fail(kProgram, apps::kUsage,
+                "the points of " + run.o.points +
+                    " are E,N: name their CRS with --crs (e.g. --crs EPSG:32632); see '" +
+                    kProgram + " --help'");
+  }
+  if (run.o.crs) {
+    // A CRS PROJ does not know is a usage error, found before the fit.
+    try {
+      (void)groundcam::Site::local(0, 0).to_crs(*run.o.crs, 0, 0);
+    } catch (const std::invalid_argument& e) {
+      return fail(kProgram, apps::kUsage,
+                  "--crs: " + std::string(e.what()) + "; see '" + kProgram + " --help'");
+    } catch (const std::domain_error&) {
+      // Known, only not defined at (0, 0): the points say more.
+    }
+  }
+  if (run.o.site_origin) {
+    run.site = groundcam::Site::local((*run.o.site_origin)[0], (*run.o.site_origin)[1]);
+    run.site_origin = "--site-origin";
+  }
   std::optional<groundcam::FitResult> fit;
   try {
-    fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
+    if (!run.o.points.empty() && ground == PointsTable::Ground::latlon) {
+      std::vector<groundcam::LatLonControlPoint> pts;
+      for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+        pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
+                       run.table.world[i][1]});
+      }
+      groundcam::GeoFitResult g = groundcam::fit_pose_wgs84(run.in, pts, fo, run.site);
+      fit.emplace(std::move(g.fit));
+      if (!run.site) run.site_origin = "at the points' centroid";
+      run.site = g.site;
+    } else if (!run.o.points.empty() && ground == PointsTable::Ground::grid) {
+      std::vector<groundcam::GridControlPoint> pts;
+      for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+        pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
+                       run.table.world[i][1]});
+      }
+      groundcam::GeoFitResult g = groundcam::fit_pose_grid(run.in, pts, *run.o.crs, fo, run.site);
+      fit.emplace(std::move(g.fit));
+      if (!run.site) run.site_origin = "the grid at the points' centroid";
+      run.site = g.site;
+    } else {
+      fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
+    }
+    // The points in the site frame, for the report and the check picture.
+    if (ground != PointsTable::Ground::site) {
+      for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+        const auto& w = run.table.world[i];
+        const auto p = ground == PointsTable::Ground::latlon
+                           ? run.site->from_wgs84(w[0], w[1])
+                           : run.site->from_crs(*run.o.crs, w[0], w[1]);
+        run.table.points[i].Xw = p.first;
+        run.table.points[i].Yw = p.second;
+      }
+    }
   } catch (const groundcam::FitFailed& e) {
     return fail(kProgram, apps::kNoAnswer,
                 "the fit failed: " + with_names(rows_hint(e.what(), run), run.table.names));
-  } catch (const std::invalid_argument& e) {
-    // The points or the evidence as the fit refuses them.
+  } catch (const std::logic_error& e) {
+    // The points or the evidence as the fit refuses them, or points
+    // without a place in the site (std::domain_error).
     return fail(kProgram, apps::kBadInput, with_names(e.what(), run.table.names));
   }
   std::vector<std::string> warnings;
   report(std::cout, run, *fit, warnings);
+  report_map(std::cout, run, fit->camera);
 
   if (draw) {
-    const CheckRequest request{*run.o.photo, *run.o.save, *fit, run.table, run.o.unit};
+    const std::string unit = !run.o.unit.empty() ? run.o.unit
+                             : run.site                ? run.site->unit()
+                                                       : "ground units";
+    const CheckRequest request{*run.o.photo, *run.o.save, *fit, run.table, unit};
     std::string message;
     const auto drawn = static_cast<CheckOutcome>(draw(request, message));
     if (drawn == CheckOutcome::kBadPhoto) return fail(kProgram, apps::kBadInput, message);
@@ -483,10 +648,11 @@ int run(const std::vector<std::string_view>& args) {
   if (run.o.output) {
     try {
       write_atomically(*run.o.output,
-                       calibration_text(fit->camera, "fitted by groundcam-calibrate to " +
+                       calibration_text(fit->camera, run.site, "fitted by groundcam-calibrate to " +
                                                          std::to_string(run.table.points.size()) +
                                                          " points of " + run.o.points + ", RMS " +
-                                                         fixed(fit->rms, 3) + " px"));
+                                                         fixed(fit->rms, 3) + " px",
+                                        run.o.unit));
       std::cout << "calibration: " << *run.o.output << "\n";
     } catch (const std::exception& e) {
       return fail(kProgram, apps::kCannotWrite, e.what());

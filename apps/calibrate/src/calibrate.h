@@ -13,6 +13,10 @@
 #include "groundcam/camera.h"
 #include "groundcam/fit.h"
 
+namespace groundcam {
+class Site;
+}
+
 namespace calibrate {
 
 inline constexpr const char* kProgram = "groundcam-calibrate";
@@ -20,7 +24,8 @@ inline constexpr const char* kProgram = "groundcam-calibrate";
 inline constexpr const char* kUsage =
     "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml) "
     "[--position X,Y | --fit-position] [--roll DEG | --fit-roll] [--height H] [--fit-focal] "
-    "[--robust PX] [--objects CSV] [--distances CSV] [--horizon CSV] [-o CALIBRATION] "
+    "[--robust PX] [--objects CSV] [--distances CSV] [--horizon CSV] [--crs CRS] "
+    "[--site-origin LAT,LON] [-o CALIBRATION] "
     "[--photo PHOTO --save CHECK.png] [--help]";
 
 // Input the program cannot use; what() says what to fix.
@@ -43,10 +48,13 @@ struct Options {
   std::optional<std::string> objects;    // --objects FILE.csv
   std::optional<std::string> distances;  // --distances FILE.csv
   std::optional<std::string> horizon;    // --horizon FILE.csv
-  std::string unit = "ground units";  // --unit NAME: the ground unit, for the check picture
+  std::string unit;  // --unit NAME: the ground unit (else the intrinsics file's), for the
+                     // check picture and the calibration file written
   std::optional<std::string> output;  // -o
   std::optional<std::string> photo;   // --photo, with --save
   std::optional<std::string> save;
+  std::optional<std::string> crs;      // --crs: the CRS of E,N points (and of the report)
+  std::optional<std::array<double, 2>> site_origin;  // --site-origin LAT,LON
   bool help = false;
 };
 
@@ -67,8 +75,15 @@ std::string help_text();
 // The points of a CSV: a header line, then one point per line; blank lines
 // and lines starting with '#' are skipped. Columns by their header names:
 // x,y (y up from the bottom) or col,row (rows down from the top: y =
-// frame_height - row), Xw,Yw, optionally name.
+// frame_height - row), and the ground point as Xw,Yw (site frame), lat,lon
+// (WGS84 degrees; also named latitude,longitude, in either order) or E,N
+// (easting, northing in the CRS of --crs); optionally name.
 struct PointsTable {
+  // Where the file gives the ground points. For lat,lon and E,N the points'
+  // Xw, Yw are 0 until the site is chosen; `world` holds what the file gave
+  // (lat, lon or E, N).
+  enum class Ground { site, latlon, grid } ground = Ground::site;
+  std::vector<std::array<double, 2>> world;
   std::vector<groundcam::ControlPoint> points;
   std::vector<std::string> names;     // per point; "#i" (1-based line order) when unnamed
   bool rows_down = false;             // the file gave col,row
@@ -92,8 +107,13 @@ EvidenceTable read_evidence(std::string_view text, std::string_view source, int 
                             const std::vector<std::string>& values);
 
 // The calibration file of a fitted camera, which Camera::from_file reads
-// back to the same camera (Calibration::to_text).
+// back to the same camera (Calibration::to_text), with the site's keys when
+// it has a site, and `unit` as the file's ground unit (none when empty; a
+// site's own unit when empty and there is a site).
 std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
+std::string calibration_text(const groundcam::Camera& camera,
+                             const std::optional<groundcam::Site>& site,
+                             const std::string& comment, const std::string& unit = {});
 
 // Writes `text` to `path` through a temporary file in the same folder and a
 // rename, so that `path` is either left as it was or holds all of it. A
@@ -125,8 +145,9 @@ void draw_check(const std::string& photo, const std::string& save,
 // (its u0 v0 f dx dy width height, roll and distortion; its pose ignored)
 // or OpenCV's file of --opencv-intrinsics. Throws BadInput naming the
 // option and the problem, apps::ModuleMissing when the reader of OpenCV's
-// files is not installed.
-groundcam::Intrinsics read_intrinsics(const Options& o);
+// files is not installed. *unit (when given) gets the ground unit the
+// calibration file states (empty: none).
+groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit = nullptr);
 
 // The whole program after the executable has read the command line (it is
 // read again here), the arguments after its name: the report on standard

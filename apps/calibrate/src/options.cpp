@@ -46,6 +46,8 @@ Options parse_options(const std::vector<std::string_view>& args) {
   cl.file("--horizon", o.horizon, "pixels on the horizon");
   CLI::Option* photo = cl.file("--photo", o.photo, "the photo of the check picture");
   CLI::Option* save = cl.file("--save", o.save, "write the check picture");
+  cl.file("--crs", o.crs, "the CRS of E,N control points");
+  cl.numbers<2>("--site-origin", o.site_origin, "two numbers LAT,LON", "the site's origin");
   in_opt->excludes(cv_opt);
   position->excludes(fit_position);
   roll_opt->excludes(fit_roll);
@@ -78,6 +80,13 @@ Options parse_options(const std::vector<std::string_view>& args) {
     }
     o.unit = *unit;
   }
+  if (o.site_origin && (!(std::fabs((*o.site_origin)[0]) < 90) ||
+                        !(std::fabs((*o.site_origin)[1]) <= 180))) {
+    throw UsageError("--site-origin: '" + num((*o.site_origin)[0]) + "," +
+                     num((*o.site_origin)[1]) +
+                     "' is not LAT,LON with a latitude in (-90, 90) and a longitude in "
+                     "[-180, 180] degrees");
+  }
   if (o.points.empty() && !o.objects && !o.distances && !o.horizon) {
     throw UsageError("no points file given (or other evidence: --objects, --distances, --horizon)");
   }
@@ -97,7 +106,10 @@ std::string help_text() {
          "sure each value is. The lens distortion of the intrinsics is taken as known.\n\n"
          "  POINTS.csv        header line, then one point per line; columns by name:\n"
          "                    x,y (y up from the bottom) or col,row (rows down from the\n"
-         "                    top), Xw,Yw (site frame), optionally name\n"
+         "                    top), the ground point as Xw,Yw (site frame), lat,lon\n"
+         "                    (WGS84 degrees; or latitude,longitude; the columns in\n"
+         "                    either order) or E,N (easting, northing in the CRS of\n"
+         "                    --crs), optionally name\n"
          "  --intrinsics FILE a calibration file: its u0 v0 f dx dy width height, roll\n"
          "                    and k1 k2 p1 p2 k3 are used, its pose ignored\n"
          "  --opencv-intrinsics FILE.yml|.xml\n"
@@ -124,13 +136,26 @@ std::string help_text() {
          "                    Each is fitted beside the control points, or without them\n"
          "                    (POINTS.csv may then be left out).\n"
          "  --robust PX       Huber loss of scale PX pixels: far-out points pull less\n"
+         "  --crs CRS         the CRS of E,N points (EPSG:32632, a PROJ string, WKT: a\n"
+         "                    projected CRS); with lat,lon points the report gives the\n"
+         "                    camera in it too\n"
+         "  --site-origin LAT,LON\n"
+         "                    the site frame's origin (WGS84 degrees): a local frame in\n"
+         "                    metres, +Xw east, +Yw north. Default for lat,lon points: a\n"
+         "                    local frame at their centroid; for E,N points: the CRS\n"
+         "                    itself shifted to their centroid. With lat,lon or E,N\n"
+         "                    points (or Xw,Yw points and --site-origin) the report\n"
+         "                    gives the camera's position in latitude/longitude and\n"
+         "                    -o writes the site into the calibration file. --position\n"
+         "                    and --height are in the site frame\n"
          "  -o CALIBRATION    write the fitted camera as a calibration file, with the\n"
          "                    roll (degrees) and distortion when it has them (nothing\n"
          "                    is written when the fit fails); written whole through a\n"
          "                    new file renamed over it, a link's own file replaced, a\n"
          "                    device, FIFO or folder refused\n"
-         "  --unit NAME       the ground unit's name on the check picture's values\n"
-         "                    (default: ground units)\n"
+         "  --unit NAME       the ground unit's name, on the check picture's values and\n"
+         "                    in the calibration file written (default: the unit the\n"
+         "                    --intrinsics file states, else a site's metre, else none)\n"
          "  --photo PHOTO --save CHECK.png\n"
          "                    draw the check picture on the photo and save it (written\n"
          "                    whole, as -o is)\n"

@@ -9,8 +9,22 @@
 
 namespace zoneview {
 
-groundcam::Camera load_camera(const std::optional<std::string>& calibration) {
-  if (calibration) return groundcam::Camera::from_file(*calibration);
+groundcam::Camera load_camera(const std::optional<std::string>& calibration,
+                              std::optional<Calibration>* file) {
+  // The file is read once (it may be a pipe), for the camera and for what
+  // else it holds (its site).
+  const auto from = [file](const std::string& path) {
+    Calibration c = Calibration::from_file(path);
+    groundcam::Camera camera = groundcam::Camera::from_calibration(c, path);
+    if (file != nullptr) *file = std::move(c);
+    return camera;
+  };
+  if (calibration) return from(*calibration);
+  // The variable's file is read as --calibration's is: every calibration
+  // file the programs write (roll, a lens, any depression) loads.
+  if (const char* env = std::getenv(Model::kCalibrationVariable); env != nullptr && *env) {
+    return from(env);
+  }
   const Model model;  // throws naming the file
   try {
     return groundcam::Camera(model);

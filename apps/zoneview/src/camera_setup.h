@@ -13,7 +13,10 @@ namespace zoneview {
 // The camera of --calibration FILE when given, else of the calibration file
 // named by GROUNDCAM_CALIBRATION, else the built-in reference camera.
 // Throws std::exception with the loader's message when it cannot be loaded.
-groundcam::Camera load_camera(const std::optional<std::string>& calibration);
+// A calibration file read is given to *file when file is not null (the
+// built-in camera gives none).
+groundcam::Camera load_camera(const std::optional<std::string>& calibration,
+                              std::optional<Calibration>* file = nullptr);
 
 // Whether `camera` is the built-in reference camera: the camera the bundled
 // sample scene was rendered from and the default zone is laid out for.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "camera_setup.h"
+#include "map.h"
 #include "groundcam/camera.h"
 #include "options.h"
 #include "apps/photo_file.h"
@@ -104,14 +105,16 @@ int fail(Status status, const std::string& message) {
   return apps::fail("zoneview", status, message);
 }
 
+using Site = std::optional<groundcam::Site>;
+
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
                  const Options& opt, const Zones& zones,
-                 const std::optional<TopViewFrame>& top_frame);
+                 const std::optional<TopViewFrame>& top_frame, const Site& site);
 
 // Marks the photo at `img_path`, or with no photo a blank frame of the
 // camera's own size.
 int draw_lines(const std::optional<std::string>& img_path, const Options& opt,
-               const groundcam::Camera& calibrated, const Zones& zones) {
+               const groundcam::Camera& calibrated, const Zones& zones, const Site& site) {
   cv::Mat image;
   if (img_path) {
     std::string why;
@@ -158,7 +161,7 @@ int draw_lines(const std::optional<std::string>& img_path, const Options& opt,
   const cv::Mat photo = opt.top_view ? image.clone() : cv::Mat();
   if (zones) {
     mark_zones(image, camera, *zones);
-    return finish_photo(image, photo, camera, opt, zones, top_frame);
+    return finish_photo(image, photo, camera, opt, zones, top_frame, site);
   }
 
   const ZoneLine lines[] = {{true, opt.zone[0]},
@@ -197,20 +200,33 @@ int draw_lines(const std::optional<std::string>& img_path, const Options& opt,
     }
   }
   std::cout.flush();
-  return finish_photo(image, photo, camera, opt, zones, top_frame);
+  return finish_photo(image, photo, camera, opt, zones, top_frame, site);
 }
 
 // What follows the drawing of a photo: the queries, the top view, the saved
 // picture and the window.
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
                  const Options& opt, const Zones& zones,
-                 const std::optional<TopViewFrame>& top_frame) {
+                 const std::optional<TopViewFrame>& top_frame, const Site& site) {
   const std::vector<StyledZone> asked = zones ? *zones : std::vector<StyledZone>{
                                                              rectangle_zone(opt.zone)};
-  print_queries(camera, asked, opt.queries);
+  print_queries(camera, asked, opt.queries, site ? &*site : nullptr);
+  if (opt.geojson) {
+    try {
+      write_map_geojson(*opt.geojson, camera, *site, asked, opt.queries);
+    } catch (const std::exception& e) {
+      return fail(kSaveFailed, e.what());
+    }
+  }
   if (opt.top_view) {
     try {
-      write_top_view(*opt.top_view, photo, camera, asked, *top_frame, opt.threads);
+      if (site && is_tiff(*opt.top_view)) {
+        write_geotiff(*opt.top_view, render_top_view(photo, camera, asked, *top_frame, opt.threads),
+                      *site, *top_frame);
+      } else {
+        write_top_view(*opt.top_view, photo, camera, asked, *top_frame, opt.threads);
+      }
+      if (opt.world_file) write_world_file(*opt.top_view, *site, *top_frame);
     } catch (const std::exception& e) {
       return fail(kSaveFailed, "cannot make the top view '" + *opt.top_view + "': " + e.what());
     }
@@ -251,15 +267,52 @@ extern "C" __attribute__((visibility("default"))) int zoneview_main(int argc, ch
                       std::string(e.what()) + "; see 'zoneview --help'");
   }
   std::optional<groundcam::Camera> camera;
+  std::optional<Calibration> file;
   try {
-    camera.emplace(load_camera(opt.calibration));
+    camera.emplace(load_camera(opt.calibration, &file));
   } catch (const std::exception& e) {
     return fail(kCameraNotLoaded, std::string("cannot load the camera parameters: ") + e.what());
+  }
+  Site site;
+  try {
+    const char* env = std::getenv("GROUNDCAM_CALIBRATION");
+    site = load_site(file, opt.calibration ? *opt.calibration : env ? env : "");
+  } catch (const std::exception& e) {
+    return fail(kCameraNotLoaded, std::string("cannot place the camera on the map: ") + e.what());
+  }
+  // What needs the map is refused before any work when the camera has none.
+  if (!site) {
+    for (const auto& [given, what] : {std::pair{opt.geojson.has_value(), "--geojson"},
+                                      std::pair{opt.extent_crs.has_value(), "--extent-crs"},
+                                      std::pair{opt.world_file, "--world-file"}}) {
+      if (given) return fail(apps::kUsage, no_site_message(what));
+    }
+    if (opt.top_view && is_tiff(*opt.top_view)) {
+      std::cerr << "zoneview: note: the camera has no site: the top view '" << *opt.top_view
+                << "' is a plain TIFF, not placed on the map (add site_origin = LAT, LON to "
+                   "the calibration file for a GeoTIFF)"
+                << std::endl;
+    }
+  }
+  if (opt.extent_crs) {
+    try {
+      opt.extent = extent_in_site(*site, *opt.extent_crs, *opt.extent);
+    } catch (const std::exception& e) {
+      return fail(apps::kUsage, std::string(e.what()) + "; see 'zoneview --help'");
+    }
   }
   Zones zones;
   if (opt.zone_file) {
     try {
-      zones = read_zone_file(*opt.zone_file);
+      if (is_geojson_file(*opt.zone_file)) {
+        if (!site) {
+          return fail(kBadZoneFile, "the zone file '" + *opt.zone_file + "' is GeoJSON: " +
+                                        no_site_message("a GeoJSON zone file"));
+        }
+        zones = read_geojson_zone_file(*opt.zone_file, *site);
+      } else {
+        zones = read_zone_file(*opt.zone_file);
+      }
     } catch (const std::exception& e) {
       return fail(kBadZoneFile, std::string("bad zone file ") + e.what());
     }
@@ -276,7 +329,7 @@ extern "C" __attribute__((visibility("default"))) int zoneview_main(int argc, ch
   }
   try {
     if (opt.video) {
-      const VideoOutcome v = mark_video(*opt.video, opt, *camera, zones);
+      const VideoOutcome v = mark_video(*opt.video, opt, *camera, zones, site);
       return v.status == VideoOutcome::kNotAVideo  ? fail(kNotAVideo, v.message)
              : v.status == VideoOutcome::kSize     ? fail(kSizeMismatch, v.message)
              : v.status == VideoOutcome::kSave     ? fail(kSaveFailed, v.message)
@@ -287,7 +340,7 @@ extern "C" __attribute__((visibility("default"))) int zoneview_main(int argc, ch
     // the camera's own frame.
     std::optional<std::string> photo = opt.photo;
     if (!photo && reference) photo = builtin_photo_path();
-    return draw_lines(photo, opt, *camera, zones);
+    return draw_lines(photo, opt, *camera, zones, site);
   } catch (const std::exception& e) {
     return fail(kLineNotFound, e.what());
   }

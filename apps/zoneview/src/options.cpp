@@ -66,12 +66,19 @@ Options parse_options(const std::vector<std::string_view>& args) {
   CLI::Option* threads_opt = cl.whole("--threads", threads, 1, 1024, "threads for the top view");
   CLI::Option* measure_opt = cl.flag("--measure", o.measure, "measure in the window");
   CLI::Option* video_opt = cl.file("--video", o.video, "mark every frame of a video");
+  CLI::Option* extent_crs_opt =
+      cl.file("--extent-crs", o.extent_crs, "the CRS of the --extent values");
+  CLI::Option* world_opt =
+      cl.flag("--world-file", o.world_file, "write a world file and .prj beside the top view");
+  cl.file("--geojson", o.geojson, "write what the camera sees as GeoJSON");
   zone_opt->excludes(zone_file_opt);
   video_opt->excludes(photo_opt)->excludes(measure_opt)->excludes(top_opt);
   measure_opt->excludes(no_window_opt);
   extent_opt->needs(top_opt);
   res_opt->needs(top_opt);
   threads_opt->needs(top_opt);
+  extent_crs_opt->needs(extent_opt);
+  world_opt->needs(top_opt);
   (void)save_opt;
   std::vector<std::string> words(args.begin(), args.end());
   try {

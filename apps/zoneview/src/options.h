@@ -35,6 +35,9 @@ struct Options {
   bool measure = false;                    // --measure
   std::optional<std::string> video;        // --video IN
   unsigned threads = 0;                    // --threads N (0: all cores)
+  std::optional<std::string> extent_crs;   // --extent-crs CRS: the extent's CRS
+  bool world_file = false;                 // --world-file: .pgw and .prj beside the top view
+  std::optional<std::string> geojson;      // --geojson OUT
 };
 
 // One line: the program's synopsis.
@@ -42,7 +45,8 @@ inline constexpr const char* kUsage =
     "usage: zoneview [PHOTO | --video IN] [--save FILE] [--no-window] "
     "[--zone XW1,YW1,XW2,YW2 | --zone-file FILE] [--calibration FILE] "
     "[--query X,Y]... [--top-view OUT [--extent XMIN,XMAX,YMIN,YMAX] "
-    "[--resolution R] [--threads N]] [--measure] [--help]";
+    "[--extent-crs CRS] [--resolution R] [--threads N] [--world-file]] [--geojson OUT] "
+    "[--measure] [--help]";
 
 // A command line that cannot be understood; what() says why in a few words.
 using UsageError = apps::UsageError;
@@ -53,7 +57,9 @@ using UsageError = apps::UsageError;
 // Throws UsageError for an unknown option, a missing or malformed value, a
 // repeated option (other than --query) or a second photo, and for options
 // that do not go together: --zone with --zone-file, a photo, --measure or
-// --top-view with --video, --measure with --no-window, --extent, --resolution or --threads without --top-view, an extent
+// --top-view with --video, --measure with --no-window, --extent, --resolution,
+// --threads or --world-file without --top-view, --extent-crs without
+// --extent, an extent
 // that is empty (XMIN >= XMAX or YMIN >= YMAX), a resolution that is not
 // positive, a thread count that is not a whole number from 1 to 1024.
 Options parse_options(const std::vector<std::string_view>& args);

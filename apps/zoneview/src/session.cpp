@@ -49,7 +49,7 @@ void mark_zones(cv::Mat& image, const groundcam::Camera& camera,
 }
 
 void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
-                   const std::vector<Query>& queries) {
+                   const std::vector<Query>& queries, const groundcam::Site* site) {
   if (queries.empty()) return;
   std::vector<groundcam::Zone> plain;
   for (const auto& z : zones) plain.push_back(z.zone);
@@ -65,7 +65,16 @@ void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone
       std::cout << " horizon\n";
       continue;
     }
-    std::cout << " Xw=" << num(hits[i].Xw) << " Yw=" << num(hits[i].Yw) << " zones=";
+    std::cout << " Xw=" << num(hits[i].Xw) << " Yw=" << num(hits[i].Yw);
+    if (site != nullptr) {
+      try {
+        const groundcam::LatLon ll = site->to_wgs84(hits[i].Xw, hits[i].Yw);
+        std::cout << " lat=" << num(ll.lat) << " lon=" << num(ll.lon);
+      } catch (const std::domain_error&) {
+        std::cout << " lat=- lon=-";  // beyond the projection's domain
+      }
+    }
+    std::cout << " zones=";
     if (hits[i].zones.empty()) std::cout << '-';
     for (std::size_t k = 0; k < hits[i].zones.size(); ++k) {
       std::cout << (k > 0 ? "," : "") << plain[hits[i].zones[k]].name();

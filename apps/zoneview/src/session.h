@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "groundcam/camera.h"
+#include "groundcam/site.h"
 #include "options.h"
 #include "topview.h"
 #include "zone_file.h"
@@ -26,9 +27,10 @@ void mark_zones(cv::Mat& image, const groundcam::Camera& camera,
 // One line on standard output for each query, in order:
 //   query x=X y=Y Xw=XW Yw=YW zones=NAME,NAME   (zones=- when in none)
 //   query x=X y=Y horizon                       (sees no ground)
-// numbers in their shortest form that reads back the same.
+// numbers in their shortest form that reads back the same; with a site,
+// " lat=LAT lon=LON" (WGS84 degrees) follows Yw=YW.
 void print_queries(const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
-                   const std::vector<Query>& queries);
+                   const std::vector<Query>& queries, const groundcam::Site* site = nullptr);
 
 // Writes the bird's-eye view of `photo` (a frame of `camera`) in `frame`
 // (top_view_frame, asked before any work) to `path`. Throws std::exception
@@ -54,8 +56,10 @@ struct VideoOutcome {
   std::string message;
 };
 
-// Marks every frame of the video `path` (see the help text).
+// Marks every frame of the video `path` (see the help text); with a site,
+// the queries carry latitude/longitude and --geojson is written.
 VideoOutcome mark_video(const std::string& path, const Options& opt,
-                        const groundcam::Camera& camera, const Zones& zones);
+                        const groundcam::Camera& camera, const Zones& zones,
+                        const std::optional<groundcam::Site>& site = std::nullopt);
 
 }  // namespace zoneview

@@ -24,6 +24,7 @@
 #include "apps/output_file.h"
 #include "apps/photo_file.h"
 #include "window_system.h"
+#include "map.h"
 #include "session.h"
 #include "apps/temporary_file.h"
 #include "zone_drawing.h"
@@ -213,7 +214,8 @@ std::string unfinished(const std::string& path, long frames) {
 }  // namespace
 
 VideoOutcome mark_video(const std::string& path, const Options& opt,
-                        const groundcam::Camera& calibrated, const Zones& zones) {
+                        const groundcam::Camera& calibrated, const Zones& zones,
+                        const std::optional<groundcam::Site>& site) {
   namespace fs = std::filesystem;
   std::string refused_why;
   const Source source = source_of(path, refused_why);
@@ -310,7 +312,14 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   const std::vector<StyledZone> drawn =
       zones ? *zones : std::vector<StyledZone>{rectangle_zone(opt.zone)};
   const Overlay overlay = zone_overlay(camera, drawn);
-  print_queries(camera, drawn, opt.queries);
+  print_queries(camera, drawn, opt.queries, site ? &*site : nullptr);
+  if (opt.geojson) {
+    try {
+      write_map_geojson(*opt.geojson, camera, *site, drawn, opt.queries);
+    } catch (const std::exception& e) {
+      return {VideoOutcome::kSave, e.what()};
+    }
+  }
 
   const double fps_in = in.get(cv::CAP_PROP_FPS);
   const double fps = fps_in > 0 && std::isfinite(fps_in) ? fps_in : 25;

@@ -137,7 +137,9 @@
 // call its operations at once without a lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -213,6 +215,34 @@ using SearchResult = std::pair<std::vector<double>, std::vector<double>>;
 struct GroundExtent;
 struct TopViewMaps;
 
+// ---- Uncertainty -----------------------------------------------------------
+// The values of a camera that a pose fit may change, in the order in which
+// its covariance and GroundJacobian list them: the height, depression,
+// bearing, site position x0, y0, the focal length f and the roll. (The
+// principal point, the pixel pitch and the distortion are held.)
+inline constexpr std::array<const char*, 7> kPoseValueNames = {
+    "height", "depression", "bearing", "x0", "y0", "f", "roll"};
+
+// The covariance of a camera's fitted values: `names` a subset of
+// kPoseValueNames in that order (the values held are not listed and count as
+// exact), `matrix` its names.size() x names.size() covariance, row-major.
+// Angles in radians, the height and site position in the ground unit, f in
+// the unit of the image plane.
+struct PoseCovariance {
+  std::vector<std::string> names;
+  std::vector<double> matrix;
+};
+
+// First derivatives of a pixel's ground point, site frame: by the pixel
+// (x, y) and by each value of kPoseValueNames, the held values (principal
+// point, pixel pitch, distortion) fixed. pixel[i][j]: of X (i = 0) or Y
+// (i = 1) by x (j = 0) or y (j = 1); pose[i][k] by kPoseValueNames[k].
+struct GroundJacobian {
+  double X = 0, Y = 0;  // the ground point, as ground_point gives it
+  double pixel[2][2] = {};
+  double pose[2][7] = {};
+};
+
 namespace detail {
 // What a Camera derives from its values once (camera/src/camera.cpp), each
 // term computed in extended precision and rounded once.
@@ -258,15 +288,25 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   explicit Camera(const Model& model);
 
   // The camera of a calibration file (the format of <model/model.h>,
-  // including depression and bearing, which need no tilt angles, and the
-  // roll and distortion).
+  // including depression and bearing, which need no tilt angles, the roll
+  // and distortion, and the covariance of the fitted values, which the
+  // camera then carries).
   // Throws std::runtime_error when the file cannot be read or is malformed,
-  // std::invalid_argument for the values refused above and by from_pose.
+  // std::invalid_argument for the values refused above and by from_pose,
+  // and for a covariance that with_covariance refuses.
   static Camera from_file(const std::string& path);
 
-  // What a calibration file holds of this camera: the intrinsics, the lens
-  // and the pose as depression and bearing; its to_text() is the file, and
-  // from_file reads that file back to this camera. Throws nothing.
+  // The camera of a calibration already read (Calibration::from_text or
+  // from_file), `source` naming it in messages: what from_file does after
+  // reading, for a caller that also needs the file's other settings (its
+  // site) and may read it only once (a pipe). Throws as from_file does for
+  // the values.
+  static Camera from_calibration(const Calibration& c, const std::string& source);
+
+  // What a calibration file holds of this camera: the intrinsics, the lens,
+  // the pose as depression and bearing and the covariance the camera
+  // carries; its to_text() is the file, and from_file reads that file back
+  // to this camera. Throws nothing.
   Calibration calibration() const;
 
   // A camera from its intrinsics and pose, taken as given.
@@ -400,6 +440,44 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
               std::span<double> x, std::span<double> y,
               unsigned threads = 0) const;
 
+  // ---- Uncertainty -------------------------------------------------------
+  // A camera carries the covariance of its fitted values when a fit made it
+  // (fit_pose) or its calibration file holds one (<model/model.h>); a camera
+  // made from values carries none.
+  //
+  // The same camera carrying `covariance`. Throws std::invalid_argument
+  // naming the fault when a name is not one of kPoseValueNames, is repeated
+  // or out of that order, the matrix is not names.size()^2 finite numbers,
+  // is not symmetric (to 1e-9 of its diagonal) or has a negative diagonal.
+  Camera with_covariance(PoseCovariance covariance) const;
+  // The covariance the camera carries, or nullptr.
+  const PoseCovariance* covariance() const { return covariance_.get(); }
+
+  // The ground point of pixel (x, y) and its first derivatives (see
+  // GroundJacobian); false, `j` unspecified, where the pixel has no ground
+  // point (as ground_point). The derivatives are those of the projective
+  // camera in closed form; with distortion the undistortion's through the
+  // inverse of the lens's Jacobian. Never throws.
+  bool ground_jacobian(double x, double y, GroundJacobian& j) const;
+
+  // The 2 x 2 covariance (row-major: XX, XY, YX, YY) of the ground point of
+  // pixel (x, y), to first order: the covariance of the fitted values the
+  // camera carries plus an independent uncertainty of pixel_sigma in each
+  // pixel coordinate. A camera fitted by fit_pose gives what its
+  // FitResult::ground_covariance gives with the same pixel_sigma.
+  // Throws std::logic_error when the camera carries no covariance (a
+  // camera of values, or of a calibration file without one: fit it, or
+  // read the file a fit wrote), std::invalid_argument when pixel_sigma is
+  // negative or not finite, std::domain_error as ground_point_checked when
+  // the pixel has no ground point.
+  std::array<double, 4> ground_covariance(double x, double y, double pixel_sigma) const;
+
+  // Standard deviation of the ground distance between the ground points of
+  // two pixels, as above (the covariance of the fitted values counted once
+  // for both points). Throws as ground_covariance, and std::domain_error
+  // when the two ground points coincide.
+  double distance_std(double x1, double y1, double x2, double y2, double pixel_sigma) const;
+
  private:
   friend void top_view_maps(const Camera&, const GroundExtent&, double, TopViewMaps&,
                             unsigned);
@@ -433,6 +511,8 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   bool rolled_;      // roll != 0
   bool distorted_;   // not the pinhole: a coefficient != 0, or fisheye
   detail::Terms terms_;
+  // Shared between copies; never changed once a Camera holds it.
+  std::shared_ptr<const PoseCovariance> covariance_;
 };
 
 }  // namespace groundcam

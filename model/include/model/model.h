@@ -54,6 +54,21 @@
 // A file without `lens` is of the standard model. The value of `lens` is
 // one of the three words; every other value is a decimal number.
 //
+// The covariance of the fitted values, written by a fit (the uncertainty
+// of the values above; the camera's error bars come from it):
+//
+//     cov_height_height = 0.0004           # a variance
+//     cov_height_depression = -2.1e-06     # a covariance
+//     ...
+//
+// one setting cov_<a>_<b> for every pair a, b of the fitted values, a not
+// after b in the order height, depression, bearing, x0, y0, f, roll (so
+// cov_<a>_<a> are the variances); in the units of the values themselves:
+// the ground unit for height, x0, y0, the image-plane unit for f, and
+// radians (not degrees) for depression, bearing and roll. Every pair of
+// the values it names must be there, and no variance may be negative. A
+// file without these settings carries no covariance.
+//
 // The site on the map, optional (read by groundcam::Site::of_calibration of
 // the geo library; the camera does not use it), one of:
 //
@@ -80,6 +95,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/export.h"
 
@@ -101,9 +117,19 @@ struct MODEL_EXPORT Calibration {
   double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;  // lens distortion
   double k4 = 0, k5 = 0, k6 = 0;                  // rational, fisheye terms
   groundcam::LensModel lens = groundcam::LensModel::standard;
+  // The covariance of the fitted values (cov_ settings): their names in the
+  // order height, depression, bearing, x0, y0, f, roll, and the matrix
+  // row-major, names.size() squared; both empty when the file has none.
+  std::vector<std::string> covariance_names;
+  std::vector<double> covariance;
   // The site on the map (see the format above): none, the local form's
   // latitude and longitude (degrees), or the CRS with its origin.
   std::optional<std::array<double, 2>> site_origin;
+  // The ground unit's name ("m", "cm", "ft"), as the file states it with
+  // `unit = NAME`: 1 to 40 letters, digits, blanks, '-', '_' or '.';
+  // empty where the file states none. The geometry does not depend on it;
+  // the programs show it on their values.
+  std::string unit;
   std::optional<std::string> site_crs;
   std::optional<std::array<double, 2>> site_crs_origin;
 
@@ -114,7 +140,8 @@ struct MODEL_EXPORT Calibration {
   // a width or height that is not a whole number from 1 to 1048576, both
   // alpha/beta and depression/bearing, a missing required name, a site_origin
   // or site_crs_origin that is not two numbers "A, B", site_origin beside
-  // site_crs, or site_crs without site_crs_origin or the other way round.
+  // site_crs, or site_crs without site_crs_origin or the other way round; a
+  // negative variance, or a covariance that lacks a pair of its values.
   static Calibration from_text(std::string_view text, std::string_view source);
 
   // Reads the calibration file at `path`. Throws as Model::from_file does.
@@ -129,12 +156,14 @@ struct MODEL_EXPORT Calibration {
   // when alpha and beta are set, else depression and bearing; roll and the
   // lens terms (and the lens model when it is not the standard one) only
   // when one of them is not 0 or the model is not the standard one; the site
-  // keys when set.
+  // keys when set; the covariance's upper triangle when there is one.
   // Throws std::invalid_argument when a value is not finite, width or
   // height is outside 1 to 1048576, neither (alpha, beta) nor
   // (depression, bearing) is set, the site keys are not one of the two forms
   // above, or site_crs is empty or holds a line break or '#': such text
-  // would not read back.
+  // would not read back; and when the covariance names a value that is not
+  // fitted or out of order, has not names.size() squared numbers, or a
+  // negative variance.
   std::string to_text(std::string_view comment = {}) const;
 };
 

@@ -1,0 +1,142 @@
+// Synthetic traffic through a calibrated camera with a lens, as
+// MOTChallenge rows through the CSV tracker: exact ground points without
+// noise; smoothed speeds near the truth, and covered by their stated
+// sigmas, with noise.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "groundcam/track.h"
+#include "traffic.h"
+
+namespace {
+
+using groundcam::CsvTracker;
+using groundcam::TrackOptions;
+
+// The output CSV as columns by name.
+struct Table {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> rows;
+
+  double at(std::size_t r, std::string_view name) const {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return rows[r][i];
+    ADD_FAILURE() << "no column " << name;
+    return NAN;
+  }
+};
+
+Table parse(const std::string& text) {
+  Table t;
+  std::size_t start = 0;
+  bool header = true;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::string_view line(text.data() + start, nl - start);
+    start = nl + 1;
+    std::vector<double> values;
+    std::size_t f = 0;
+    for (;;) {
+      const std::size_t comma = line.find(',', f);
+      const std::string_view field = line.substr(f, comma == std::string_view::npos ? comma : comma - f);
+      if (header) {
+        t.names.emplace_back(field);
+      } else {
+        double v = NAN;
+        if (!field.empty()) std::from_chars(field.data(), field.data() + field.size(), v);
+        values.push_back(v);
+      }
+      if (comma == std::string_view::npos) break;
+      f = comma + 1;
+    }
+    if (!header) t.rows.push_back(std::move(values));
+    header = false;
+  }
+  return t;
+}
+
+std::string run(const groundcam::Camera& cam, const std::string& input, const TrackOptions& o) {
+  CsvTracker t(cam, o);
+  t.feed(input);
+  t.finish();
+  EXPECT_EQ(t.bad_rows(), 0u);
+  return t.output();
+}
+
+constexpr double kFps = 30;
+
+// The truth of each (frame, id).
+std::map<std::pair<int, std::int64_t>, traffic::Row> truth_of(const std::vector<traffic::Row>& rows) {
+  std::map<std::pair<int, std::int64_t>, traffic::Row> m;
+  for (const auto& r : rows) m[{r.frame, r.id}] = r;
+  return m;
+}
+
+TEST(Traffic, NoiseFreeBoxesGiveExactGroundPoints) {
+  const auto cam = traffic::road_camera();
+  ASSERT_TRUE(cam.has_lens());
+  const auto rows = traffic::rows(cam, traffic::road_traffic(), kFps, 0, 1);
+  ASSERT_GT(rows.size(), 300u);
+  TrackOptions o;
+  o.fps = kFps;
+  o.smoothing = groundcam::Smoothing::kNone;
+  const Table out = parse(run(cam, traffic::mot(rows), o));
+  ASSERT_EQ(out.rows.size(), rows.size());
+  const auto truth = truth_of(rows);
+  for (std::size_t r = 0; r < out.rows.size(); ++r) {
+    const auto& t = truth.at({static_cast<int>(out.at(r, "frame")),
+                              static_cast<std::int64_t>(out.at(r, "id"))});
+    const double scale = std::hypot(t.X, t.Y);
+    EXPECT_NEAR(out.at(r, "x"), t.X, 1e-9 * scale);
+    EXPECT_NEAR(out.at(r, "y"), t.Y, 1e-9 * scale);
+    EXPECT_EQ(out.at(r, "z"), 0);
+  }
+}
+
+// Speeds within 2 % wherever the smoother has half a second of the track on
+// both sides (at a track's ends the filter has one side only, and its
+// sigma says so); the truth within the stated 2 sigma for 90 % of all
+// rows. Five noise draws.
+TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
+  const auto cam = traffic::road_camera();
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto rows = traffic::rows(cam, traffic::road_traffic(), kFps, 0.5, seed);
+    TrackOptions o;
+    o.fps = kFps;
+    o.pixel_sigma = 0.5;
+    const Table out = parse(run(cam, traffic::mot(rows), o));
+    ASSERT_EQ(out.rows.size(), rows.size());
+    const auto truth = truth_of(rows);
+    std::map<std::int64_t, std::pair<int, int>> ends;
+    for (const auto& r : rows) {
+      auto [it, fresh] = ends.try_emplace(r.id, r.frame, r.frame);
+      it->second.first = std::min(it->second.first, r.frame);
+      it->second.second = std::max(it->second.second, r.frame);
+    }
+    std::size_t covered = 0;
+    for (std::size_t r = 0; r < out.rows.size(); ++r) {
+      const int frame = static_cast<int>(out.at(r, "frame"));
+      const auto& t = truth.at({frame, static_cast<std::int64_t>(out.at(r, "id"))});
+      const double err = out.at(r, "speed") - t.speed;
+      if (std::fabs(err) <= 2 * out.at(r, "speed_sigma")) ++covered;
+      const auto [first, last] = ends.at(t.id);
+      if (frame - first >= kFps / 2 && last - frame >= kFps / 2) {
+        EXPECT_LE(std::fabs(err), 0.02 * t.speed) << "id " << t.id << " frame " << frame;
+      }
+      // The heading follows the path (bearings turn clockwise from +X).
+      const double h = out.at(r, "heading") * std::numbers::pi / 180;
+      EXPECT_NEAR(std::remainder(h + std::atan2(t.VY, t.VX), 2 * std::numbers::pi), 0, 0.1);
+    }
+    EXPECT_GE(static_cast<double>(covered), 0.9 * static_cast<double>(out.rows.size()));
+  }
+}
+
+}  // namespace

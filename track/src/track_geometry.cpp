@@ -1,0 +1,152 @@
+#include "track_geometry.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace groundcam::track_detail {
+namespace {
+
+std::string num(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+void require(const char* name, double v, bool positive) {
+  if (!std::isfinite(v) || v < 0 || (positive && v == 0)) {
+    throw std::invalid_argument(std::string("track options: ") + name + " = " + num(v) +
+                                (positive ? " must be a positive finite number"
+                                          : " must be a finite number, 0 or more"));
+  }
+}
+
+}  // namespace
+
+Settings settings_of(const Camera& camera, const TrackOptions& o) {
+  require("pixel_sigma", o.pixel_sigma, false);
+  require("acceleration", o.acceleration, false);
+  require("initial_speed", o.initial_speed, false);
+  require("max_gap", o.max_gap, false);
+  require("reorder", o.reorder, false);
+  if (o.fps) require("fps", *o.fps, true);
+  if (o.smoothing == Smoothing::kLag && o.lag < 1) {
+    throw std::invalid_argument("track options: lag = " + std::to_string(o.lag) +
+                                " must be 1 or more detections");
+  }
+  Settings s;
+  const double H = camera.pose().height;
+  s.pixel_sigma = o.pixel_sigma;
+  const double a = o.acceleration > 0 ? o.acceleration : H / 16;
+  const double v = o.initial_speed > 0 ? o.initial_speed : 20 * H;
+  s.q = a * a;
+  s.initial_var = v * v;
+  if (!std::isfinite(s.q) || !std::isfinite(s.initial_var)) {
+    throw std::invalid_argument("track options: acceleration " + num(a) + " or initial speed " +
+                                num(v) + " is too large: its square leaves the double range");
+  }
+  s.max_gap = o.max_gap;
+  s.reorder = o.reorder;
+  s.fps = o.fps.value_or(0);
+  s.smoothing = o.smoothing;
+  s.lag = static_cast<std::size_t>(std::max(o.lag, 1));
+  s.anchor = o.anchor;
+  return s;
+}
+
+Geometry::Geometry(const Camera& camera, const Settings& s)
+    : camera_(camera),
+      pixel_var_(s.pixel_sigma * s.pixel_sigma),
+      height_(camera.height()),
+      H_(camera.pose().height),
+      cov_(camera.covariance()) {
+  if (cov_) {
+    n_ = static_cast<int>(cov_->names.size());
+    for (int i = 0; i < n_; ++i)
+      for (int k = 0; k < 7; ++k)
+        if (cov_->names[i] == kPoseValueNames[k]) idx_[i] = k;
+  }
+}
+
+double Geometry::pose_cov(const double* a, const double* b) const {
+  double v = 0;
+  for (int i = 0; i < n_; ++i) {
+    double row = 0;
+    for (int j = 0; j < n_; ++j) row += cov_->matrix[i * n_ + j] * b[idx_[j]];
+    v += a[idx_[i]] * row;
+  }
+  return v;
+}
+
+bool Geometry::measure(double col, double row, TrackPoint& p, double R[3]) const {
+  GroundJacobian j;
+  if (!camera_.ground_jacobian(col, height_ - row, j)) return false;
+  p.X = j.X;
+  p.Y = j.Y;
+  // Rows run down: d/drow = -d/dy, which the squares do not see.
+  R[0] = pixel_var_ * (j.pixel[0][0] * j.pixel[0][0] + j.pixel[0][1] * j.pixel[0][1]);
+  R[1] = pixel_var_ * (j.pixel[0][0] * j.pixel[1][0] + j.pixel[0][1] * j.pixel[1][1]);
+  R[2] = pixel_var_ * (j.pixel[1][0] * j.pixel[1][0] + j.pixel[1][1] * j.pixel[1][1]);
+  double xx = R[0], xy = R[1], yy = R[2];
+  if (cov_) {
+    xx += pose_cov(j.pose[0], j.pose[0]);
+    xy += pose_cov(j.pose[0], j.pose[1]);
+    yy += pose_cov(j.pose[1], j.pose[1]);
+  }
+  p.cov_xx = xx;
+  p.cov_xy = xy;
+  p.cov_yy = yy;
+  const double m = 0.5 * (xx + yy);
+  const double h = 0.5 * (xx - yy);
+  const double d = std::sqrt(h * h + xy * xy);
+  p.sigma_major = std::sqrt(std::max(m + d, 0.0));
+  p.sigma_minor = std::sqrt(std::max(m - d, 0.0));
+  // The major axis at angle phi from +X toward +Y, given as a bearing
+  // (-phi) in (-pi/2, pi/2].
+  double a = -0.5 * std::atan2(2 * xy, xx - yy);
+  if (a <= -std::numbers::pi / 2) a += std::numbers::pi;
+  p.ellipse_angle = a;
+  return true;
+}
+
+void Geometry::estimate(const State& s, bool velocity, TrackPoint& p) const {
+  p.track_x = s.x[0];
+  p.track_y = s.x[1];
+  if (!velocity) {
+    p.vx = p.vy = p.speed = p.speed_sigma = p.heading = kNaN;
+    return;
+  }
+  const double vx = s.x[2], vy = s.x[3];
+  p.vx = vx;
+  p.vy = vy;
+  const double speed = std::sqrt(vx * vx + vy * vy);
+  p.speed = speed;
+  p.heading = speed > 0 ? bearing_of(vx, vy) : kNaN;
+  double var = 0;
+  double ux = 0, uy = 0;
+  if (speed > 0) {
+    ux = vx / speed;
+    uy = vy / speed;
+    var = ux * ux * s.P[2][2] + 2 * ux * uy * s.P[2][3] + uy * uy * s.P[3][3];
+  } else {
+    var = 0.5 * (s.P[2][2] + s.P[3][3]);
+  }
+  if (cov_ && speed > 0) {
+    // The velocity's derivative by the fitted values: the pixels of the
+    // track held, the ground point's derivative changes along it. Central
+    // difference over a step of a thousandth of the camera's height.
+    const double tau = 1e-3 * H_ / speed;
+    const auto a = camera_.pixel(s.x[0] - 0.5 * tau * vx, s.x[1] - 0.5 * tau * vy);
+    const auto b = camera_.pixel(s.x[0] + 0.5 * tau * vx, s.x[1] + 0.5 * tau * vy);
+    GroundJacobian ja, jb;
+    if (camera_.ground_jacobian(a.first, a.second, ja) &&
+        camera_.ground_jacobian(b.first, b.second, jb)) {
+      double g[7];
+      for (int k = 0; k < 7; ++k)
+        g[k] = (ux * (jb.pose[0][k] - ja.pose[0][k]) + uy * (jb.pose[1][k] - ja.pose[1][k])) / tau;
+      var += pose_cov(g, g);
+    }
+  }
+  p.speed_sigma = std::sqrt(std::max(var, 0.0));
+}
+
+}  // namespace groundcam::track_detail
