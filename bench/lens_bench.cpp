@@ -28,7 +28,7 @@ constexpr double kDegree = std::numbers::pi / 180;
 constexpr double kPixelTolerance = 1e-6;
 constexpr double kGroundTolerance = 1e-9;
 
-enum class Lens { kNone, kRoll, kModerate, kStrong };
+enum class Lens { kNone, kRoll, kModerate, kStrong, kRational, kFisheye };
 
 // The wide camera of the lens tests (focal length 800 pixels), its axis 45
 // degrees down, 4.5 ground units up, with the given lens:
@@ -39,6 +39,13 @@ enum class Lens { kNone, kRoll, kModerate, kStrong };
 //             the frame's corner without the lens)
 //   strong    roll -2 degrees, k1 = -0.4, k2 = 0.12, p1 = 0.0005,
 //             p2 = -0.0003, k3 = -0.01 (radial factor 0.71 at r = 1)
+//   rational  roll 5 degrees, the rational model: k1 = 1.8, k2 = 0.9,
+//             p1 = 0.001, p2 = -0.0008, k3 = 0.05, k4 = 2.1, k5 = 1.4,
+//             k6 = 0.2 (radial factor 0.81 at r = 1)
+//   fisheye   roll 5 degrees, the fisheye model, its focal length 600
+//             pixels (f = 1.8): k1 = 0.03, k2 = -0.008, k3 = 0.001,
+//             k4 = -0.0001; the frame's corners 72 degrees from the axis,
+//             which looks 89 degrees down (the whole frame sees the ground)
 Camera camera(Lens lens) {
   Intrinsics in{641.5, 478.25, 2.4, 0.003, 0.003};
   switch (lens) {
@@ -63,8 +70,31 @@ Camera camera(Lens lens) {
       in.p2 = -0.0003;
       in.k3 = -0.01;
       break;
+    case Lens::kRational:
+      in.roll = 5 * kDegree;
+      in.model = groundcam::LensModel::rational;
+      in.k1 = 1.8;
+      in.k2 = 0.9;
+      in.p1 = 0.001;
+      in.p2 = -0.0008;
+      in.k3 = 0.05;
+      in.k4 = 2.1;
+      in.k5 = 1.4;
+      in.k6 = 0.2;
+      break;
+    case Lens::kFisheye:
+      in.roll = 5 * kDegree;
+      in.f = 1.8;
+      in.model = groundcam::LensModel::fisheye;
+      in.k1 = 0.03;
+      in.k2 = -0.008;
+      in.k3 = 0.001;
+      in.k4 = -0.0001;
+      break;
   }
-  return Camera::from_pose(in, {4.5, 45 * kDegree, 20 * kDegree});
+  // The fisheye looks steeply down, so that its whole frame sees the ground.
+  const double depression = lens == Lens::kFisheye ? 89 * kDegree : 45 * kDegree;
+  return Camera::from_pose(in, {4.5, depression, 20 * kDegree});
 }
 
 struct Points {
@@ -181,10 +211,14 @@ BENCHMARK_CAPTURE(BM_GroundPoints, no_lens, Lens::kNone)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_GroundPoints, roll, Lens::kRoll)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, moderate, Lens::kModerate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, strong, Lens::kStrong)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroundPoints, rational, Lens::kRational)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroundPoints, fisheye, Lens::kFisheye)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pixels, no_lens, Lens::kNone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pixels, roll, Lens::kRoll)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pixels, moderate, Lens::kModerate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pixels, strong, Lens::kStrong)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pixels, rational, Lens::kRational)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pixels, fisheye, Lens::kFisheye)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.width != back.width || c.unit != back.unit || c.height != back.height || !same(c.x0, back.x0) ||
         !same(c.y0, back.y0) || !same(c.roll, back.roll) || !same(c.k1, back.k1) ||
         !same(c.k2, back.k2) || !same(c.p1, back.p1) || !same(c.p2, back.p2) ||
-        !same(c.k3, back.k3) || c.covariance_names != back.covariance_names ||
+        !same(c.k3, back.k3) || !same(c.k4, back.k4) || !same(c.k5, back.k5) ||
+        !same(c.k6, back.k6) || c.lens != back.lens ||
+        c.covariance_names != back.covariance_names ||
         c.covariance.size() != back.covariance.size()) {
       std::abort();
     }

@@ -84,6 +84,37 @@ void check_intrinsics(const Intrinsics& in) {
   require_finite("p1", in.p1);
   require_finite("p2", in.p2);
   require_finite("k3", in.k3);
+  require_finite("k4", in.k4);
+  require_finite("k5", in.k5);
+  require_finite("k6", in.k6);
+  const auto absent = [&](const char* name, double v, const char* why) {
+    if (v != 0) refuse(std::string(name) + " = " + num(v) + ": " + why);
+  };
+  switch (in.model) {
+    case LensModel::standard:
+      for (const auto& [name, v] : {std::pair{"k4", in.k4}, {"k5", in.k5}, {"k6", in.k6}}) {
+        absent(name, v,
+               "the standard lens model has no such term (k4, k5, k6 are the rational "
+               "model's: choose LensModel::rational)");
+      }
+      break;
+    case LensModel::rational:
+      break;
+    case LensModel::fisheye:
+      for (const auto& [name, v] :
+           {std::pair{"p1", in.p1}, {"p2", in.p2}, {"k5", in.k5}, {"k6", in.k6}}) {
+        absent(name, v, "the fisheye lens model has only k1, k2, k3, k4");
+      }
+      break;
+    default:
+      refuse("lens model " + std::to_string(static_cast<int>(in.model)) +
+             " is not one of standard, rational, fisheye");
+  }
+}
+
+bool is_distorted(const Intrinsics& in) {
+  return in.model == LensModel::fisheye || in.k1 != 0 || in.k2 != 0 || in.p1 != 0 ||
+         in.p2 != 0 || in.k3 != 0 || in.k4 != 0 || in.k5 != 0 || in.k6 != 0;
 }
 
 // The derived terms: the axes and the homographies in long double, each
@@ -202,6 +233,19 @@ void lens_pixels(const detail::View<double> v, const detail::Lens L,
   for (std::size_t i = 0; i < n; ++i) detail::lens_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
+// The same through the rational model and the fisheye, one point at a time.
+void rational_pixels(const detail::View<double> v, const detail::Lens L,
+                     const double* __restrict Xw, const double* __restrict Yw,
+                     double* __restrict x, double* __restrict y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) detail::rational_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
+}
+
+void fisheye_pixels(const detail::View<double> v, const detail::Lens L,
+                    const double* __restrict Xw, const double* __restrict Yw,
+                    double* __restrict x, double* __restrict y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) detail::fisheye_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
+}
+
 void require_lengths(const char* what, std::size_t a, std::size_t b,
                      std::size_t c, std::size_t d) {
   if (a != b || a != c || a != d) {
@@ -216,6 +260,18 @@ enum NoImage { kImaged = 0, kBehind, kFolded, kBeyond };
 
 }  // namespace
 
+const char* lens_model_name(LensModel model) {
+  switch (model) {
+    case LensModel::standard:
+      return "standard";
+    case LensModel::rational:
+      return "rational";
+    case LensModel::fisheye:
+      return "fisheye";
+  }
+  return "unknown";
+}
+
 Intrinsics Intrinsics::from_pixels(double fx, double fy, double cx, double cy,
                                    int width, int height) {
   return {cx, height - cy, fx, 1, fx / fy, width, height};
@@ -227,16 +283,20 @@ Camera::Camera(const Intrinsics& intrinsics, double H, double seta,
       cos_roll_(std::cos(intrinsics.roll)),
       sin_roll_(std::sin(intrinsics.roll)),
       rolled_(intrinsics.roll != 0),
-      distorted_(intrinsics.k1 != 0 || intrinsics.k2 != 0 || intrinsics.p1 != 0 ||
-                 intrinsics.p2 != 0 || intrinsics.k3 != 0),
+      distorted_(is_distorted(intrinsics)),
       terms_(terms_of(intrinsics, H, seta, gamma)) {}
 
 Camera::Camera(const Model& m) : Camera(of_model(m, Intrinsics{})) {}
 
 Camera Camera::of_model(const Model& m, const Intrinsics& lens) {
-  const Intrinsics in{m.u0,      m.v0,    m.f,     m.dx,    m.dy,
-                      m.width,   m.height, lens.roll, lens.k1, lens.k2,
-                      lens.p1,   lens.p2, lens.k3};
+  Intrinsics in = lens;
+  in.u0 = m.u0;
+  in.v0 = m.v0;
+  in.f = m.f;
+  in.dx = m.dx;
+  in.dy = m.dy;
+  in.width = m.width;
+  in.height = m.height;
   check_intrinsics(in);
   require_height("H", m.H);
   require_finite("x0", m.x0);
@@ -278,9 +338,13 @@ Camera Camera::from_file(const std::string& path) {
 }
 
 Camera Camera::from_calibration(const Calibration& c, const std::string& path) {
-  const Intrinsics in{c.u0,    c.v0,     c.f,    c.dx,   c.dy,
-                      c.width, c.height, c.roll, c.k1,   c.k2,
-                      c.p1,    c.p2,     c.k3};
+  Intrinsics in{c.u0,    c.v0,     c.f,    c.dx,   c.dy,
+                c.width, c.height, c.roll, c.k1,   c.k2,
+                c.p1,    c.p2,     c.k3};
+  in.k4 = c.k4;
+  in.k5 = c.k5;
+  in.k6 = c.k6;
+  in.model = c.lens;
   try {
     const auto with_file_covariance = [&c](Camera cam) {
       if (c.covariance_names.empty()) return cam;
@@ -290,6 +354,8 @@ Camera Camera::from_calibration(const Calibration& c, const std::string& path) {
       // The Model holds the tilt angles only; the lens comes along here.
       Calibration tilt = c;
       tilt.roll = tilt.k1 = tilt.k2 = tilt.p1 = tilt.p2 = tilt.k3 = 0;
+      tilt.k4 = tilt.k5 = tilt.k6 = 0;
+      tilt.lens = LensModel::standard;
       return with_file_covariance(of_model(Model::from_calibration(tilt, path), in));
     }
     require_height("H", c.H);  // by the file's own name for it
@@ -317,6 +383,10 @@ Calibration Camera::calibration() const {
   c.p1 = in.p1;
   c.p2 = in.p2;
   c.k3 = in.k3;
+  c.k4 = in.k4;
+  c.k5 = in.k5;
+  c.k6 = in.k6;
+  c.lens = in.model;
   c.H = p.height;
   c.depression = p.depression;
   c.bearing = p.bearing;
@@ -366,10 +436,24 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens* L, double x,
   return std::isfinite(p.x) && std::isfinite(p.y) && detail::undistort(*L, p, out);
 }
 
+// The rolled camera's direction of pixel (x, y) through the fisheye `L`;
+// false where it has none.
+inline bool fisheye_direction_of(const Intrinsics& in, const detail::Lens& L, double x,
+                                 double y, double u[3]) {
+  const detail::Normalised p{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
+  return std::isfinite(p.x) && std::isfinite(p.y) && detail::fisheye_direction(L, p, u);
+}
+
 // The ground point of a pixel through a distorting lens: the distortion
 // undone, then the line of sight of the rolled camera.
 inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
                         const Intrinsics& in, double x, double y, double& Xw, double& Yw) {
+  if (L.model == LensModel::fisheye) {
+    double u[3];
+    return fisheye_direction_of(in, L, x, y, u) &&
+           detail::ground_along(v, u[0], u[1], u[2], Xw, Yw) && std::isfinite(Xw) &&
+           std::isfinite(Yw);
+  }
   detail::Normalised ideal{};
   return normalised_of(in, &L, x, y, ideal) && detail::ground_of(v, ideal.x, ideal.y, Xw, Yw) &&
          std::isfinite(Xw) && std::isfinite(Yw);
@@ -403,9 +487,19 @@ std::pair<double, double> Camera::ground_point(double x, double y) const {
 }
 
 bool Camera::sight(double x, double y, double w[3]) const {
+  const detail::Terms& t = terms_;
+  if (intrinsics_.model == LensModel::fisheye) {
+    double u[3];
+    if (!fisheye_direction_of(intrinsics_,
+                              lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), x, y,
+                              u)) {
+      return false;
+    }
+    for (int i = 0; i < 3; ++i) w[i] = (u[0] * t.r[i] + u[1] * t.d[i]) + u[2] * t.a[i];
+    return true;
+  }
   double xn = 0, yn = 0;
   if (!undo(x, y, xn, yn)) return false;
-  const detail::Terms& t = terms_;
   for (int i = 0; i < 3; ++i) w[i] = (xn * t.r[i] + yn * t.d[i]) + t.a[i];
   return true;
 }
@@ -431,7 +525,7 @@ std::pair<double, double> Camera::ground_point_checked(double x, double y) const
         detail::pixel(x, y) +
         ": the lens distortion cannot be undone there (Newton's iteration "
         "does not settle within " + std::to_string(kUndistortIterations) +
-        " steps, or the lens folds over)");
+        " steps, or the pixel lies where the lens folds over)");
   }
   if (sees_ground(x, y)) {
     throw std::overflow_error("the ground point of " + detail::pixel(x, y) +
@@ -464,7 +558,10 @@ double Camera::horizon_y(double x) const {
   const double T = std::tan(seta_);
   const double x_t = ((x - in.u0) * in.dx) / in.f;
   double y_d = 0;
-  if (distorted_) {
+  if (in.model == LensModel::fisheye) {
+    detail::Normalised d{};
+    y_d = detail::fisheye_horizon_crossing(lens, seta_, x_t, d) ? d.y : kNaN;
+  } else if (distorted_) {
     detail::Normalised d{};
     if (detail::horizon_crossing(lens, T, x_t, d)) y_d = d.y;
     else y_d = kNaN;
@@ -493,7 +590,15 @@ namespace {
 // where there is none, why.
 inline int lens_image(const detail::View<double>& v, const detail::Lens& L, double Xw,
                       double Yw, double& x, double& y) {
-  if (detail::lens_pixel(v, L, Xw, Yw, x, y)) return kImaged;
+  if (detail::model_pixel(v, L, Xw, Yw, x, y)) return kImaged;
+  if (L.model == LensModel::fisheye) {
+    const detail::CameraPoint c = detail::camera_point(v, Xw, Yw);
+    if (!std::isfinite(c.x * c.x + c.y * c.y + c.z * c.z)) return kBeyond;
+    double xd = 0, yd = 0;
+    const double theta = detail::fisheye_distort(L.distortion(), c.x, c.y, c.z, xd, yd);
+    if (!(theta * theta < L.fold_r2)) return theta < std::numbers::pi ? kFolded : kBehind;
+    return kBeyond;
+  }
   const double X = Xw - v.x0;
   const double Y = Yw - v.y0;
   const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
@@ -502,7 +607,7 @@ inline int lens_image(const detail::View<double>& v, const detail::Lens& L, doub
                              ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / cz};
   const detail::Radius r = detail::powers(p);
   if (!std::isfinite(r.r6)) return kBeyond;
-  if (!(r.r2 < L.fold_r2 && detail::jacobian(L, p, r).det() > 0)) return kFolded;
+  if (!(r.r2 < L.fold_r2 && detail::jacobian_of(L, p, r).det() > 0)) return kFolded;
   return kBeyond;
 }
 
@@ -682,9 +787,12 @@ void Camera::pixels(std::span<const double> Xw, std::span<const double> Yw,
   }
   const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
   const detail::Lens L = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
+  const auto chunk = L.model == LensModel::rational  ? rational_pixels
+                    : L.model == LensModel::fisheye ? fisheye_pixels
+                                                    : lens_pixels;
   in_blocks(Xw.size(), threads, [&](std::size_t begin, std::size_t end) {
-    lens_pixels(v, L, Xw.data() + begin, Yw.data() + begin, x.data() + begin,
-                y.data() + begin, end - begin);
+    chunk(v, L, Xw.data() + begin, Yw.data() + begin, x.data() + begin, y.data() + begin,
+          end - begin);
   });
 }
 

@@ -27,16 +27,26 @@ struct Lens {
   double k1, k2, p1, p2, k3;
   double px_per_x;  // |f / dx|: pixels per unit of x_n
   double px_per_y;  // |f / dy|
-  // The squared radius of the lens's first fold (first_fold below):
-  // directions with r^2 below it are inside; infinity when it never folds.
+  // The lens's first fold (first_fold below): directions with r^2 (the
+  // fisheye: theta^2) below it are inside; infinity when it never folds.
   double fold_r2 = std::numeric_limits<double>::infinity();
+  double k4 = 0, k5 = 0, k6 = 0;
+  LensModel model = LensModel::standard;
+
+  // The coefficients as projective.h's formulas take them.
+  Distortion distortion() const { return {k1, k2, p1, p2, k3, k4, k5, k6, model}; }
 };
 
 // The lens of a camera's intrinsics, with its roll and the first fold's
 // radius as the camera derived them.
 inline Lens lens_of(const Intrinsics& in, double cos_roll, double sin_roll, double fold_r2) {
-  return {cos_roll, sin_roll, in.k1, in.k2, in.p1, in.p2, in.k3,
-          std::fabs(in.f / in.dx), std::fabs(in.f / in.dy), fold_r2};
+  Lens L{cos_roll, sin_roll, in.k1, in.k2, in.p1, in.p2, in.k3,
+         std::fabs(in.f / in.dx), std::fabs(in.f / in.dy), fold_r2};
+  L.k4 = in.k4;
+  L.k5 = in.k5;
+  L.k6 = in.k6;
+  L.model = in.model;
+  return L;
 }
 
 // The camera's view (projective.h) from its derived terms.
@@ -188,7 +198,7 @@ inline bool inside_first_fold(const Lens& L, double r2) {
 // does), found once per lens by halving over the doubles: the test is
 // monotone in r^2 (once g has reached 0 a turning point at or below 0
 // stays inside the interval), so r^2 < first_fold is the same test.
-inline double first_fold(const Lens& L) {
+inline double standard_first_fold(const Lens& L) {
   constexpr double kLargest = std::numeric_limits<double>::max();
   if (inside_first_fold(L, kLargest)) return std::numeric_limits<double>::infinity();
   // Non-negative doubles are ordered as their bit patterns.
@@ -201,9 +211,179 @@ inline double first_fold(const Lens& L) {
   return std::bit_cast<double>(hi);
 }
 
+// ---- The rational model's formulas, beside the standard ones -------------
+
+// Its radial factor less 1, q = (N - D) / D, for N = 1 + k1 s + k2 s^2 +
+// k3 s^3 and D = 1 + k4 s + k5 s^2 + k6 s^3 at s = r^2, and dq / ds; formed
+// from the differences of the coefficients, so that a pixel near the
+// principal point keeps its digits.
+struct RationalRadial {
+  double q, dq;
+};
+
+inline RationalRadial rational_radial(const Lens& L, const Radius& r) {
+  const double num = (L.k1 - L.k4) * r.r2 + (L.k2 - L.k5) * r.r4 + (L.k3 - L.k6) * r.r6;
+  const double den = 1 + L.k4 * r.r2 + L.k5 * r.r4 + L.k6 * r.r6;
+  const double dnum = (L.k1 - L.k4) + 2 * (L.k2 - L.k5) * r.r2 + 3 * (L.k3 - L.k6) * r.r4;
+  const double dden = L.k4 + 2 * L.k5 * r.r2 + 3 * L.k6 * r.r4;
+  return {num / den, (dnum * den - num * dden) / (den * den)};
+}
+
+inline Normalised rational_distorted(const Lens& L, Normalised p) {
+  double x = p.x, y = p.y;
+  distort_rational(L.distortion(), x, y);
+  return {x, y};
+}
+
+inline Jacobian rational_jacobian(const Lens& L, Normalised p, const Radius& r) {
+  const RationalRadial q = rational_radial(L, r);
+  const double one_q = 1 + q.q;
+  return {one_q + 2 * r.x2 * q.dq + 2 * L.p1 * p.y + 6 * L.p2 * p.x,
+          2 * p.x * p.y * q.dq + 2 * L.p1 * p.x + 2 * L.p2 * p.y,
+          one_q + 2 * r.y2 * q.dq + 6 * L.p1 * p.y + 2 * L.p2 * p.x};
+}
+
+// The distorted position and the Jacobian of the standard or the rational
+// model, by the lens's model.
+inline Normalised distorted_of(const Lens& L, Normalised p, const Radius& r) {
+  return L.model == LensModel::rational ? rational_distorted(L, p) : distorted(L, p, r);
+}
+
+inline Jacobian jacobian_of(const Lens& L, Normalised p, const Radius& r) {
+  return L.model == LensModel::rational ? rational_jacobian(L, p, r) : jacobian(L, p, r);
+}
+
+// ---- The first fold of the rational and fisheye models ---------------------
+// A polynomial in s = r^2 (theta^2), coefficients from the constant up.
+struct Polynomial {
+  static constexpr int kMax = 7;
+  double c[kMax] = {};
+  int degree = 0;
+
+  double operator()(double s) const {
+    double v = c[degree];
+    for (int i = degree - 1; i >= 0; --i) v = v * s + c[i];
+    return v;
+  }
+  Polynomial derivative() const {
+    Polynomial d;
+    d.degree = degree > 0 ? degree - 1 : 0;
+    for (int i = 1; i <= degree; ++i) d.c[i - 1] = i * c[i];
+    return d;
+  }
+  Polynomial trimmed() const {
+    Polynomial p = *this;
+    while (p.degree > 0 && p.c[p.degree] == 0) --p.degree;
+    return p;
+  }
+};
+
+inline Polynomial product(const Polynomial& a, const Polynomial& b) {
+  Polynomial p;
+  p.degree = a.degree + b.degree;
+  for (int i = 0; i <= a.degree; ++i) {
+    for (int j = 0; j <= b.degree; ++j) p.c[i + j] += a.c[i] * b.c[j];
+  }
+  return p;
+}
+
+// The smallest double in [a, b] at which p, of one sign change at most on
+// the interval, is not above 0 (p(a) > 0 >= p(b)): halving over the
+// doubles, which are ordered as their bit patterns.
+inline double first_not_positive(const Polynomial& p, double a, double b) {
+  std::uint64_t lo = std::bit_cast<std::uint64_t>(a);  // p > 0
+  std::uint64_t hi = std::bit_cast<std::uint64_t>(b);  // p <= 0
+  while (hi - lo > 1) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    (p(std::bit_cast<double>(mid)) > 0 ? lo : hi) = mid;
+  }
+  return std::bit_cast<double>(hi);
+}
+
+// The points in (0, bound) where p changes sign, in order (at most its
+// degree): p is monotone between the points where its derivative does.
+inline int sign_changes(const Polynomial& poly, double bound, double* out) {
+  const Polynomial p = poly.trimmed();
+  if (p.degree == 0) return 0;
+  double turns[Polynomial::kMax];
+  const int n = sign_changes(p.derivative(), bound, turns);
+  int found = 0;
+  double a = 0;
+  for (int i = 0; i <= n; ++i) {
+    const double b = i < n ? turns[i] : bound;
+    const double pa = p(a), pb = p(b);
+    if ((pa > 0) != (pb > 0)) {
+      out[found++] = pa > 0 ? first_not_positive(p, a, b)
+                            : first_not_positive(Polynomial{{-p.c[0], -p.c[1], -p.c[2], -p.c[3],
+                                                             -p.c[4], -p.c[5], -p.c[6]},
+                                                            p.degree},
+                                                 a, b);
+    }
+    a = b;
+  }
+  return found;
+}
+
+// The smallest s > 0 at which p (p(0) > 0) is not above 0; infinity when
+// there is none. Past the bound on the roots' size (Cauchy's: 1 plus the
+// largest coefficient over the leading one) p keeps its sign.
+inline double first_root(const Polynomial& poly) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Polynomial p = poly.trimmed();
+  if (p.degree == 0) return kInf;
+  double largest = 0;
+  for (int i = 0; i < p.degree; ++i) largest = std::fmax(largest, std::fabs(p.c[i] / p.c[p.degree]));
+  const double bound = std::fmin(1 + largest, std::numeric_limits<double>::max());
+  if (!std::isfinite(bound)) return kInf;
+  double turns[Polynomial::kMax];
+  const int n = sign_changes(p.derivative(), bound, turns);
+  double a = 0;
+  for (int i = 0; i <= n; ++i) {
+    const double b = i < n ? turns[i] : bound;
+    if (!(p(b) > 0)) return first_not_positive(p, a, b);
+    a = b;
+  }
+  return kInf;
+}
+
+// The rational model's first fold, on s = r^2: the radial image r N / D
+// grows while D > 0 and (N + 2 s N') D - 2 s N D' > 0 (its derivative by r
+// times D^2); the smaller of the two first roots.
+inline double rational_first_fold(const Lens& L) {
+  const Polynomial N{{1, L.k1, L.k2, L.k3}, 3};
+  const Polynomial D{{1, L.k4, L.k5, L.k6}, 3};
+  const Polynomial A{{1, 3 * L.k1, 5 * L.k2, 7 * L.k3}, 3};  // N + 2 s N'
+  const Polynomial sD1{{0, L.k4, 2 * L.k5, 3 * L.k6}, 3};     // s D'
+  Polynomial G = product(A, D);
+  const Polynomial B = product(N, sD1);
+  for (int i = 0; i <= B.degree; ++i) G.c[i] -= 2 * B.c[i];
+  return std::fmin(first_root(D), first_root(G));
+}
+
+// The fisheye's first fold, on s = theta^2: theta_d grows while
+// 1 + 3 k1 s + 5 k2 s^2 + 7 k3 s^3 + 9 k4 s^4 > 0; never past theta = pi
+// (the direction straight behind the camera).
+inline double fisheye_first_fold(const Lens& L) {
+  constexpr double kPi = 3.141592653589793;
+  const Polynomial g{{1, 3 * L.k1, 5 * L.k2, 7 * L.k3, 9 * L.k4}, 4};
+  return std::fmin(first_root(g), kPi * kPi);
+}
+
+inline double first_fold(const Lens& L) {
+  switch (L.model) {
+    case LensModel::rational:
+      return rational_first_fold(L);
+    case LensModel::fisheye:
+      return fisheye_first_fold(L);
+    case LensModel::standard:
+      break;
+  }
+  return standard_first_fold(L);
+}
+
 inline bool unfolded(const Lens& L, Normalised p) {
   const Radius r = radius(p);
-  return r.r2 < L.fold_r2 && jacobian(L, p, r).det() > 0;
+  return r.r2 < L.fold_r2 && jacobian_of(L, p, r).det() > 0;
 }
 
 // The pixel of the ground point (Xw, Yw) through a distorting lens: into the
@@ -236,6 +416,71 @@ inline bool lens_pixel(const View<double>& v, const Lens& L, double Xw, double Y
   return f == 0;
 }
 
+// The same through the rational model, one point at a time.
+inline bool rational_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
+                           double& x, double& y) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double X = Xw - v.x0;
+  const double Y = Yw - v.y0;
+  const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
+  const double q = cz > 0 ? cz : kNaN;
+  const Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / q,
+                     ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / q};
+  const Radius r = powers(p);
+  const bool inside = r.r2 < L.fold_r2 && rational_jacobian(L, p, r).det() > 0;
+  const Normalised d = rational_distorted(L, p);
+  const double a = v.u0 + d.x * v.fx;
+  const double b = v.v0 - d.y * v.fy;
+  const bool ok = inside && std::isfinite(r.r6) && std::isfinite(a) && std::isfinite(b);
+  x = ok ? a : kNaN;
+  y = ok ? b : kNaN;
+  return ok;
+}
+
+// The camera-frame coordinates (right, down, forward) of a ground point.
+struct CameraPoint {
+  double x, y, z;
+};
+
+inline CameraPoint camera_point(const View<double>& v, double Xw, double Yw) {
+  const double X = Xw - v.x0;
+  const double Y = Yw - v.y0;
+  return {(v.m.r[0] * X + v.m.r[1] * Y) + v.rc, (v.m.d[0] * X + v.m.d[1] * Y) + v.dc,
+          (v.m.a[0] * X + v.m.a[1] * Y) + v.ac};
+}
+
+// The same through the fisheye: by the direction's angle from the axis,
+// on either side of the camera plane, refused at or past the fold (and
+// where the direction's squared length leaves the double range).
+inline bool fisheye_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
+                          double& x, double& y) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const CameraPoint c = camera_point(v, Xw, Yw);
+  double xd = 0, yd = 0;
+  const double theta = fisheye_distort(L.distortion(), c.x, c.y, c.z, xd, yd);
+  const double a = v.u0 + xd * v.fx;
+  const double b = v.v0 - yd * v.fy;
+  const bool ok = theta * theta < L.fold_r2 && std::isfinite(c.x * c.x + c.y * c.y + c.z * c.z) &&
+                  std::isfinite(a) && std::isfinite(b);
+  x = ok ? a : kNaN;
+  y = ok ? b : kNaN;
+  return ok;
+}
+
+// The pixel of a ground point through whichever model the lens has.
+inline bool model_pixel(const View<double>& v, const Lens& L, double Xw, double Yw, double& x,
+                        double& y) {
+  switch (L.model) {
+    case LensModel::rational:
+      return rational_pixel(v, L, Xw, Yw, x, y);
+    case LensModel::fisheye:
+      return fisheye_pixel(v, L, Xw, Yw, x, y);
+    case LensModel::standard:
+      break;
+  }
+  return lens_pixel(v, L, Xw, Yw, x, y);
+}
+
 // Newton's iteration stops after this many steps, and is accepted when
 // distort() of the estimate lands this close to the target, in pixels
 // (see Camera::kUndistortTolerance).
@@ -257,7 +502,10 @@ inline double tolerance(double v, double px_per_unit) {
 // The difference distort(p) - target is formed as (x - x_t) + x q +
 // tangential, so that the two large terms cancel exactly and only the
 // small ones round: the residual stays far below the tolerance.
+inline bool undistort_rational(const Lens& L, Normalised target, Normalised& out);
+
 inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
+  if (L.model == LensModel::rational) return undistort_rational(L, target, out);
   const double tol_x = tolerance(target.x, L.px_per_x);
   const double tol_y = tolerance(target.y, L.px_per_y);
   Normalised p = target;
@@ -287,6 +535,143 @@ inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
   return false;
 }
 
+// The same for the rational model: the difference formed as (x - x_t) +
+// x q + tangential, with q = radial - 1 from the coefficients' differences.
+inline bool undistort_rational(const Lens& L, Normalised target, Normalised& out) {
+  const double tol_x = tolerance(target.x, L.px_per_x);
+  const double tol_y = tolerance(target.y, L.px_per_y);
+  Normalised p = target;
+  for (int i = 0; i <= kUndistortIterations; ++i) {
+    const Radius r = powers(p);
+    const double q = rational_radial(L, r).q;
+    const double xy2 = 2 * p.x * p.y;
+    const double ex = (p.x - target.x) + p.x * q + L.p1 * xy2 + L.p2 * (r.r2 + 2 * r.x2);
+    const double ey = (p.y - target.y) + p.y * q + L.p1 * (r.r2 + 2 * r.y2) + L.p2 * xy2;
+    if (!(std::isfinite(ex) && std::isfinite(ey))) return false;
+    const Jacobian J = rational_jacobian(L, p, r);
+    const double det = J.det();
+    if (!(det > 0)) return false;
+    if (std::fabs(ex) * L.px_per_x <= tol_x && std::fabs(ey) * L.px_per_y <= tol_y) {
+      out = p;
+      return r.r2 < L.fold_r2;
+    }
+    if (i == kUndistortIterations) break;
+    const double inverse = 1 / det;
+    p.x = p.x - (J.d * ex - J.b * ey) * inverse;
+    p.y = p.y - (J.a * ey - J.b * ex) * inverse;
+  }
+  return false;
+}
+
+// The fisheye's theta_d less the target radius, formed as (theta - t) +
+// theta q with q = k1 theta^2 + ... + k4 theta^8, and its derivative by theta.
+struct FisheyeStep {
+  double e, slope;
+};
+
+inline FisheyeStep fisheye_step(const Lens& L, double theta, double target) {
+  const double t2 = theta * theta;
+  const double t4 = t2 * t2;
+  const double t6 = t4 * t2;
+  const double t8 = t4 * t4;
+  const double q = L.k1 * t2 + L.k2 * t4 + L.k3 * t6 + L.k4 * t8;
+  return {(theta - target) + theta * q,
+          1 + 3 * L.k1 * t2 + 5 * L.k2 * t4 + 7 * L.k3 * t6 + 9 * L.k4 * t8};
+}
+
+// The rolled camera's unit direction u of the fisheye's distorted position
+// `target`: theta with theta_d(theta) = |target| by Newton's iteration,
+// kept inside the bracket [0, theta of the fold] by halving where a step
+// leaves it, accepted to the tolerance of undistort() on the position.
+// False where the radius lies at or past the largest one inside the fold
+// (no direction has it), or the iteration does not settle within the cap.
+inline bool fisheye_direction(const Lens& L, Normalised target, double u[3]) {
+  const double t = std::hypot(target.x, target.y);
+  if (!std::isfinite(t)) return false;
+  if (t == 0) {
+    u[0] = 0;
+    u[1] = 0;
+    u[2] = 1;
+    return true;
+  }
+  // The bracket's top: the fold's theta (never past pi), the largest double
+  // whose square lies below the fold.
+  double hi = std::fmin(std::sqrt(L.fold_r2), 3.141592653589793);
+  while (hi > 0 && !(hi * hi < L.fold_r2)) hi = std::nextafter(hi, 0.0);
+  if (!(fisheye_step(L, hi, t).e > 0)) return false;  // past the largest radius
+  const double cx = target.x / t, cy = target.y / t;
+  const double tol_x = tolerance(target.x, L.px_per_x);
+  const double tol_y = tolerance(target.y, L.px_per_y);
+  double lo = 0;
+  double theta = t < hi ? t : 0.5 * hi;
+  for (int i = 0; i <= kUndistortIterations; ++i) {
+    const FisheyeStep s = fisheye_step(L, theta, t);
+    if (!std::isfinite(s.e)) return false;
+    if (std::fabs(s.e * cx) * L.px_per_x <= tol_x && std::fabs(s.e * cy) * L.px_per_y <= tol_y) {
+      const double st = std::sin(theta);
+      u[0] = st * cx;
+      u[1] = st * cy;
+      u[2] = std::cos(theta);
+      return theta * theta < L.fold_r2;
+    }
+    if (i == kUndistortIterations) break;
+    (s.e < 0 ? lo : hi) = theta;
+    double next = theta - s.e / s.slope;
+    if (!(next > lo && next < hi)) next = lo + 0.5 * (hi - lo);
+    if (next == theta) break;
+    theta = next;
+  }
+  return false;
+}
+
+// Where the front half of the fisheye's horizon crosses the distorted
+// column x_t (normalised): the horizontal directions of the camera without
+// roll, u(t) = (sin t, -cos t sin s, cos t cos s) for depression s, t in
+// [-pi/2, pi/2], rolled and distorted; x_d(t) = x_t by secant steps kept
+// inside the bracket by halving. False where the column lies outside the
+// half's span or the crossing lies past the fold.
+inline bool fisheye_horizon_crossing(const Lens& L, double depression, double x_t,
+                                     Normalised& out) {
+  constexpr double kHalf = 1.5707963267948966;
+  const double ss = std::sin(depression), cs = std::cos(depression);
+  const Distortion k = L.distortion();
+  const auto at = [&](double t, double& theta) {
+    const double ux = std::sin(t), uy = -(std::cos(t) * ss), uz = std::cos(t) * cs;
+    const Normalised q = roll(L, {ux, uy});
+    Normalised d{};
+    theta = fisheye_distort(k, q.x, q.y, uz, d.x, d.y);
+    return d;
+  };
+  const double tol = tolerance(x_t, L.px_per_x);
+  double theta = 0;
+  double a = -kHalf, b = kHalf;
+  double fa = at(a, theta).x - x_t, fb = at(b, theta).x - x_t;
+  if (!(std::isfinite(fa) && std::isfinite(fb))) return false;
+  if ((fa > 0) == (fb > 0)) return false;
+  for (int i = 0; i < 4 * kUndistortIterations; ++i) {
+    double t = a - fa * (b - a) / (fb - fa);
+    // Halving every other step keeps the bracket shrinking when the secant
+    // stalls at one end.
+    if (!(t > a && t < b) || (i % 2 == 1)) t = a + 0.5 * (b - a);
+    const Normalised d = at(t, theta);
+    const double e = d.x - x_t;
+    if (!std::isfinite(e)) return false;
+    if (std::fabs(e) * L.px_per_x <= tol) {
+      out = d;
+      return theta * theta < L.fold_r2;
+    }
+    if ((e > 0) == (fa > 0)) {
+      a = t;
+      fa = e;
+    } else {
+      b = t;
+      fb = e;
+    }
+    if (!(b > a)) break;
+  }
+  return false;
+}
+
 // The point where the horizon of the rolled, distorted camera crosses the
 // distorted column x_t (normalised): the horizon is y_n = -T (T =
 // tan(depression)) of the camera without roll; Newton's iteration runs
@@ -300,10 +685,10 @@ inline bool horizon_crossing(const Lens& L, double T, double x_t,
   for (int i = 0; i <= kUndistortIterations; ++i) {
     const Normalised q = roll(L, {t, -T});
     const Radius r = powers(q);
-    const Normalised d = distorted(L, q, r);
+    const Normalised d = distorted_of(L, q, r);
     const double e = d.x - x_t;
     if (!std::isfinite(e)) return false;
-    const Jacobian J = jacobian(L, q, r);
+    const Jacobian J = jacobian_of(L, q, r);
     if (!(J.det() > 0)) return false;
     if (std::fabs(e) * L.px_per_x <= tol) {
       out = d;

@@ -109,7 +109,13 @@ OpenCvCamera to_opencv(const Camera& camera) {
   const Pose p = camera.pose();
   OpenCvCamera o;
   o.K = {in.f / in.dx, 0, in.u0, 0, in.f / in.dy, in.height - in.v0, 0, 0, 1};
-  o.dist = {in.k1, in.k2, in.p1, in.p2, in.k3};
+  o.model = in.model;
+  if (in.model == LensModel::fisheye) {
+    o.dist = {in.k1, in.k2, in.k3, in.k4, 0};
+  } else {
+    o.dist = {in.k1, in.k2, in.p1, in.p2, in.k3};
+    o.dist_rational = {in.k4, in.k5, in.k6};
+  }
   const Mat R = rotation_of(camera);
   o.rvec = log_of(R);
   const Vec C{p.x0, p.y0, p.height};
@@ -125,6 +131,9 @@ Camera from_opencv(const OpenCvCamera& v) {
   };
   for (int i = 0; i < 9; ++i) finite("K[" + std::to_string(i / 3) + "][" + std::to_string(i % 3) + "]", v.K[i]);
   for (int i = 0; i < 5; ++i) finite("dist[" + std::to_string(i) + "]", v.dist[i]);
+  for (int i = 0; i < 3; ++i) {
+    finite("dist_rational[" + std::to_string(i) + "]", v.dist_rational[i]);
+  }
   for (int i = 0; i < 3; ++i) finite("rvec[" + std::to_string(i) + "]", v.rvec[i]);
   for (int i = 0; i < 3; ++i) finite("tvec[" + std::to_string(i) + "]", v.tvec[i]);
   if (v.K[1] != 0 || v.K[3] != 0 || v.K[6] != 0 || v.K[7] != 0 || v.K[8] != 1) {
@@ -139,11 +148,25 @@ Camera from_opencv(const OpenCvCamera& v) {
            " must be positive");
   }
   Intrinsics in = Intrinsics::from_pixels(v.K[0], v.K[4], v.K[2], v.K[5], v.width, v.height);
-  in.k1 = v.dist[0];
-  in.k2 = v.dist[1];
-  in.p1 = v.dist[2];
-  in.p2 = v.dist[3];
-  in.k3 = v.dist[4];
+  in.model = v.model;
+  if (v.model == LensModel::fisheye) {
+    if (v.dist[4] != 0) {
+      refuse("dist[4] = " + num(v.dist[4]) + ": the fisheye model has four coefficients only");
+    }
+    in.k1 = v.dist[0];
+    in.k2 = v.dist[1];
+    in.k3 = v.dist[2];
+    in.k4 = v.dist[3];
+  } else {
+    in.k1 = v.dist[0];
+    in.k2 = v.dist[1];
+    in.p1 = v.dist[2];
+    in.p2 = v.dist[3];
+    in.k3 = v.dist[4];
+    in.k4 = v.dist_rational[0];
+    in.k5 = v.dist_rational[1];
+    in.k6 = v.dist_rational[2];
+  }
   const Mat R = exp_of(v.rvec);
   // C = -R^T t.
   Vec C{};

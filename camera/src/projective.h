@@ -24,6 +24,8 @@
 
 #include <cmath>
 
+#include "groundcam/camera.h"
+
 namespace groundcam::detail {
 
 // The rolled camera's axes in the ground frame (see above).
@@ -84,10 +86,13 @@ View<T> view_of(const Axes<T>& m, const T& H, const T& x0, const T& y0,
   return v;
 }
 
-// The lens coefficients (image libraries' standard five-term model) on the
-// rolled camera's normalised coordinates.
+// The lens coefficients on the rolled camera's directions (camera.h, Lens
+// models): the standard five-term model, the rational model (k4, k5, k6
+// its denominator) or the equidistant fisheye (k1..k4 its theta terms).
 struct Distortion {
   double k1, k2, p1, p2, k3;
+  double k4 = 0, k5 = 0, k6 = 0;
+  LensModel model = LensModel::standard;
 };
 
 // The distorted position of (x, y):
@@ -109,22 +114,92 @@ void distort(const Distortion& k, T& x, T& y) {
   y = yd;
 }
 
+// The rational model's distorted position of (x, y): as distort() with
+// radial = (1 + k1 r2 + k2 r2^2 + k3 r2^3) / (1 + k4 r2 + k5 r2^2 + k6 r2^3).
+template <class T>
+void distort_rational(const Distortion& k, T& x, T& y) {
+  const T x2 = x * x;
+  const T y2 = y * y;
+  const T r2 = x2 + y2;
+  const T r4 = r2 * r2;
+  const T r6 = r4 * r2;
+  const T radial = (1.0 + k.k1 * r2 + k.k2 * r4 + k.k3 * r6) /
+                   (1.0 + k.k4 * r2 + k.k5 * r4 + k.k6 * r6);
+  const T xy2 = 2.0 * x * y;
+  const T xd = x * radial + k.p1 * xy2 + k.p2 * (r2 + 2.0 * x2);
+  const T yd = y * radial + k.p1 * (r2 + 2.0 * y2) + k.p2 * xy2;
+  x = xd;
+  y = yd;
+}
+
+// The fisheye's theta_d of theta: theta (1 + k1 theta^2 + k2 theta^4 +
+// k3 theta^6 + k4 theta^8).
+template <class T>
+T fisheye_theta_d(const Distortion& k, const T& theta) {
+  const T t2 = theta * theta;
+  const T t4 = t2 * t2;
+  const T t6 = t4 * t2;
+  const T t8 = t4 * t4;
+  return theta * (1.0 + k.k1 * t2 + k.k2 * t4 + k.k3 * t6 + k.k4 * t8);
+}
+
+// The fisheye's distorted position of the direction with camera-frame
+// coordinates (cx, cy, cz), by its angle from the axis (atan2, so that
+// directions behind the camera plane keep theta past pi/2); theta is
+// returned for the caller's fold test. On the axis the position is the
+// pinhole's (cx / cz, cy / cz): 0, with the derivatives of the limit.
+template <class T>
+T fisheye_distort(const Distortion& k, const T& cx, const T& cy, const T& cz, T& xd,
+                  T& yd) {
+  using std::atan2, std::sqrt;
+  const T rho2 = cx * cx + cy * cy;
+  if (!(rho2 > 0)) {
+    const T depth = cz > 0 ? cz : T(1);
+    xd = cx / depth;
+    yd = cy / depth;
+    return T(cz > 0 ? 0.0 : 3.141592653589793);
+  }
+  const T rho = sqrt(rho2);
+  const T theta = atan2(rho, cz);
+  const T scale = fisheye_theta_d(k, theta) / rho;
+  xd = cx * scale;
+  yd = cy * scale;
+  return theta;
+}
+
 // Ground to pixel: the sub-pixel (x, y) at which the ground point (Xw, Yw)
 // is seen, through the lens when `lens` is given. Returns whether the point
-// lies in front of the camera (its depth is positive); where it does not,
-// x and y are what the formulas give with the depth taken as 1 (no division
-// by zero), for the caller to discard.
+// lies in front of the camera (its depth is positive; through a fisheye:
+// whether its direction is not straight behind the camera); where it does
+// not, x and y are what the formulas give with the depth taken as 1 (no
+// division by zero), for the caller to discard. The fold is the caller's
+// test (lens.h).
 template <class T>
 bool project(const View<T>& v, const Distortion* lens, const T& Xw,
              const T& Yw, T& x, T& y) {
   const T X = Xw - v.x0;
   const T Y = Yw - v.y0;
   const T cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
+  if (lens != nullptr && lens->model == LensModel::fisheye) {
+    const T cx = (v.m.r[0] * X + v.m.r[1] * Y) + v.rc;
+    const T cy = (v.m.d[0] * X + v.m.d[1] * Y) + v.dc;
+    T xd, yd;
+    const T theta = fisheye_distort(*lens, cx, cy, cz, xd, yd);
+    x = v.u0 + xd * v.fx;
+    y = v.v0 - yd * v.fy;
+    return theta < 3.141592653589793;
+  }
   const bool front = cz > 0;
   const T depth = front ? cz : T(1);
   T xn = ((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / depth;
   T yn = ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / depth;
-  if (lens != nullptr) distort(*lens, xn, yn);
+  if (lens != nullptr) {
+    if (lens->model == LensModel::rational) {
+      distort_rational(*lens, xn, yn);
+    } else {
+      distort(*lens, xn, yn);
+    }
+  }
   x = v.u0 + xn * v.fx;
   y = v.v0 - yn * v.fy;
   return front;
@@ -137,9 +212,26 @@ bool project(const View<T>& v, const Distortion* lens, const T& Xw,
 // formulas give for w_z = -1, for the caller to discard.
 template <class T>
 bool ground_of(const View<T>& v, const T& xn, const T& yn, T& Xw, T& Yw) {
+  // The line of sight along (xn, yn, 1): ground_along's formulas with the
+  // forward term 1, written out so that no product by 1 is formed.
   const T wx = (xn * v.m.r[0] + yn * v.m.d[0]) + v.m.a[0];
   const T wy = (xn * v.m.r[1] + yn * v.m.d[1]) + v.m.a[1];
   const T wz = (xn * v.m.r[2] + yn * v.m.d[2]) + v.m.a[2];
+  const bool meets = wz < 0;
+  const T t = v.H / -(meets ? wz : T(-1));
+  Xw = v.x0 + t * wx;
+  Yw = v.y0 + t * wy;
+  return meets;
+}
+
+// The same for a line of sight along the rolled camera's direction
+// (ux, uy, uz): w = ux r' + uy d' + uz a, for the fisheye's directions that
+// may lie past 90 degrees from the axis.
+template <class T>
+bool ground_along(const View<T>& v, const T& ux, const T& uy, const T& uz, T& Xw, T& Yw) {
+  const T wx = (ux * v.m.r[0] + uy * v.m.d[0]) + uz * v.m.a[0];
+  const T wy = (ux * v.m.r[1] + uy * v.m.d[1]) + uz * v.m.a[1];
+  const T wz = (ux * v.m.r[2] + uy * v.m.d[2]) + uz * v.m.a[2];
   const bool meets = wz < 0;
   const T t = v.H / -(meets ? wz : T(-1));
   Xw = v.x0 + t * wx;

@@ -117,8 +117,12 @@ void top_view_maps(const Camera& camera, const GroundExtent& e, double resolutio
           const double Yw = e.ymax - (static_cast<double>(r) + 0.5) * resolution;
           for (std::size_t c = 0; c < width; ++c) {
             double col = 0, row = 0;
-            detail::lens_pixel(v, lens, e.xmin + (static_cast<double>(c) + 0.5) * resolution, Yw,
-                               col, row);
+            const double Xw = e.xmin + (static_cast<double>(c) + 0.5) * resolution;
+            if (lens.model == LensModel::standard) {
+              detail::lens_pixel(v, lens, Xw, Yw, col, row);
+            } else {
+              detail::model_pixel(v, lens, Xw, Yw, col, row);
+            }
             row = rows - row;
             const bool ok = std::fabs(col) <= kTopViewFar && std::fabs(row) <= kTopViewFar;
             mx[c] = ok ? static_cast<float>(col) : kTopViewUnseen;

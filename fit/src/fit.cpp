@@ -74,9 +74,14 @@ Fixed fixed_of(const Intrinsics& in, bool fit_roll) {
   c.p1 = in.p1;
   c.p2 = in.p2;
   c.k3 = in.k3;
+  c.k4 = in.k4;
+  c.k5 = in.k5;
+  c.k6 = in.k6;
+  c.model = in.model;
   c.rolled = fit_roll || in.roll != 0;
-  c.distorted = in.k1 != 0 || in.k2 != 0 || in.p1 != 0 || in.p2 != 0 || in.k3 != 0;
-  c.fold_r2 = detail::first_fold({1, 0, c.k1, c.k2, c.p1, c.p2, c.k3, 1, 1});
+  c.distorted = in.model == LensModel::fisheye || in.k1 != 0 || in.k2 != 0 || in.p1 != 0 ||
+                in.p2 != 0 || in.k3 != 0 || in.k4 != 0 || in.k5 != 0 || in.k6 != 0;
+  c.fold_r2 = detail::first_fold(fit_detail::lens_of(c, 1));
   return c;
 }
 
@@ -106,7 +111,7 @@ struct AllControlCost {
   template <class T>
   bool operator()(const T* p, T* r) const {
     const detail::View<T> v = fit_detail::view_of(p, c);
-    const detail::Distortion k{c.k1, c.k2, c.p1, c.p2, c.k3};
+    const detail::Distortion k = c.distortion();
     const detail::Distortion* lens = c.distorted ? &k : nullptr;
     bool front = true;
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -757,9 +762,9 @@ void check_not_collinear(std::span<const ControlPoint> pts) {
 void check_lens(const Task& pb) {
   const Params at{1, 0.5, 0, 0, 0, pb.f, pb.roll};
   auto undone = [&](double x, double y) {
-    double Xp, Yp;
-    fit_detail::plane_point(at.data(), pb.c, x, y, &Xp, &Yp);
-    return std::isfinite(Xp) && std::isfinite(Yp);
+    double u[3];
+    fit_detail::direction_point(at.data(), pb.c, x, y, u);
+    return std::isfinite(u[0]) && std::isfinite(u[1]) && std::isfinite(u[2]);
   };
   auto refuse_pixel = [](const std::string& what, double x, double y) {
     refuse(what + ": the lens distortion cannot be undone at pixel (" + num(x) + ", " + num(y) +
@@ -781,8 +786,8 @@ void check_lens(const Task& pb) {
   }
   if (!pb.options.horizon.empty()) {
     refuse("horizon points are taken only for a camera without roll and lens distortion "
-           "(roll, k1, k2, p1, p2, k3 all 0, the roll not fitted): give control points, upright "
-           "objects or ground distances instead");
+           "(roll and every lens coefficient 0, the standard lens model, the roll not "
+           "fitted): give control points, upright objects or ground distances instead");
   }
 }
 

@@ -29,7 +29,11 @@ struct Fixed {
   bool rolled = false;
   bool distorted = false;
   double fold_r2 = std::numeric_limits<double>::infinity();  // detail::first_fold
+  double k4 = 0, k5 = 0, k6 = 0;
+  LensModel model = LensModel::standard;
   bool lens() const { return rolled || distorted; }
+  bool fisheye() const { return model == LensModel::fisheye; }
+  detail::Distortion distortion() const { return {k1, k2, p1, p2, k3, k4, k5, k6, model}; }
 };
 
 // The value of a number (a double, or a jet's scalar part), and setting it
@@ -47,16 +51,77 @@ void set_value(J& t, double v) {
 
 // The lens as the Camera's undistortion takes it, for focal length f.
 inline detail::Lens lens_of(const Fixed& c, double f) {
-  return {1, 0, c.k1, c.k2, c.p1, c.p2, c.k3, std::fabs(f / c.dx), std::fabs(f / c.dy),
-          c.fold_r2};
+  detail::Lens L{1, 0, c.k1, c.k2, c.p1, c.p2, c.k3, std::fabs(f / c.dx), std::fabs(f / c.dy),
+                 c.fold_r2};
+  L.k4 = c.k4;
+  L.k5 = c.k5;
+  L.k6 = c.k6;
+  L.model = c.model;
+  return L;
+}
+
+// The fisheye's direction (rolled camera, unit length) of pixel (x, y):
+// theta found in doubles by the Camera's own iteration, then one Newton
+// step on theta in the number type, which carries the derivatives by the
+// focal length and the pixel; NaN where there is none.
+template <class T>
+void fisheye_direction(const T* p, const Fixed& c, const T& x, const T& y, T u[3]) {
+  using std::cos, std::sin, std::sqrt;
+  const T& f = p[kFocal];
+  const T xd = ((x - c.u0) * c.dx) / f;
+  const T yd = ((c.v0 - y) * c.dy) / f;
+  const detail::Lens L = lens_of(c, value_of(f));
+  double w[3];
+  if (!detail::fisheye_direction(L, {value_of(xd), value_of(yd)}, w)) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 0; i < 3; ++i) u[i] = T(nan);
+    return;
+  }
+  const T t2 = xd * xd + yd * yd;
+  if (!(value_of(t2) > 0)) {
+    // On the axis: the pinhole's direction, to first order.
+    u[0] = xd;
+    u[1] = yd;
+    u[2] = T(1.0);
+    return;
+  }
+  const T t = sqrt(t2);
+  const double theta0 = std::atan2(std::hypot(w[0], w[1]), w[2]);
+  const detail::FisheyeStep s = detail::fisheye_step(L, theta0, value_of(t));
+  T theta = theta0 - (s.e - (t - value_of(t))) / s.slope;
+  set_value(theta, theta0);
+  const T st = sin(theta);
+  u[0] = st * (xd / t);
+  u[1] = st * (yd / t);
+  u[2] = cos(theta);
 }
 
 // The image-plane position (Xp, Yp) of the camera without roll and lens of
 // the line of sight of pixel (x, y), as Camera::ground_point forms it; NaN
-// where the distortion cannot be undone.
+// where the distortion cannot be undone (and, through a fisheye, where the
+// line of sight lies 90 degrees or more from the axis: it has no position
+// on the image plane).
 template <class T>
 void plane_point(const T* p, const Fixed& c, const T& x, const T& y, T* Xp, T* Yp) {
   using std::cos, std::sin;
+  if (c.fisheye()) {
+    T u[3];
+    fisheye_direction(p, c, x, y, u);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    T xn = value_of(u[2]) > 0 ? T(u[0] / u[2]) : T(nan);
+    T yn = value_of(u[2]) > 0 ? T(u[1] / u[2]) : T(nan);
+    if (c.rolled) {
+      const T cr = cos(p[kRoll]);
+      const T sr = sin(p[kRoll]);
+      const T ux = cr * xn - sr * yn;
+      const T uy = sr * xn + cr * yn;
+      xn = ux;
+      yn = uy;
+    }
+    *Xp = xn * p[kFocal];
+    *Yp = yn * p[kFocal];
+    return;
+  }
   if (!c.lens()) {
     *Xp = (x - c.u0) * c.dx;
     *Yp = -(y - c.v0) * c.dy;
@@ -77,8 +142,8 @@ void plane_point(const T* p, const Fixed& c, const T& x, const T& y, T* Xp, T* Y
     }
     // distort(ideal) - (xn, yn), and one Newton step from ideal.
     const detail::Radius r = detail::powers(ideal);
-    const detail::Normalised d = detail::distorted(L, ideal, r);
-    const detail::Jacobian J = detail::jacobian(L, ideal, r);
+    const detail::Normalised d = detail::distorted_of(L, ideal, r);
+    const detail::Jacobian J = detail::jacobian_of(L, ideal, r);
     const double inverse = 1 / J.det();
     const T ex = d.x - xn;
     const T ey = d.y - yn;
@@ -117,7 +182,7 @@ template <class T>
 bool project(const T* p, const Fixed& c, const T& Xw, const T& Yw, T* x,
              T* y) {
   const detail::View<T> v = view_of(p, c);
-  const detail::Distortion k{c.k1, c.k2, c.p1, c.p2, c.k3};
+  const detail::Distortion k = c.distortion();
   return detail::project(v, c.distorted ? &k : nullptr, Xw, Yw, *x, *y);
 }
 
@@ -140,13 +205,30 @@ void normalised_point(const T* p, const Fixed& c, const T& x, const T& y,
   *yn = Yp / p[kFocal];
 }
 
+// The rolled camera's direction (x_n, y_n, 1) of the line of sight of pixel
+// (x, y); through a fisheye its unit direction, which may point behind the
+// camera plane.
+template <class T>
+void direction_point(const T* p, const Fixed& c, const T& x, const T& y, T u[3]) {
+  if (c.fisheye()) {
+    fisheye_direction(p, c, x, y, u);
+    return;
+  }
+  normalised_point(p, c, x, y, &u[0], &u[1]);
+  u[2] = T(1.0);
+}
+
 // The direction of the line of sight of pixel (x, y) in the ground frame.
 template <class T>
 void sight(const T* p, const Fixed& c, const T& x, const T& y, T w[3]) {
   const detail::View<T> v = view_of(p, c);
-  T xn, yn;
-  normalised_point(p, c, x, y, &xn, &yn);
-  for (int i = 0; i < 3; ++i) w[i] = (xn * v.m.r[i] + yn * v.m.d[i]) + v.m.a[i];
+  T u[3];
+  direction_point(p, c, x, y, u);
+  if (!c.fisheye()) {
+    for (int i = 0; i < 3; ++i) w[i] = (u[0] * v.m.r[i] + u[1] * v.m.d[i]) + v.m.a[i];
+    return;
+  }
+  for (int i = 0; i < 3; ++i) w[i] = (u[0] * v.m.r[i] + u[1] * v.m.d[i]) + u[2] * v.m.a[i];
 }
 
 // True when the line of sight of pixel (x, y) meets the ground in front of
@@ -165,6 +247,11 @@ template <class T>
 bool ground(const T* p, const Fixed& c, const T& x, const T& y, T* Xw,
             T* Yw) {
   const detail::View<T> v = view_of(p, c);
+  if (c.fisheye()) {
+    T u[3];
+    fisheye_direction(p, c, x, y, u);
+    return detail::ground_along(v, u[0], u[1], u[2], *Xw, *Yw);
+  }
   T xn, yn;
   normalised_point(p, c, x, y, &xn, &yn);
   return detail::ground_of(v, xn, yn, *Xw, *Yw);

@@ -25,16 +25,19 @@ namespace {
 // always held; the rest are optional.
 enum Key : std::size_t { kU0, kV0, kDx, kDy, kF, kH, kAlpha, kBeta, kWidth,
                          kHeight, kX0, kY0, kDepression, kBearing, kRoll,
-                         kK1, kK2, kP1, kP2, kK3, kKeys };
+                         kK1, kK2, kP1, kP2, kK3, kK4, kK5, kK6, kLens, kKeys };
 
 constexpr std::array<const char*, kKeys> kNames{
     "u0", "v0", "dx", "dy", "f", "H", "alpha", "beta",
     "width", "height", "x0", "y0", "depression", "bearing", "roll",
-    "k1", "k2", "p1", "p2", "k3"};
+    "k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6", "lens"};
+
+// The words of `lens`, in the order of groundcam::LensModel.
+constexpr std::array<const char*, 3> kLensNames{"standard", "rational", "fisheye"};
 
 constexpr const char* kExpected =
     " (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, "
-    "x0, y0, depression, bearing, roll, k1, k2, p1, p2, k3)";
+    "x0, y0, depression, bearing, roll, lens, k1, k2, p1, p2, k3, k4, k5, k6)";
 // For an unknown name that starts like the site keys.
 constexpr const char* kExpectedSite =
     " (the site keys are site_origin, site_crs and site_crs_origin)";
@@ -342,7 +345,8 @@ Model Model::from_calibration(const Calibration& c, std::string_view source) {
   // The eight values describe a camera without roll and lens; silently
   // leaving those out would give wrong numbers at every pixel.
   if (c.roll != 0 || c.k1 != 0 || c.k2 != 0 || c.p1 != 0 || c.p2 != 0 ||
-      c.k3 != 0) {
+      c.k3 != 0 || c.k4 != 0 || c.k5 != 0 || c.k6 != 0 ||
+      c.lens != groundcam::LensModel::standard) {
     fail(source, 0,
          "has roll or distortion, which the library-level functions do not "
          "model; read it with Camera::from_file");
@@ -441,6 +445,18 @@ Calibration Calibration::from_text(std::string_view text,
            shown(name) + " is set twice (first on line " + std::to_string(first_at) + ")");
     }
     if (value.empty()) fail(source, line_no, shown(name) + " has no value");
+    if (index == kLens) {
+      std::size_t model = 0;
+      while (model < kLensNames.size() && value != kLensNames[model]) ++model;
+      if (model == kLensNames.size()) {
+        fail(source, line_no,
+             "'lens' = " + shown(value) +
+                 " is not a lens model (standard, rational or fisheye)");
+      }
+      c.lens = static_cast<groundcam::LensModel>(model);
+      seen_at[index] = line_no;
+      continue;
+    }
 
     const auto number = [&](std::string_view text) {
       double v = 0;
@@ -602,6 +618,9 @@ Calibration Calibration::from_text(std::string_view text,
   c.p1 = values[kP1];
   c.p2 = values[kP2];
   c.k3 = values[kK3];
+  c.k4 = values[kK4];
+  c.k5 = values[kK5];
+  c.k6 = values[kK6];
 
   // The covariance: the values its settings name, every pair of them.
   std::array<bool, kFittedCount> named{};
@@ -670,7 +689,8 @@ void require_written(const char* name, double v) {
 std::string Calibration::to_text(std::string_view comment) const {
   for (const auto& [name, v] : {std::pair{"u0", u0}, {"v0", v0}, {"dx", dx}, {"dy", dy},
                                 {"f", f}, {"H", H}, {"x0", x0}, {"y0", y0}, {"roll", roll},
-                                {"k1", k1}, {"k2", k2}, {"p1", p1}, {"p2", p2}, {"k3", k3}}) {
+                                {"k1", k1}, {"k2", k2}, {"p1", p1}, {"p2", p2}, {"k3", k3},
+                                {"k4", k4}, {"k5", k5}, {"k6", k6}}) {
     require_written(name, v);
   }
   for (const auto& [name, side] : {std::pair{"width", width}, {"height", height}}) {
@@ -731,13 +751,27 @@ std::string Calibration::to_text(std::string_view comment) const {
   }
   put("width", std::to_string(width));
   put("height", std::to_string(height));
-  if (roll != 0 || k1 != 0 || k2 != 0 || p1 != 0 || p2 != 0 || k3 != 0) {
+  const auto model = static_cast<std::size_t>(lens);
+  if (model >= kLensNames.size()) {
+    throw std::invalid_argument("calibration text: lens model " + std::to_string(model) +
+                                " is not one of standard, rational, fisheye");
+  }
+  const bool standard = lens == groundcam::LensModel::standard;
+  if (roll != 0 || k1 != 0 || k2 != 0 || p1 != 0 || p2 != 0 || k3 != 0 || k4 != 0 ||
+      k5 != 0 || k6 != 0 || !standard) {
     put("roll", degrees_reading_back(roll, -HUGE_VAL, HUGE_VAL), "   # degrees");
+    if (!standard) put("lens", kLensNames[model]);
     put("k1", shortest(k1));
     put("k2", shortest(k2));
     put("p1", shortest(p1));
     put("p2", shortest(p2));
     put("k3", shortest(k3));
+    // The terms past k3 where they are given, or where the model has them.
+    if (!standard || k4 != 0) put("k4", shortest(k4));
+    if (lens == groundcam::LensModel::rational || k5 != 0 || k6 != 0) {
+      put("k5", shortest(k5));
+      put("k6", shortest(k6));
+    }
   }
   if (site_origin && (site_crs || site_crs_origin)) {
     throw std::invalid_argument(

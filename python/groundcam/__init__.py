@@ -42,6 +42,10 @@ from ._core import (
     GeoFitResult,
     fit_pose_wgs84,
     fit_pose_grid,
+    read_intrinsics,
+    detect_format,
+    opencv_text,
+    ros_text,
 )
 
 # The classes are part of this package; pickles name them here.
@@ -57,4 +61,5 @@ def _camera_from_state(state):
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
            "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
-           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__",
+           "read_intrinsics", "detect_format", "opencv_text", "ros_text"]

@@ -32,6 +32,7 @@ class Intrinsics:
         self, u0: float, v0: float, f: float, dx: float, dy: float,
         width: int = 1280, height: int = 960, roll: float = 0.0, k1: float = 0.0,
         k2: float = 0.0, p1: float = 0.0, p2: float = 0.0, k3: float = 0.0,
+        k4: float = 0.0, k5: float = 0.0, k6: float = 0.0, model: str = "standard",
     ) -> None: ...
     @staticmethod
     def from_pixels(fx: float, fy: float, cx: float, cy: float, width: int, height: int) -> Intrinsics: ...
@@ -61,6 +62,14 @@ class Intrinsics:
     def p2(self) -> float: """Tangential distortion, second term."""
     @property
     def k3(self) -> float: """Radial distortion, third term."""
+    @property
+    def k4(self) -> float: """Rational: the denominator's first term; fisheye: theta^8's term."""
+    @property
+    def k5(self) -> float: """Rational: the denominator's second term."""
+    @property
+    def k6(self) -> float: """Rational: the denominator's third term."""
+    @property
+    def model(self) -> str: """The lens model: 'standard', 'rational' or 'fisheye'."""
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
@@ -146,6 +155,14 @@ class Camera:
     def p2(self) -> float: ...
     @property
     def k3(self) -> float: ...
+    @property
+    def k4(self) -> float: ...
+    @property
+    def k5(self) -> float: ...
+    @property
+    def k6(self) -> float: ...
+    @property
+    def model(self) -> str: ...
     @property
     def has_lens(self) -> bool: """True when the camera has roll or distortion."""
     def alpha(self) -> float: ...
@@ -283,9 +300,10 @@ def fit_pose(
     points the site position and the roll are fitted unless held."""
 
 def to_opencv(camera: Camera) -> Tuple[_F64, _F64, _F64, _F64]:
-    """OpenCV's (K 3x3, dist (5,), rvec (3, 1), tvec (3, 1)) of the camera, the ground the world's Z = 0."""
+    """OpenCV's (K 3x3, dist (5,) (rational: (8,), fisheye: (4,)), rvec (3, 1), tvec (3, 1)) of the
+    camera, the ground the world's Z = 0."""
 def from_opencv(K: npt.ArrayLike, dist: npt.ArrayLike, rvec: npt.ArrayLike, tvec: npt.ArrayLike,
-                width: int, height: int) -> Camera:
+                width: int, height: int, model: str = "standard") -> Camera:
     """The Camera of OpenCV's K, distortion and pose (as cv2.solvePnP gives them)."""
 def ground_to_image_homography(camera: Camera) -> _F64:
     """3 x 3: ground (Xw, Yw, 1) to OpenCV's pixels w (column, row, 1), without distortion."""
@@ -419,7 +437,18 @@ def tracks(
     """The same over a mapping of names to arrays: a dict of the input's arrays, the output
     columns and "bad_rows"."""
 
+def read_intrinsics(path: _Path, *, format: Optional[str] = None, model: Optional[str] = None,
+                    camera: Optional[str] = None) -> Intrinsics:
+    """The Intrinsics of another tool's calibration file (opencv, ros, kalibr, colmap)."""
+def detect_format(path: _Path) -> str:
+    """The format of a calibration file by its content."""
+def opencv_text(intrinsics: Intrinsics) -> str:
+    """The text of a cv::FileStorage YAML file of the intrinsics."""
+def ros_text(intrinsics: Intrinsics, camera_name: str = "camera") -> str:
+    """The text of a ROS camera_info YAML file of the intrinsics."""
+
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
            "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
-           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__"]
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__",
+           "read_intrinsics", "detect_format", "opencv_text", "ros_text"]

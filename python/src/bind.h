@@ -8,6 +8,10 @@ namespace groundcam_python {
 // Intrinsics, Pose and Camera.
 void bind_camera(pybind11::module_& m);
 
+// The lens models' terms on Intrinsics and Camera; the readers and
+// exporters of other tools' calibration files (after bind_camera).
+void bind_lenses(pybind11::module_& m);
+
 // fit_pose and FitResult.
 void bind_fit(pybind11::module_& m);
 

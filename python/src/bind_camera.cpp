@@ -36,13 +36,20 @@ top: row = height - y). The image-plane unit of f, dx, dy cancels out of
 every result.)")
       .def(py::init([](double u0, double v0, double f, double dx, double dy,
                        long long width, long long height, double roll, double k1, double k2,
-                       double p1, double p2, double k3) {
-             return with_lens(Intrinsics{u0, v0, f, dx, dy, frame_side("width", width),
-                                         frame_side("height", height)},
-                              roll, k1, k2, p1, p2, k3);
+                       double p1, double p2, double k3, double k4, double k5, double k6,
+                       const std::string& model) {
+             Intrinsics in = with_lens(Intrinsics{u0, v0, f, dx, dy, frame_side("width", width),
+                                                  frame_side("height", height)},
+                                       roll, k1, k2, p1, p2, k3);
+             in.k4 = k4;
+             in.k5 = k5;
+             in.k6 = k6;
+             in.model = lens_model_of(model);
+             return in;
            }),
            "u0"_a, "v0"_a, "f"_a, "dx"_a, "dy"_a, "width"_a = 1280, "height"_a = 960,
            "roll"_a = 0.0, "k1"_a = 0.0, "k2"_a = 0.0, "p1"_a = 0.0, "p2"_a = 0.0, "k3"_a = 0.0,
+           "k4"_a = 0.0, "k5"_a = 0.0, "k6"_a = 0.0, "model"_a = "standard",
            R"(Intrinsics from the principal point (u0, v0) in pixels (v0 up from the
 bottom edge), the focal length f and the pixel pitch dx, dy (image-plane
 unit per pixel), and the frame size in pixels. Values are checked when a
@@ -53,7 +60,10 @@ that of the level camera turned counterclockwise on screen by roll about
 the principal point. k1, k2, p1, p2, k3: lens distortion, the standard
 five-term model of image libraries (OpenCV's, in its order) on the
 normalised coordinates x_n = (x - u0) * dx / f, y_n = (v0 - y) * dy / f of
-the rolled camera. Each 0 by default: no roll, no distortion.)")
+the rolled camera. Each 0 by default: no roll, no distortion. model: the
+lens model, "standard" (the default), "rational" (OpenCV's rational model:
+k4, k5, k6 its denominator's terms) or "fisheye" (OpenCV's equidistant
+fisheye: k1, k2, k3, k4 its theta terms; p1, p2, k5, k6 must be 0).)")
       .def_static("from_pixels", &Intrinsics::from_pixels, "fx"_a, "fy"_a, "cx"_a,
                   "cy"_a, "width"_a, "height"_a,
                   R"(Intrinsics from an image library's camera matrix: focal lengths fx, fy in
@@ -378,9 +388,13 @@ beyond the double range.)")
                  !py::isinstance<py::bool_>(s[0]) &&
                  py::reinterpret_borrow<py::object>(s[0]).equal(py::int_(f));
         };
-        const bool with_covariance = is_format(kPickleFormatCovariance) && s.size() == 21;
+        const bool lens = is_format(kPickleFormatLens) && (s.size() == 23 || s.size() == 25);
+        const bool with_covariance =
+            (is_format(kPickleFormatCovariance) && s.size() == 21) || (lens && s.size() == 25);
+        const std::size_t cov_at = lens ? 23 : 19;  // the covariance's items
         const bool known = (is_format(1) && s.size() == 13) ||
-                           (is_format(kPickleFormat) && s.size() == 19) || with_covariance;
+                           (is_format(kPickleFormat) && s.size() == 19) || with_covariance ||
+                           lens;
         if (!known) {
           throw py::value_error("Camera: unknown pickled state (format " +
                                 (s.size() < 1 ? std::string("none")
@@ -389,7 +403,8 @@ beyond the double range.)")
         }
         static constexpr const char* kNames[] = {
             "format", "u0", "v0", "f", "dx", "dy", "width", "height", "height (pose)",
-            "depression", "bearing", "x0", "y0", "roll", "k1", "k2", "p1", "p2", "k3"};
+            "depression", "bearing", "x0", "y0", "roll", "k1", "k2", "p1", "p2", "k3",
+            "k4", "k5", "k6", "model"};
         const auto damaged = [&](std::size_t i, const char* what) {
           std::string shown = py::repr(s[i]).cast<std::string>();
           if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
@@ -428,21 +443,34 @@ beyond the double range.)")
           in = with_lens(in, number(13), number(14), number(15), number(16), number(17),
                          number(18));
         }
+        if (lens) {
+          in.k4 = number(19);
+          in.k5 = number(20);
+          in.k6 = number(21);
+          if (!py::isinstance<py::str>(s[22])) throw damaged(22, "is not a lens model's name");
+          try {
+            in.model = lens_model_of(s[22].cast<std::string>());
+          } catch (const py::value_error&) {
+            throw damaged(22, "is not a lens model's name");
+          }
+        }
         const Camera cam = Camera::from_pose(in, Pose{number(8), number(9), number(10),
                                                       number(11), number(12)});
         if (!with_covariance) return cam;
         groundcam::PoseCovariance cov;
         try {
-          cov.names = s[19].cast<std::vector<std::string>>();
-          cov.matrix = s[20].cast<std::vector<double>>();
+          cov.names = s[cov_at].cast<std::vector<std::string>>();
+          cov.matrix = s[cov_at + 1].cast<std::vector<double>>();
         } catch (const py::cast_error&) {
-          throw py::value_error("Camera: pickled state of format 3: items 19, 20 (the "
-                                "covariance) are not its names and numbers");
+          throw py::value_error("Camera: pickled state of format " +
+                                py::repr(s[0]).cast<std::string>() + ": items " +
+                                std::to_string(cov_at) + ", " + std::to_string(cov_at + 1) +
+                                " (the covariance) are not its names and numbers");
         }
         return cam.with_covariance(std::move(cov));
       },
       "state"_a,
-      "A Camera from its pickled state (format number first; formats 1, 2 and 3 are read).");
+      "A Camera from its pickled state (format number first; formats 1 to 4 are read).");
   bind_camera_batches(camera);
   bind_camera_search(camera);
   bind_camera_top_view(camera);

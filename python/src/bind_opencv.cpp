@@ -55,14 +55,25 @@ void bind_opencv(py::module_& m) {
       "to_opencv",
       [](const groundcam::Camera& camera) {
         const groundcam::OpenCvCamera o = groundcam::to_opencv(camera);
-        return py::make_tuple(array_of(o.K, {3, 3}), array_of(o.dist, {5}),
-                              array_of(o.rvec, {3, 1}), array_of(o.tvec, {3, 1}));
+        py::array_t<double> dist = array_of(o.dist, {5});
+        if (o.model == groundcam::LensModel::rational) {
+          const std::array<double, 8> d{o.dist[0], o.dist[1], o.dist[2], o.dist[3], o.dist[4],
+                                        o.dist_rational[0], o.dist_rational[1],
+                                        o.dist_rational[2]};
+          dist = array_of(d, {8});
+        } else if (o.model == groundcam::LensModel::fisheye) {
+          dist = array_of(std::array<double, 4>{o.dist[0], o.dist[1], o.dist[2], o.dist[3]}, {4});
+        }
+        return py::make_tuple(array_of(o.K, {3, 3}), dist, array_of(o.rvec, {3, 1}),
+                              array_of(o.tvec, {3, 1}));
       },
       "camera"_a,
       R"(OpenCV's view of the camera: (K, dist, rvec, tvec).
 
 K: the 3 x 3 camera matrix (fx = f / dx, fy = f / dy, cx = u0, cy = height -
-v0); dist: k1, k2, p1, p2, k3; rvec, tvec (3 x 1): the pose of the world in
+v0); dist: k1, k2, p1, p2, k3 (the rational model: its eight coefficients,
+for cv2.projectPoints; the fisheye: its four, for cv2.fisheye.projectPoints,
+see camera.model); rvec, tvec (3 x 1): the pose of the world in
 the camera, the world being the site frame with the ground as its Z = 0
 plane and Z up. cv2.projectPoints of ground points (Xw, Yw, 0) with these
 gives the camera's pixels as (column, row) with rows down from the top:
@@ -70,15 +81,27 @@ gives the camera's pixels as (column, row) with rows down from the top:
   m.def(
       "from_opencv",
       [](const py::handle& K, const py::handle& dist, const py::handle& rvec,
-         const py::handle& tvec, int width, int height) {
+         const py::handle& tvec, int width, int height, const std::string& model) {
         groundcam::OpenCvCamera o;
         o.K = values_of<9>(K, "K");
         const py::array d = py::module_::import("numpy").attr("asarray")(dist, "dtype"_a = "float64");
-        if (d.size() == 4) {
+        if (model == "fisheye") {
+          o.model = groundcam::LensModel::fisheye;
+          const auto four = values_of<4>(dist, "dist (the fisheye's 4 coefficients)");
+          o.dist = {four[0], four[1], four[2], four[3], 0};
+        } else if (model != "standard" && model != "rational") {
+          throw py::value_error("model = '" + model +
+                                "' is not a lens model: standard, rational or fisheye");
+        } else if (d.size() == 8 || model == "rational") {
+          o.model = groundcam::LensModel::rational;
+          const auto eight = values_of<8>(dist, "dist (the rational model's 8 coefficients)");
+          o.dist = {eight[0], eight[1], eight[2], eight[3], eight[4]};
+          o.dist_rational = {eight[5], eight[6], eight[7]};
+        } else if (d.size() == 4) {
           const auto four = values_of<4>(dist, "dist");
           o.dist = {four[0], four[1], four[2], four[3], 0};
         } else {
-          o.dist = values_of<5>(dist, "dist (4 or 5 coefficients)");
+          o.dist = values_of<5>(dist, "dist (4, 5 or 8 coefficients)");
         }
         o.rvec = values_of<3>(rvec, "rvec");
         o.tvec = values_of<3>(tvec, "tvec");
@@ -86,9 +109,10 @@ gives the camera's pixels as (column, row) with rows down from the top:
         o.height = height;
         return groundcam::from_opencv(o);
       },
-      "K"_a, "dist"_a, "rvec"_a, "tvec"_a, "width"_a, "height"_a,
+      "K"_a, "dist"_a, "rvec"_a, "tvec"_a, "width"_a, "height"_a, "model"_a = "standard",
       R"(The Camera of OpenCV's camera matrix K (3 x 3, no skew), distortion
-(k1, k2, p1, p2[, k3]), pose rvec, tvec of the world in the camera (the
+(k1, k2, p1, p2[, k3]; 8 values: the rational model; with model="fisheye"
+cv2.fisheye's 4), pose rvec, tvec of the world in the camera (the
 ground is the world's Z = 0 plane, Z up) and frame size, as cv2.solvePnP
 gives them. Raises ValueError naming the value for a skewed K, values that
 are not finite, or a camera centre that does not stand above the ground.)");

@@ -36,9 +36,13 @@ using groundcam::Pose;
 // and older ones stay readable. 1: the intrinsics without lens and the
 // pose (13 values with the number); 2: then roll, k1, k2, p1, p2, k3 (19);
 // 3, a camera that carries a covariance: then the names of its fitted
-// values and the covariance's numbers, row-major (21).
+// values and the covariance's numbers, row-major (21); 4, a camera whose lens
+// is not the standard one (another model, or k4, k5, k6 not 0): the values
+// of 2, then k4, k5, k6 and the lens model's name (23), then the
+// covariance's names and numbers when it carries one (25).
 inline constexpr int kPickleFormat = 2;
 inline constexpr int kPickleFormatCovariance = 3;
+inline constexpr int kPickleFormatLens = 4;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -72,11 +76,17 @@ inline std::string file_system_path(const py::object& path) {
 
 inline py::tuple intrinsics_state(const Intrinsics& i) {
   return py::make_tuple(i.u0, i.v0, i.f, i.dx, i.dy, i.width, i.height, i.roll, i.k1, i.k2,
-                        i.p1, i.p2, i.k3);
+                        i.p1, i.p2, i.k3, i.k4, i.k5, i.k6, groundcam::lens_model_name(i.model));
+}
+
+// A lens that format 2 cannot hold: another model, or its terms past k3.
+inline bool beyond_standard(const Intrinsics& i) {
+  return i.model != groundcam::LensModel::standard || i.k4 != 0 || i.k5 != 0 || i.k6 != 0;
 }
 
 inline bool has_lens(const Intrinsics& i) {
-  return i.roll != 0 || i.k1 != 0 || i.k2 != 0 || i.p1 != 0 || i.p2 != 0 || i.k3 != 0;
+  return i.roll != 0 || i.k1 != 0 || i.k2 != 0 || i.p1 != 0 || i.p2 != 0 || i.k3 != 0 ||
+         beyond_standard(i);
 }
 
 inline py::tuple pose_state(const Pose& p) {
@@ -92,14 +102,24 @@ inline py::tuple camera_value_state(const Camera& c) {
                         i.k1, i.k2, i.p1, i.p2, i.k3);
 }
 
-// The pickled state: format 2, or 3 with the covariance the camera carries.
+// The pickled state: format 2, or 3 with the covariance the camera carries,
+// or 4 for a lens beyond the standard one (with the covariance, if any).
 inline py::tuple camera_state(const Camera& c) {
   const py::tuple values = camera_value_state(c);
   const groundcam::PoseCovariance* cov = c.covariance();
-  if (cov == nullptr) return values;
+  const Intrinsics& i = c.intrinsics();
+  const bool lens = beyond_standard(i);
+  if (cov == nullptr && !lens) return values;
   py::list items;
-  items.append(kPickleFormatCovariance);
+  items.append(lens ? kPickleFormatLens : kPickleFormatCovariance);
   for (std::size_t k = 1; k < values.size(); ++k) items.append(values[k]);
+  if (lens) {
+    items.append(i.k4);
+    items.append(i.k5);
+    items.append(i.k6);
+    items.append(groundcam::lens_model_name(i.model));
+  }
+  if (cov == nullptr) return py::tuple(items);
   items.append(py::tuple(py::cast(cov->names)));
   items.append(py::tuple(py::cast(cov->matrix)));
   return py::tuple(items);
@@ -108,7 +128,8 @@ inline py::tuple camera_state(const Camera& c) {
 inline bool same(const Intrinsics& a, const Intrinsics& b) {
   return a.u0 == b.u0 && a.v0 == b.v0 && a.f == b.f && a.dx == b.dx &&
          a.dy == b.dy && a.width == b.width && a.height == b.height && a.roll == b.roll &&
-         a.k1 == b.k1 && a.k2 == b.k2 && a.p1 == b.p1 && a.p2 == b.p2 && a.k3 == b.k3;
+         a.k1 == b.k1 && a.k2 == b.k2 && a.p1 == b.p1 && a.p2 == b.p2 && a.k3 == b.k3 &&
+         a.k4 == b.k4 && a.k5 == b.k5 && a.k6 == b.k6 && a.model == b.model;
 }
 
 inline bool same(const Pose& a, const Pose& b) {
@@ -116,12 +137,20 @@ inline bool same(const Pose& a, const Pose& b) {
          a.bearing == b.bearing && a.x0 == b.x0 && a.y0 == b.y0;
 }
 
+// The terms past k3 and the model of a lens other than the standard one.
+inline std::string lens_model_text(const Intrinsics& i, const char* sep, const char* quote) {
+  if (!beyond_standard(i)) return "";
+  return std::string(sep) + "k4=" + num(i.k4) + sep + "k5=" + num(i.k5) + sep + "k6=" +
+         num(i.k6) + sep + "model=" + quote + groundcam::lens_model_name(i.model) + quote;
+}
+
 inline std::string intrinsics_repr(const Intrinsics& i) {
   return "Intrinsics(u0=" + num(i.u0) + ", v0=" + num(i.v0) + ", f=" + num(i.f) +
          ", dx=" + num(i.dx) + ", dy=" + num(i.dy) + ", width=" +
          std::to_string(i.width) + ", height=" + std::to_string(i.height) +
          (has_lens(i) ? ", roll=" + num(i.roll) + ", k1=" + num(i.k1) + ", k2=" + num(i.k2) +
-                            ", p1=" + num(i.p1) + ", p2=" + num(i.p2) + ", k3=" + num(i.k3)
+                            ", p1=" + num(i.p1) + ", p2=" + num(i.p2) + ", k3=" + num(i.k3) +
+                            lens_model_text(i, ", ", "'")
                       : std::string()) +
          ")";
 }
@@ -130,7 +159,18 @@ inline std::string intrinsics_repr(const Intrinsics& i) {
 inline std::string lens_text(const Intrinsics& i) {
   if (!has_lens(i)) return "";
   return " roll=" + degrees(i.roll) + " k1=" + num(i.k1) + " k2=" + num(i.k2) +
-         " p1=" + num(i.p1) + " p2=" + num(i.p2) + " k3=" + num(i.k3);
+         " p1=" + num(i.p1) + " p2=" + num(i.p2) + " k3=" + num(i.k3) +
+         lens_model_text(i, " ", "");
+}
+
+// The lens model of its name ("standard", "rational", "fisheye").
+inline groundcam::LensModel lens_model_of(const std::string& name) {
+  for (const auto m : {groundcam::LensModel::standard, groundcam::LensModel::rational,
+                       groundcam::LensModel::fisheye}) {
+    if (name == groundcam::lens_model_name(m)) return m;
+  }
+  throw py::value_error("model = '" + name +
+                        "' is not a lens model: standard, rational or fisheye");
 }
 
 inline Intrinsics with_lens(Intrinsics in, double roll, double k1, double k2, double p1, double p2,

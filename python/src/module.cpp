@@ -20,6 +20,7 @@ PYBIND11_MODULE(_core, m) {
   // that gives no trustworthy camera is FitError, a ValueError.
   pybind11::register_local_exception<groundcam::FitFailed>(m, "FitError", PyExc_ValueError);
   groundcam_python::bind_camera(m);
+  groundcam_python::bind_lenses(m);
   groundcam_python::bind_fit(m);
   groundcam_python::bind_opencv(m);
   groundcam_python::bind_geo(m);

@@ -245,6 +245,68 @@ TEST(CalibrationText, CameraReadsBackToTheBit) {
   }
 }
 
+// The lens model and its terms past k3 read back to the bit; a file without
+// the model's key is of the standard model; a word that names no model, and
+// a Model of a file with a lens, are refused.
+TEST(CalibrationText, LensModelsReadBackToTheBit) {
+  const std::string path = ::testing::TempDir() + "calibration_text_lens.cfg";
+  struct Lens {
+    groundcam::LensModel model;
+    double k[6];  // k1 k2 k3 k4 k5 k6
+    double p1, p2;
+  };
+  const Lens lenses[] = {
+      {groundcam::LensModel::fisheye, {0.031, -0.0082, 0.00107, -0.000113, 0, 0}, 0, 0},
+      {groundcam::LensModel::fisheye, {0, 0, 0, 0, 0, 0}, 0, 0},  // the equidistant lens
+      {groundcam::LensModel::rational, {1.83, 0.917, 0.0513, 2.13, 1.41, 0.203}, 0.0011, -7e-4},
+      {groundcam::LensModel::standard, {-0.2871, 0.0932, -0.0128, 0, 0, 0}, 7.1e-4, -4.2e-4},
+  };
+  for (const Lens& l : lenses) {
+    groundcam::Intrinsics in =
+        groundcam::Intrinsics::from_pixels(362.37, 365.11, 641.3, 478.9, 1280, 960);
+    in.model = l.model;
+    in.k1 = l.k[0], in.k2 = l.k[1], in.k3 = l.k[2], in.k4 = l.k[3], in.k5 = l.k[4];
+    in.k6 = l.k[5], in.p1 = l.p1, in.p2 = l.p2;
+    const groundcam::Camera cam =
+        groundcam::Camera::from_pose(in, {4.5, 1.1, -0.4, 1.25, -3.5});
+    const std::string text = cam.calibration().to_text();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.find("lens = ") != std::string::npos,
+              l.model != groundcam::LensModel::standard);
+    {
+      std::ofstream out(path);
+      out << text;
+    }
+    const groundcam::Camera back = groundcam::Camera::from_file(path);
+    const groundcam::Intrinsics& b = back.intrinsics();
+    EXPECT_EQ(b.model, in.model);
+    for (const auto& [got, want] : {std::pair{b.k1, in.k1}, {b.k2, in.k2}, {b.k3, in.k3},
+                                    {b.k4, in.k4}, {b.k5, in.k5}, {b.k6, in.k6},
+                                    {b.p1, in.p1}, {b.p2, in.p2}}) {
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " for " << want;
+    }
+    EXPECT_EQ(back.calibration().to_text(), text);
+    EXPECT_EQ(back.pixel(3, 2), cam.pixel(3, 2));
+  }
+  const std::string base =
+      "u0 = 640\nv0 = 480\ndx = 1\ndy = 1\nf = 400\nH = 3\ndepression = 40\nbearing = 10\n";
+  EXPECT_EQ(Calibration::from_text(base, "t").lens, groundcam::LensModel::standard);
+  EXPECT_EQ(Calibration::from_text(base + "lens = fisheye\nk4 = 0.01\n", "t").k4, 0.01);
+  try {
+    Calibration::from_text(base + "lens = kannala\n", "t");
+    ADD_FAILURE() << "an unknown lens model read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("'lens' = 'kannala' is not a lens model"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(Calibration::from_text(base + "lens = fisheye\nlens = fisheye\n", "t"),
+               std::runtime_error);
+  // The library-level functions model no lens: a fisheye without terms too.
+  EXPECT_THROW(Model::from_text(base + "lens = fisheye\n", "t"), std::runtime_error);
+  EXPECT_THROW(Model::from_text(base + "k5 = 0.1\n", "t"), std::runtime_error);
+}
+
 TEST(CalibrationText, ValuesAFileCannotHoldAreRefused) {
   Calibration c;
   c.u0 = 640, c.v0 = 480, c.dx = c.dy = 0.003, c.f = 6, c.H = 5;

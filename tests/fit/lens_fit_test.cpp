@@ -35,6 +35,34 @@ Intrinsics barrel(double roll) {
   return in;
 }
 
+// A strong fisheye (about 100 degrees from the axis at the frame's sides)
+// and a rational lens, as OpenCV's calibrations give them.
+Intrinsics fisheye(double roll) {
+  Intrinsics in = Intrinsics::from_pixels(360, 362.5, 641.3, 478.9, 1280, 960);
+  in.model = groundcam::LensModel::fisheye;
+  in.k1 = 0.03;
+  in.k2 = -0.008;
+  in.k3 = 0.001;
+  in.k4 = -0.0001;
+  in.roll = roll;
+  return in;
+}
+
+Intrinsics rational(double roll) {
+  Intrinsics in = Intrinsics::from_pixels(610, 605, 652.4, 471.8, 1280, 960);
+  in.model = groundcam::LensModel::rational;
+  in.k1 = 1.8;
+  in.k2 = 0.9;
+  in.p1 = 0.001;
+  in.p2 = -0.0008;
+  in.k3 = 0.05;
+  in.k4 = 2.1;
+  in.k5 = 1.4;
+  in.k6 = 0.2;
+  in.roll = roll;
+  return in;
+}
+
 Intrinsics rolled(double roll) {
   Intrinsics in = fit_support::metre_intrinsics();
   in.roll = roll;
@@ -60,6 +88,10 @@ const Case kCases[] = {
     {"barrel_level_fitted_roll", barrel(0), {8, deg(35), deg(-60)}, 12, true, true, false},
     {"barrel_roll_position_focal", barrel(deg(20)), {7, deg(32), deg(170), 40, -25}, 30, true, true,
      true},
+    // Tilted steeply, the fisheye sees ground points behind its plane.
+    {"fisheye_steep", fisheye(deg(10)), {5, deg(65), deg(30), 2, -1}, 24, false, true, false},
+    {"fisheye_fitted_roll", fisheye(0), {4, deg(40), deg(-120)}, 20, true, false, false},
+    {"rational_known_roll", rational(deg(-6)), {4.5, deg(30), deg(50)}, 16, false, false, false},
     {"roll_only_fitted", rolled(deg(-25)), {3.5, deg(18), deg(60)}, 15, true, false, false},
     {"roll_only_known", rolled(deg(4)), {12, deg(55), deg(-10), -300, 120}, 10, false, true, false},
 };
@@ -107,6 +139,9 @@ TEST_P(LensFit, ExactPixelsGiveThePoseBack) {
   EXPECT_EQ(got.p1, c.truth.p1);
   EXPECT_EQ(got.p2, c.truth.p2);
   EXPECT_EQ(got.k3, c.truth.k3);
+  EXPECT_EQ(got.k4, c.truth.k4);
+  EXPECT_EQ(got.k6, c.truth.k6);
+  EXPECT_EQ(got.model, c.truth.model);
   if (!c.fit_roll) {
     EXPECT_EQ(got.roll, c.truth.roll);
   }
@@ -154,8 +189,13 @@ TEST_P(LensFit, MinimisedResidualIsTheCamerasPixel) {
   const Intrinsics& in = r.camera.intrinsics();
   const double params[] = {p.height, p.depression, p.bearing, p.x0, p.y0, in.f, in.roll};
   groundcam::fit_detail::Fixed fixed{in.u0, in.v0, in.dx, in.dy, in.k1, in.k2, in.p1, in.p2, in.k3};
+  fixed.k4 = in.k4;
+  fixed.k5 = in.k5;
+  fixed.k6 = in.k6;
+  fixed.model = in.model;
   fixed.rolled = true;
   fixed.distorted = in.k1 != 0;
+  fixed.fold_r2 = groundcam::detail::first_fold(groundcam::fit_detail::lens_of(fixed, 1));
   for (std::size_t i = 0; i < pts.size(); ++i) {
     double x, y;
     groundcam::fit_detail::project(params, fixed, pts[i].Xw, pts[i].Yw, &x, &y);

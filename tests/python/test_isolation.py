@@ -47,8 +47,9 @@ def test_import_with_a_broken_calibration(unset, calibration):
     r = run_fresh(calibration)
     assert r.returncode == 0, r.stderr
     assert r.stdout == unset
-    # Only the camera, fit, geo and track libraries and the model provider
-    # are loaded (none of them reads the environment).
+    # Only the camera, fit, geo, lens-file and track libraries and the model
+    # provider are loaded (none of them reads the environment).
     assert r.stdout.splitlines()[-1] == (
-        "['libgroundcam_camera', 'libgroundcam_fit', 'libgroundcam_geo', 'libgroundcam_track', "
+        "['libgroundcam_camera', 'libgroundcam_fit', 'libgroundcam_geo', 'libgroundcam_lensfiles', "
+        "'libgroundcam_track', "
         "'libmodel']")

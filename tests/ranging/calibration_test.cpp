@@ -113,16 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadCalibration,
     testing::Values(
         Bad{"unknown", kGood + "gamma = 1\n",
-            ":9: unknown name 'gamma' (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, k1, k2, p1, p2, k3)"},
+            ":9: unknown name 'gamma' (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, lens, k1, k2, p1, p2, k3, k4, k5, k6)"},
         Bad{"case", with("H = 1.5", "h = 1.5"),
-            ":6: unknown name 'h' (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, k1, k2, p1, p2, k3)"},
+            ":6: unknown name 'h' (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, lens, k1, k2, p1, p2, k3, k4, k5, k6)"},
         Bad{"twice", kGood + "\nf = 5\n", ":10: 'f' is set twice (first on line 5)"},
         Bad{"missing", with("dy = 0.003\n", ""), ": 'dy' is missing (no line sets it)"},
         Bad{"empty", "", ": 'u0' is missing (no line sets it)"},
         Bad{"no_equals", with("f = 4", "f 4"), ":5: expected 'name = value', found 'f 4'"},
         Bad{"no_value", with("f = 4", "f = # later"), ":5: 'f' has no value"},
         Bad{"no_name", with("f = 4", "= 4"),
-            ":5: unknown name '' (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, k1, k2, p1, p2, k3)"},
+            ":5: unknown name '' (expected u0, v0, dx, dy, f, H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, lens, k1, k2, p1, p2, k3, k4, k5, k6)"},
         Bad{"word", with("f = 4", "f = four"), ":5: 'f' = 'four' is not a decimal number"},
         Bad{"inf", with("f = 4", "f = inf"), ":5: 'f' = 'inf' is not a finite number"},
         Bad{"nan", with("H = 1.5", "H = nan"), ":6: 'H' = 'nan' is not a finite number"},
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
             }() + "'..."},
         Bad{"exactly_the_limit", with("f = 4", "f" + std::string(77, 'y') + "\xc3\xa9 = 1"),
             ":5: unknown name 'f" + std::string(77, 'y') + "\xc3\xa9' (expected u0, v0, dx, dy, f, "
-            "H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, k1, k2, "
-            "p1, p2, k3)"},
+            "H, alpha, beta; optional width, height, x0, y0, depression, bearing, roll, lens, k1, "
+            "k2, p1, p2, k3, k4, k5, k6)"},
         // A pose in degrees is checked in degrees, on its line.
         Bad{"bearing_minus_180", with("alpha = 0.6\nbeta = 0.2\n", "depression = 30\nbearing = -180\n"),
             ":8: 'bearing' = -180 degrees is outside -180 (exclusive) to 180: the same "
@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"cut_inside_would_split_a_character",
             with("f = 4", "f" + std::string(78, 'y') + "\xc3\xa9 = 1"),
             ":5: unknown name 'f" + std::string(78, 'y') + "'... (expected u0, v0, dx, dy, f, H, "
-            "alpha, beta; optional width, height, x0, y0, depression, bearing, roll, k1, k2, p1, "
-            "p2, k3)"}),
+            "alpha, beta; optional width, height, x0, y0, depression, bearing, roll, lens, k1, k2, "
+            "p1, p2, k3, k4, k5, k6)"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- Loading in a real program -------------------------------------------

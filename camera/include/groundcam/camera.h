@@ -56,7 +56,8 @@
 //                 its down d = (-sin s cos g, sin s sin g, -cos s). A pixel's
 //                 line of sight runs along x_n r + y_n d + a and meets the
 //                 ground where it goes down; a ground point P is seen where
-//                 it lies in front of the camera, a . (P - C) > 0. Every
+//                 it lies in front of the camera, a . (P - C) > 0 (through a
+//                 fisheye: inside its fold, see Lens models). Every
 //                 pixel whose line of sight goes down has its ground point:
 //                 past straight down too (the ground behind and under the
 //                 camera), for a straight-down, level or upward camera.
@@ -67,17 +68,47 @@
 //                 normalised coordinates (x_n, y_n) -> (cos r x_n + sin r
 //                 y_n, -sin r x_n + cos r y_n); the axes become
 //                 r' = cos r r + sin r d, d' = cos r d - sin r r.
-//   Distortion    k1, k2, p1, p2, k3 act on the rolled camera's (x_n, y_n):
-//                 r2 = x_n^2 + y_n^2, radial = 1 + k1 r2 + k2 r2^2 + k3 r2^3,
+//   Lens models   the lens maps the rolled camera's directions to the
+//                 distorted normalised position (x_d, y_d); the pixel is
+//                 x = x_d f / dx + u0, y = v0 - y_d f / dy. Intrinsics::model
+//                 names the model (the calibration file's key `lens`):
+//     standard    image libraries' standard five-term model (k1, k2, p1,
+//                 p2, k3, in that order) on the direction's normalised
+//                 (x_n, y_n): r2 = x_n^2 + y_n^2, radial = 1 + k1 r2 +
+//                 k2 r2^2 + k3 r2^3,
 //                 x_d = x_n radial + 2 p1 x_n y_n + p2 (r2 + 2 x_n^2),
-//                 y_d = y_n radial + p1 (r2 + 2 y_n^2) + 2 p2 x_n y_n;
-//                 the pixel is x = x_d f / dx + u0, y = v0 - y_d f / dy.
-//                 The coefficients are those of image libraries' standard
-//                 five-term model (k1, k2, p1, p2, k3, in that order).
-//   Lens order    ground to pixel: into the rolled camera's frame, divide by
-//                 the depth, then the distortion. Pixel to ground: undo the
-//                 distortion (Newton's iteration, see kUndistortTolerance),
-//                 then the line of sight of the rolled camera.
+//                 y_d = y_n radial + p1 (r2 + 2 y_n^2) + 2 p2 x_n y_n.
+//                 k4, k5, k6 must be 0.
+//     rational    image libraries' rational model (k1, k2, p1, p2, k3, k4,
+//                 k5, k6: the eight coefficients in that order): as standard
+//                 with radial = (1 + k1 r2 + k2 r2^2 + k3 r2^3) /
+//                 (1 + k4 r2 + k5 r2^2 + k6 r2^3).
+//     fisheye     image libraries' equidistant fisheye model (k1, k2, k3,
+//                 k4; p1, p2, k5, k6 must be 0) on the direction itself:
+//                 theta, the angle of the direction from the optical axis,
+//                 from 0 to pi (a fisheye sees past 90 degrees, behind the
+//                 plane of the camera centre), theta_d = theta (1 + k1
+//                 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8), and
+//                 (x_d, y_d) = theta_d (c_x, c_y) / |(c_x, c_y)| for the
+//                 direction's camera-frame coordinates (c_x, c_y, c_z)
+//                 (right, down, forward); on the axis (x_d, y_d) = (0, 0).
+//                 Without coefficients it is the equidistant projection, not
+//                 the pinhole: a fisheye Camera always has a lens.
+//                 A ground point is seen where its direction lies inside the
+//                 lens's first fold (below), whichever side of the camera
+//                 plane it is on.
+//   Fold          where the lens's radial image stops growing (its first
+//                 turning point: the derivative of r radial (standard,
+//                 rational, r = sqrt(r2)) or of theta_d (fisheye) reaches 0,
+//                 or the rational denominator does), one pixel is the image
+//                 of two directions. Directions at or past it are refused
+//                 both ways: they have no pixel, and a pixel whose radius
+//                 lies past the largest radius inside has no direction.
+//   Lens order    ground to pixel: into the rolled camera's frame, the lens
+//                 (for standard and rational: divide by the depth, then the
+//                 distortion). Pixel to ground: undo the lens (Newton's
+//                 iteration, see kUndistortTolerance), then the line of
+//                 sight of the rolled camera.
 //   Horizon       without roll and lens, the row y = v0 + f * tan(depression)
 //                 / dy (horizon_y()): rows below it see the ground, rows on
 //                 it or above see the sky. Roll turns this line about the
@@ -92,8 +123,10 @@
 // Failures: bad camera values are refused when the Camera is built
 // (std::invalid_argument naming the value). Where an answer does not exist
 // (a line of sight that does not meet the ground in front of the camera, a
-// point behind the camera, a pixel whose distortion cannot be undone, a
-// point imaged where the lens folds over, a result beyond the double range,
+// point behind the camera (through a fisheye: straight behind it), a pixel
+// whose distortion cannot be undone or that lies past the largest radius
+// inside the lens's fold, a point imaged where the lens folds over, a
+// result beyond the double range,
 // an input that is not finite) the plain operations give NaN and the
 // _checked ones throw, std::domain_error naming the input and the reason
 // (std::overflow_error where the result exceeds the double range). The
@@ -117,6 +150,13 @@
 
 namespace groundcam {
 
+// The lens models of the Conventions: LensModel (standard, rational,
+// fisheye), declared in <model/model.h> for the calibration file.
+
+// The name of a lens model as the calibration file writes it: "standard",
+// "rational" or "fisheye".
+GROUNDCAM_CAMERA_EXPORT const char* lens_model_name(LensModel model);
+
 // What the lens and the sensor contribute.
 struct GROUNDCAM_CAMERA_EXPORT Intrinsics {
   double u0;           // principal point column, pixels
@@ -127,11 +167,15 @@ struct GROUNDCAM_CAMERA_EXPORT Intrinsics {
   int width = 1280;    // frame size, pixels
   int height = 960;
   double roll = 0;     // turn about the optical axis, radians (Conventions)
-  double k1 = 0;       // radial distortion
+  double k1 = 0;       // radial distortion (fisheye: its theta terms k1..k4)
   double k2 = 0;
   double p1 = 0;       // tangential distortion
   double p2 = 0;
   double k3 = 0;       // radial distortion, third term
+  double k4 = 0;       // rational: the denominator's terms; fisheye: k4
+  double k5 = 0;
+  double k6 = 0;
+  LensModel model = LensModel::standard;  // how k1..k6 act (Conventions)
 
   // From focal lengths fx, fy in pixels and a principal point (cx, cy) with
   // rows counted down from the top, as image libraries give them:
@@ -211,14 +255,16 @@ struct Terms {
   // 1)), Yw likewise with gy, where ge . (xc, yc, 1) > 0.
   double gx[3], gy[3], ge[3];
   double ge_lo[3];  // what ge leaves of the extended-precision depth terms
-  double fold_r2;  // the squared radius of the lens's first fold (x_n, y_n)
+  double fold_r2;  // the lens's first fold: squared radius of (x_n, y_n)
+                   // (standard, rational), theta^2 (fisheye)
 };
 }  // namespace detail
 
 class GROUNDCAM_CAMERA_EXPORT Camera {
  public:
   // Undoing the distortion: Newton's iteration from the distorted position
-  // stops after kUndistortIterations steps. A pixel is accepted when the
+  // (for the fisheye: on theta, kept inside its bracket by halving) stops
+  // after kUndistortIterations steps. A pixel is accepted when the
   // distortion of the found direction lands within kUndistortTolerance
   // pixels of it in x and in y, or within 4 units in the last place of the
   // pixel's distance from the principal point where that is coarser (1126
@@ -265,14 +311,17 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
 
   // A camera from its intrinsics and pose, taken as given.
   // Throws std::invalid_argument naming the value when an intrinsic is
-  // refused as above or roll, k1, k2, p1, p2, k3 is not finite, the height
+  // refused as above, roll or a coefficient k1..k6, p1, p2 is not finite, a
+  // coefficient is given that the model does not have (k4, k5, k6 of the
+  // standard model; p1, p2, k5, k6 of the fisheye), the model is not one of
+  // LensModel's, the height
   // is not a positive finite number, the depression is not in
   // [-pi/2, pi/2] (pi/2 as the double nearest it), the bearing not in
   // (-pi, pi], or x0, y0 not finite.
   static Camera from_pose(const Intrinsics& intrinsics, const Pose& pose);
 
-  // True when the camera has roll or distortion (some of roll, k1, k2, p1,
-  // p2, k3 not 0).
+  // True when the camera has roll or a lens other than the pinhole (some of
+  // roll, k1..k6, p1, p2 not 0, or the fisheye model).
   bool has_lens() const { return rolled_ || distorted_; }
 
   const Intrinsics& intrinsics() const { return intrinsics_; }
@@ -298,7 +347,8 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // As ground_point, but throws where there is no ground point:
   // std::domain_error naming the pixel and the reason (the line of sight
   // does not meet the ground in front of the camera, the distortion cannot
-  // be undone, the pixel is not finite), std::overflow_error when the point
+  // be undone or the pixel lies past the lens's fold, the pixel is not
+  // finite), std::overflow_error when the point
   // lies beyond the double range.
   std::pair<double, double> ground_point_checked(double x, double y) const;
 
@@ -319,7 +369,10 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // the roll: pixels (x, y) just below it see the ground, just above it
   // the sky (for |roll| < pi/2). Without roll and lens it is horizon_y()
   // for every x. With distortion it is found by Newton's iteration along
-  // the horizon, to the tolerance of kUndistortTolerance.
+  // the horizon, to the tolerance of kUndistortTolerance. Through a fisheye
+  // the horizon's picture is a curve that a column may cross twice: this is
+  // the crossing of its front half (the horizontal directions within 90
+  // degrees of the axis's bearing), found by a bracketed search.
   // Throws std::domain_error naming the column where the horizon does not
   // cross it: the roll is a quarter turn (the horizon runs along columns),
   // or the iteration does not settle (far outside the frame).
@@ -456,7 +509,7 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   double cos_roll_;  // of intrinsics_.roll
   double sin_roll_;
   bool rolled_;      // roll != 0
-  bool distorted_;   // some of k1, k2, p1, p2, k3 != 0
+  bool distorted_;   // not the pinhole: a coefficient != 0, or fisheye
   detail::Terms terms_;
   // Shared between copies; never changed once a Camera holds it.
   std::shared_ptr<const PoseCovariance> covariance_;

@@ -27,7 +27,9 @@ namespace groundcam {
 
 struct OpenCvCamera {
   std::array<double, 9> K{};     // camera matrix, row-major: fx 0 cx / 0 fy cy / 0 0 1
-  std::array<double, 5> dist{};  // k1, k2, p1, p2, k3
+  std::array<double, 5> dist{};  // k1, k2, p1, p2, k3; fisheye: cv::fisheye's k1..k4, 0
+  std::array<double, 3> dist_rational{};  // rational: k4, k5, k6 (dist's 6th to 8th)
+  LensModel model = LensModel::standard;  // which of OpenCV's functions take dist
   std::array<double, 3> rvec{};  // world-to-camera rotation, Rodrigues vector (radians)
   std::array<double, 3> tvec{};  // world-to-camera translation, ground unit
   int width = 0;                 // frame size, pixels
@@ -39,12 +41,16 @@ struct OpenCvCamera {
 GROUNDCAM_CAMERA_EXPORT OpenCvCamera to_opencv(const Camera& camera);
 
 // The Camera of OpenCV's values: intrinsics as Intrinsics::from_pixels
-// gives them (f = fx, dx = 1, dy = fx / fy), the distortion as it is, and
+// gives them (f = fx, dx = 1, dy = fx / fy), the distortion as it is (of
+// values.model: dist_rational for the rational model; dist's first four,
+// the fifth 0, for the fisheye), and
 // depression, bearing, roll, height and site position from the pose. A
 // straight-down camera's bearing is 0, its turn all roll.
 // Throws std::invalid_argument naming the value when a value is not
 // finite, K is not of the form above (a skew or a last row other than 0 0
-// 1), fx or fy is not positive, the frame size is not positive, or the
+// 1), fx or fy is not positive, the frame size is not positive, a term the
+// model does not have is not 0 (dist_rational of the standard model, dist's
+// fifth of the fisheye), or the
 // camera's centre does not stand above the ground (Z = 0); and for what
 // Camera::from_pose refuses.
 GROUNDCAM_CAMERA_EXPORT Camera from_opencv(const OpenCvCamera& values);

@@ -40,11 +40,19 @@
 //     bearing    = 12.5   #   axis below the horizontal, its ground bearing
 //
 //     roll = 0       # turn about the optical axis, degrees (default 0)
+//     lens = standard   # the lens model: standard (the default), rational
+//                       #   or fisheye (<groundcam/camera.h>, Lens models)
 //     k1 = 0         # lens distortion, image libraries' five-term model
 //     k2 = 0         #   on normalised coordinates (default 0 each)
 //     p1 = 0
 //     p2 = 0
 //     k3 = 0
+//     k4 = 0         # rational: the denominator's terms k4, k5, k6;
+//     k5 = 0         #   fisheye: its fourth theta term k4
+//     k6 = 0
+//
+// A file without `lens` is of the standard model. The value of `lens` is
+// one of the three words; every other value is a decimal number.
 //
 // The covariance of the fitted values, written by a fit (the uncertainty
 // of the values above; the camera's error bars come from it):
@@ -91,6 +99,11 @@
 
 #include "model/export.h"
 
+namespace groundcam {
+// The lens models of a calibration (their formulas: <groundcam/camera.h>).
+enum class LensModel { standard, rational, fisheye };
+}  // namespace groundcam
+
 // Everything a calibration file says, as written (angles in radians).
 struct MODEL_EXPORT Calibration {
   double u0 = 0, v0 = 0, dx = 0, dy = 0, f = 0, H = 0;
@@ -102,6 +115,8 @@ struct MODEL_EXPORT Calibration {
   double y0 = 0;
   double roll = 0;                           // radians (degrees in the file)
   double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;  // lens distortion
+  double k4 = 0, k5 = 0, k6 = 0;                  // rational, fisheye terms
+  groundcam::LensModel lens = groundcam::LensModel::standard;
   // The covariance of the fitted values (cov_ settings): their names in the
   // order height, depression, bearing, x0, y0, f, roll, and the matrix
   // row-major, names.size() squared; both empty when the file has none.
@@ -120,7 +135,8 @@ struct MODEL_EXPORT Calibration {
 
   // Parses calibration text; `source` names it in error messages.
   // Throws std::runtime_error for malformed text, naming the line and key:
-  // an unknown or repeated name, a value that is not a finite decimal number,
+  // an unknown or repeated name, a value that is not a finite decimal number
+  // (for `lens`: not one of standard, rational, fisheye),
   // a width or height that is not a whole number from 1 to 1048576, both
   // alpha/beta and depression/bearing, a missing required name, a site_origin
   // or site_crs_origin that is not two numbers "A, B", site_origin beside
@@ -138,8 +154,9 @@ struct MODEL_EXPORT Calibration {
   // place away. `comment` opens the file, each of its lines as a
   // comment line, control characters shown as '?'. Writes the tilt angles
   // when alpha and beta are set, else depression and bearing; roll and the
-  // lens terms only when one of them is not 0; the site keys when set; the
-  // covariance's upper triangle when there is one.
+  // lens terms (and the lens model when it is not the standard one) only
+  // when one of them is not 0 or the model is not the standard one; the site
+  // keys when set; the covariance's upper triangle when there is one.
   // Throws std::invalid_argument when a value is not finite, width or
   // height is outside 1 to 1048576, neither (alpha, beta) nor
   // (depression, bearing) is set, the site keys are not one of the two forms
@@ -197,7 +214,8 @@ class MODEL_EXPORT Model {
   // Throws std::runtime_error, naming `source`, when the tilt angles cannot
   // express the pose (bearing 0 or outside (-90, 90) degrees, depression
   // outside (0, 90) degrees), or the calibration has roll or distortion
-  // (not 0), which a Model does not hold.
+  // (not 0) or a lens model other than the standard one, which a Model does
+  // not hold.
   static Model from_calibration(const Calibration& c, std::string_view source);
 
   // The environment variable that names a calibration file.
