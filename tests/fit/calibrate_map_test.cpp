@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,3 +222,59 @@ TEST_F(CalibrateMap, RefusalsSayWhatToGive) {
 }
 
 }  // namespace
+
+// --geojson: every control point, its residual on the ground where it is
+// wider than the map's 1e-9 degrees, and the camera with its 2-sigma
+// position ellipse; all valid geometry to shapely. Without a site it is a
+// usage error before the fit, and nothing is written.
+TEST_F(CalibrateMap, GeoJsonHoldsThePointsTheirResidualsAndTheCamera) {
+  // The lat/lon sample with its pixels moved by up to a pixel: residuals
+  // of millimetres, a position known to millimetres.
+  std::ostringstream csv;
+  csv.precision(17);
+  csv << "name,col,row,lat,lon\n";
+  int k = 0;
+  for (const Row& r : read_rows(kLatLon)) {
+    const double dx = 0.9 * std::sin(1.7 * k), dy = 0.9 * std::cos(2.3 * k);
+    csv << r.name << ',' << std::stod(r.col) + dx << ',' << std::stod(r.row) + dy << ','
+        << r.a << ',' << r.b << '\n';
+    ++k;
+  }
+  const std::string points = write("noisy.csv", csv.str());
+  const std::string out = path("fit.geojson");
+  const auto r = testing_support::run(
+      {kTool, points, "--intrinsics", kSiteCamera, "--geojson", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto count = [&text](const std::string& kind) {
+    std::size_t n = 0;
+    for (auto at = text.find("\"" + kind + "\""); at != std::string::npos;
+         at = text.find("\"" + kind + "\"", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("control point"), static_cast<std::size_t>(k));
+  EXPECT_EQ(count("residual on the ground"), static_cast<std::size_t>(k));
+  EXPECT_EQ(count("camera"), 1u);
+  EXPECT_EQ(count("camera position, 2 sigma"), 1u);
+  if (std::string(PYTHON3).empty()) GTEST_SKIP() << "no Python interpreter for shapely";
+  const auto check = testing_support::run(
+      {PYTHON3, "-c",
+       "import json, sys\n"
+       "from shapely.geometry import shape\n"
+       "for f in json.load(open(sys.argv[1]))['features']:\n"
+       "    assert shape(f['geometry']).is_valid, f\n",
+       out});
+  EXPECT_EQ(check.status, 0) << check.err;
+
+  const std::string never = path("never.geojson");
+  const auto refused = testing_support::run(
+      {kTool, kSitePoints, "--intrinsics", kSource + "/data/reference-camera.cfg", "--geojson",
+       never});
+  EXPECT_EQ(refused.status, apps::kUsage);
+  EXPECT_NE(refused.err.find("--geojson needs the camera on the map"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(never));
+}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "groundcam/geo_fit.h"
+#include "groundcam/geojson.h"
 #include "groundcam/site.h"
 #include "model/model.h"
 #include "opencv_intrinsics.h"
@@ -475,6 +476,91 @@ groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit) {
   }
 }
 
+namespace {
+
+// The fit on the map: each control point, and its residual on the ground
+// (from the point to where the fitted camera sees its measured pixel); the
+// camera, and the ellipse that holds its position with 2-sigma probability
+// per axis (the square root of the 2 x 2 covariance's eigenvalues, times 2)
+// when the position is fitted.
+std::string map_text(const Run& run, const groundcam::FitResult& fit) {
+  // GeoJSON holds degrees to 1e-9 (about 0.1 mm): shapes finer than that
+  // would collapse there, and are left as properties of their points.
+  const groundcam::Site& site = *run.site;
+  const auto apart_on_map = [&site](double x1, double y1, double x2, double y2) {
+    const groundcam::LatLon a = site.to_wgs84(x1, y1), b = site.to_wgs84(x2, y2);
+    return std::fabs(a.lat - b.lat) > 2e-9 || std::fabs(a.lon - b.lon) > 2e-9;
+  };
+  std::vector<groundcam::MapFeature> features;
+  const groundcam::Pose pose = fit.camera.pose();
+  groundcam::MapFeature camera;
+  camera.points.push_back({pose.x0, pose.y0});
+  camera.properties = {{"kind", std::string("camera")}, {"height", pose.height}};
+  std::optional<std::size_t> ix, iy;
+  for (std::size_t i = 0; i < fit.names.size(); ++i) {
+    if (fit.names[i] == "x0") ix = i;
+    if (fit.names[i] == "y0") iy = i;
+  }
+  if (ix && iy) {
+    const std::size_t n = fit.names.size();
+    const double sxx = fit.covariance[*ix * n + *ix], syy = fit.covariance[*iy * n + *iy];
+    const double sxy = fit.covariance[*ix * n + *iy];
+    // The ellipse's axes: the eigenvectors of [[sxx, sxy], [sxy, syy]].
+    const double mid = (sxx + syy) / 2, half = std::hypot((sxx - syy) / 2, sxy);
+    const double l1 = std::max(mid + half, 0.0), l2 = std::max(mid - half, 0.0);
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    groundcam::MapFeature ellipse;
+    ellipse.kind = groundcam::MapFeature::Kind::polygon;
+    constexpr int kSides = 64;
+    for (int k = 0; k < kSides; ++k) {
+      const double t = 2 * std::numbers::pi * k / kSides;
+      const double a = 2 * std::sqrt(l1) * std::cos(t), b = 2 * std::sqrt(l2) * std::sin(t);
+      ellipse.points.push_back({pose.x0 + a * std::cos(angle) - b * std::sin(angle),
+                                pose.y0 + a * std::sin(angle) + b * std::cos(angle)});
+    }
+    ellipse.properties = {{"kind", std::string("camera position, 2 sigma")},
+                          {"semi_major", 2 * std::sqrt(l1)},
+                          {"semi_minor", 2 * std::sqrt(l2)}};
+    camera.properties.emplace_back("position_2sigma_semi_major", 2 * std::sqrt(l1));
+    camera.properties.emplace_back("position_2sigma_semi_minor", 2 * std::sqrt(l2));
+    bool drawable = l2 > 0;
+    for (std::size_t k = 0; drawable && k < ellipse.points.size(); ++k) {
+      const auto& p = ellipse.points[k];
+      const auto& q = ellipse.points[(k + 1) % ellipse.points.size()];
+      drawable = apart_on_map(p.Xw, p.Yw, q.Xw, q.Yw);
+    }
+    features.push_back(camera);
+    if (drawable) features.push_back(ellipse);
+  } else {
+    features.push_back(camera);
+  }
+  for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+    const groundcam::ControlPoint& q = run.table.points[i];
+    const std::string& name = run.table.names[i];
+    const double residual = i < fit.residuals.size() ? fit.residuals[i] : std::nan("");
+    groundcam::MapFeature point;
+    point.points.push_back({q.Xw, q.Yw});
+    const auto [gx, gy] = fit.camera.ground_point(q.x, q.y);
+    point.properties = {{"kind", std::string("control point")},
+                        {"name", name},
+                        {"residual_px", residual},
+                        {"residual_ground", std::hypot(gx - q.Xw, gy - q.Yw)}};
+    features.push_back(point);
+    if (std::isfinite(gx) && std::isfinite(gy) && apart_on_map(q.Xw, q.Yw, gx, gy)) {
+      groundcam::MapFeature line;
+      line.kind = groundcam::MapFeature::Kind::line_string;
+      line.points = {{q.Xw, q.Yw}, {gx, gy}};
+      line.properties = {{"kind", std::string("residual on the ground")},
+                         {"name", name},
+                         {"length", std::hypot(gx - q.Xw, gy - q.Yw)}};
+      features.push_back(line);
+    }
+  }
+  return groundcam::write_geojson(features, *run.site);
+}
+
+}  // namespace
+
 int run(const std::vector<std::string_view>& args) {
   using apps::fail;
   Run run;
@@ -586,6 +672,12 @@ int run(const std::vector<std::string_view>& args) {
     run.site = groundcam::Site::local((*run.o.site_origin)[0], (*run.o.site_origin)[1]);
     run.site_origin = "--site-origin";
   }
+  if (run.o.geojson && ground == PointsTable::Ground::site && !run.site) {
+    return fail(kProgram, apps::kUsage,
+                "--geojson needs the camera on the map: give the control points as lat,lon "
+                "(or E,N with --crs), or give --site-origin LAT,LON; see '" +
+                    std::string(kProgram) + " --help'");
+  }
   std::optional<groundcam::FitResult> fit;
   try {
     if (!run.o.points.empty() && ground == PointsTable::Ground::latlon) {
@@ -644,6 +736,16 @@ int run(const std::vector<std::string_view>& args) {
     if (drawn == CheckOutcome::kBadPhoto) return fail(kProgram, apps::kBadInput, message);
     if (drawn != CheckOutcome::kDrawn) return fail(kProgram, apps::kCannotWrite, message);
     std::cout << "check picture: " << *run.o.save << "\n";
+  }
+  if (run.o.geojson) {
+    try {
+      write_atomically(*run.o.geojson, map_text(run, *fit), "the GeoJSON");
+      std::cout << "GeoJSON: " << *run.o.geojson << "\n";
+    } catch (const std::invalid_argument& e) {
+      return fail(kProgram, apps::kNoAnswer, std::string("--geojson: ") + e.what());
+    } catch (const std::exception& e) {
+      return fail(kProgram, apps::kCannotWrite, e.what());
+    }
   }
   if (run.o.output) {
     try {

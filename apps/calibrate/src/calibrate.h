@@ -54,6 +54,7 @@ struct Options {
   std::optional<std::string> photo;   // --photo, with --save
   std::optional<std::string> save;
   std::optional<std::string> crs;      // --crs: the CRS of E,N points (and of the report)
+  std::optional<std::string> geojson;  // --geojson OUT: the points and the camera on the map
   std::optional<std::array<double, 2>> site_origin;  // --site-origin LAT,LON
   bool help = false;
 };

@@ -47,6 +47,7 @@ Options parse_options(const std::vector<std::string_view>& args) {
   CLI::Option* photo = cl.file("--photo", o.photo, "the photo of the check picture");
   CLI::Option* save = cl.file("--save", o.save, "write the check picture");
   cl.file("--crs", o.crs, "the CRS of E,N control points");
+  cl.file("--geojson", o.geojson, "the points and the camera on the map");
   cl.numbers<2>("--site-origin", o.site_origin, "two numbers LAT,LON", "the site's origin");
   in_opt->excludes(cv_opt);
   position->excludes(fit_position);
@@ -136,6 +137,11 @@ std::string help_text() {
          "                    Each is fitted beside the control points, or without them\n"
          "                    (POINTS.csv may then be left out).\n"
          "  --robust PX       Huber loss of scale PX pixels: far-out points pull less\n"
+         "  --geojson OUT     write the control points (each with its residual on the\n"
+         "                    ground: a line from the point to where the fitted camera\n"
+         "                    sees its pixel) and the camera (with its 2-sigma position\n"
+         "                    ellipse when the position is fitted) as GeoJSON; needs a\n"
+         "                    site (points in lat,lon or E,N, or --site-origin)\n"
          "  --crs CRS         the CRS of E,N points (EPSG:32632, a PROJ string, WKT: a\n"
          "                    projected CRS); with lat,lon points the report gives the\n"
          "                    camera in it too\n"
