@@ -32,11 +32,15 @@ constexpr const char* kHelp =
     "groundcam::Camera::from_file reads) from the intrinsics that OpenCV's\n"
     "chessboard calibration saved with cv::FileStorage, and the camera's pose.\n"
     "\n"
-    "OPENCV_FILE (YAML or XML) must hold image_width, image_height, the 3 x 3\n"
-    "camera_matrix and 4 or 5 distortion_coefficients (k1, k2, p1, p2[, k3]),\n"
-    "as OpenCV's calibration sample writes them. The rational, thin-prism\n"
-    "and tilted-sensor terms of the 8, 12 and 14 value models are not\n"
-    "modelled: such a file is refused unless all of them are 0.\n"
+    "OPENCV_FILE is OpenCV's FileStorage (YAML, XML or JSON: image_width,\n"
+    "image_height, the 3 x 3 camera_matrix and 4, 5 or 8\n"
+    "distortion_coefficients, the standard or rational model), or the\n"
+    "calibration file of ROS (camera_info: plumb_bob, rational_polynomial,\n"
+    "equidistant), Kalibr (camchain: pinhole with radtan or equidistant) or\n"
+    "COLMAP (cameras.txt), told apart by its content; its lens model is\n"
+    "kept. The thin-prism and tilted-sensor terms of the 12 and 14 value\n"
+    "models are not modelled: such a file is refused unless all of them are\n"
+    "0, and so is a model the camera does not implement, by its name.\n"
     "\n"
     "The pose is not in OpenCV's file and must be given:\n"
     "  --height H        camera height above the ground, in the ground unit\n"
@@ -137,8 +141,6 @@ int main(int argc, char** argv) {
   groundcam::Intrinsics in{};
   try {
     in = groundcam_tools::read_opencv_intrinsics(source);
-  } catch (const apps::ModuleMissing& e) {
-    return fail(kProgram, apps::kBroken, e.what());
   } catch (const std::exception& e) {
     return fail(kProgram, apps::kBadCamera, e.what());
   }

@@ -1,21 +1,22 @@
 #include "opencv_intrinsics.h"
 
+#include "groundcam/lensfiles.h"
+
 #include <numbers>
 #include <string>
 
-#include "apps/module.h"
 #include "model/model.h"
-#include "opencv_reader.h"
 
 namespace groundcam_tools {
 
-groundcam::Intrinsics read_opencv_intrinsics(const std::string& path) {
-  const auto read = reinterpret_cast<OpenCvReaderEntry>(
-      apps::module_function(kOpenCvReaderModule, kOpenCvReaderEntry));
-  groundcam::Intrinsics in{};
-  std::string message;
-  if (!read(path, in, message)) throw std::runtime_error(message);
-  return in;
+groundcam::Intrinsics read_opencv_intrinsics(const std::string& path,
+                                             const groundcam::lensfiles::ReadOptions& options) {
+  // The format by the file's content (OpenCV's, ROS', Kalibr's, COLMAP's),
+  // each read by its own parser, none of them OpenCV's: a model the file
+  // names and the camera does not implement is refused by its name, never
+  // read as another.
+  namespace lf = groundcam::lensfiles;
+  return lf::read(lf::detect(path), path, options);
 }
 
 std::string calibration_text(const groundcam::Intrinsics& in, const FilePose& pose,
@@ -35,6 +36,10 @@ std::string calibration_text(const groundcam::Intrinsics& in, const FilePose& po
   c.p1 = in.p1;
   c.p2 = in.p2;
   c.k3 = in.k3;
+  c.k4 = in.k4;
+  c.k5 = in.k5;
+  c.k6 = in.k6;
+  c.lens = in.model;
   c.H = pose.height;
   c.depression = pose.depression * kRadian;
   c.bearing = pose.bearing * kRadian;

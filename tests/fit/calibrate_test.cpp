@@ -26,7 +26,7 @@
 #include "fit_support.h"
 #include "groundcam/fit.h"
 #include "apps/exit_status.h"
-#include "opencv_reader.h"
+#include "opencv_intrinsics.h"
 #include "process.h"
 
 namespace {
@@ -174,7 +174,7 @@ TEST_F(Calibrate, SyntheticCsvGivesTheTruth) {
 // level, the roll fitted: the written calibration file carries the lens and
 // the fitted roll, and gives the fitted camera's pixels.
 TEST_F(Calibrate, OpenCvIntrinsicsAndFittedRoll) {
-  groundcam::Intrinsics in = groundcam_tools::read_opencv_file(kOpenCv);
+  groundcam::Intrinsics in = groundcam_tools::read_opencv_intrinsics(kOpenCv);
   ASSERT_NE(in.k1, 0);
   in.roll = fit_support::deg(-6);
   const groundcam::Camera truth =

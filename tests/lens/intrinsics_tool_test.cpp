@@ -162,6 +162,35 @@ TEST(IntrinsicsTool, FourAndZeroPaddedCoefficientsLoad) {
   }
 }
 
+// OpenCV's rational model (eight values) is the rational lens, and a ROS
+// file's distortion_model names its lens: a fisheye is never read as the
+// standard model.
+TEST(IntrinsicsTool, TheFileNamesItsLensModel) {
+  const std::string rational = dir() + "rational.cfg";
+  std::filesystem::remove(rational);
+  const auto r = convert(write("rational.yml",
+                               yaml(kK, matrix("distortion_coefficients", 8, 1,
+                                               "-0.2, 0.05, 0.001, -0.002, -0.01, 0.3, 0., 0."))),
+                         rational);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Intrinsics in = Camera::from_file(rational).intrinsics();
+  EXPECT_EQ(in.model, groundcam::LensModel::rational);
+  EXPECT_EQ(in.k4, 0.3);
+
+  const std::string fisheye = dir() + "fisheye.cfg";
+  std::filesystem::remove(fisheye);
+  const auto f = convert(write("ros-fisheye.yaml",
+                               "image_width: 1280\nimage_height: 960\ncamera_name: cam\n"
+                               "camera_matrix:\n  rows: 3\n  cols: 3\n"
+                               "  data: [800, 0, 640, 0, 810, 480, 0, 0, 1]\n"
+                               "distortion_model: equidistant\n"
+                               "distortion_coefficients:\n  rows: 1\n  cols: 4\n"
+                               "  data: [0.05, -0.01, 0.002, -0.0005]\n"),
+                         fisheye);
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(Camera::from_file(fisheye).intrinsics().model, groundcam::LensModel::fisheye);
+}
+
 struct BadFile {
   const char* name;
   std::string text;
@@ -194,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "camera_matrix is 3 x 1, not 3 x 3"},
         BadFile{"matrix_short_data",
                 yaml(matrix("camera_matrix", 3, 3, "800., 0., 640., 0., 810., 480."), kD5),
-                "camera_matrix is 3 x 3 but has 6 values"},
+                "camera_matrix data has 6 values, not 9"},
         BadFile{"matrix_skew",
                 yaml(matrix("camera_matrix", 3, 3, "800., 0.5, 640., 0., 810., 480., 0., 0., 1."),
                      kD5),
@@ -202,32 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"matrix_not_numeric",
                 yaml(matrix("camera_matrix", 3, 3, "800., 0., 640., 0., eight, 480., 0., 0., 1."),
                      kD5),
-                "camera_matrix value 5 is not a number"},
+                "camera_matrix data value 5 = 'eight' is not a number"},
         BadFile{"distortion_not_numeric",
                 yaml(kK, matrix("distortion_coefficients", 1, 4, "-0.2, \"x\", 0.001, -0.002")),
-                "distortion_coefficients value 2 is not a number"},
+                "distortion_coefficients data value 2 is not a number"},
         BadFile{"distortion_2x3",
                 yaml(kK, matrix("distortion_coefficients", 2, 3, "0., 0., 0., 0., 0., 0.")),
                 "distortion_coefficients is 2 x 3, not a row or a column"},
         BadFile{"distortion_6",
                 yaml(kK, matrix("distortion_coefficients", 6, 1, "0., 0., 0., 0., 0., 0.")),
-                "distortion_coefficients has 6 values; 4 (k1, k2, p1, p2) or 5"},
-        BadFile{"rational_8",
-                yaml(kK, matrix("distortion_coefficients", 8, 1,
-                                "-0.2, 0.05, 0.001, -0.002, -0.01, 0.3, 0., 0.")),
-                "8 values with k4 = 0.3: the rational terms k4, k5, k6 are not modelled"},
+                "distortion_coefficients has 6 values; the standard model takes 4 or 5"},
         BadFile{"thin_prism_12",
                 yaml(kK, matrix("distortion_coefficients", 1, 12,
                                 "-0.2, 0.05, 0.001, -0.002, -0.01, 0., 0., 0., 0., 0.004, 0., 0.")),
-                "12 values with s2 = 0.004: the rational terms k4, k5, k6 and the thin-prism "
-                "terms s1 to s4 are not modelled"},
+                "s2 = 0.004: the thin-prism and tilted-sensor terms are not modelled"},
         BadFile{"tilted_14",
                 yaml(kK, matrix("distortion_coefficients", 14, 1,
                                 "-0.2, 0.05, 0.001, -0.002, -0.01, 0., 0., 0., 0., 0., 0., 0., "
                                 "0., 0.01")),
-                "14 values with tauY = 0.01"},
+                "tauY = 0.01: the thin-prism and tilted-sensor terms are not modelled"},
         BadFile{"not_yaml", "%YAML:1.0\n---\ncamera_matrix: [ 1, 2\n",
-                "is not a file that cv::FileStorage reads"}),
+                "is not YAML that can be read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command line: the pose is required and checked, an existing file is

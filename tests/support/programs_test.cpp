@@ -213,8 +213,8 @@ TEST_F(Programs, StartUpLoadsOnlyWhatTheRunUses) {
       {"intrinsics of an OpenCV file",
        {kIntrinsics, "--height", "4.5", "--depression", "28", "--bearing", "-20",
         expand("$YML"), out},
-       {"libopencv_core"},
-       {"libopencv_imgcodecs", "libopencv_imgproc", "libopencv_highgui"}},
+       {"libgroundcam_lensfiles"},
+       {"libopencv_core", "libopencv_imgcodecs", "libopencv_imgproc", "libopencv_highgui"}},
   };
   if (!kCalibrate.empty()) {
     cases.push_back({"calibrate --help", {kCalibrate, "--help"}, {}, {"libgroundcam_fit", "libopencv_core"}});
@@ -225,8 +225,8 @@ TEST_F(Programs, StartUpLoadsOnlyWhatTheRunUses) {
                      {"libopencv_core", "libopencv_imgcodecs", "libopencv_imgproc"}});
     cases.push_back({"calibrate on OpenCV's intrinsics",
                      {kCalibrate, expand("$POINTS"), "--opencv-intrinsics", expand("$YML")},
-                     {"libgroundcam_fit", "libopencv_core"},
-                     {"libopencv_imgcodecs", "libopencv_imgproc"}});
+                     {"libgroundcam_fit", "libgroundcam_lensfiles"},
+                     {"libopencv_core", "libopencv_imgcodecs", "libopencv_imgproc"}});
     cases.push_back({"calibrate with a check picture",
                      {kCalibrate, expand("$POINTS"), "--intrinsics", expand("$REF"), "--photo",
                       expand("$SCENE"), "--save", (dir_ / "check.png").string()},
@@ -257,9 +257,10 @@ TEST_F(Programs, AMissingModuleIsNamed) {
     const char* missing;
   };
   std::vector<Case> cases{
-      {"intrinsics without its OpenCV reader", kIntrinsics, {},
-       {"--height", "4.5", "--depression", "28", "--bearing", "-20", expand("$YML"), out},
-       "groundcam-opencv-reader.so"},
+      {"track without its map module", kTrack, {},
+       {expand("$DET"), "--calibration", kSource + "/data/sample-site.cfg", "--fps", "25",
+        "--geojson", out},
+       "groundcam-track-map.so"},
   };
   if (!kCalibrate.empty()) {
     cases.push_back({"calibrate without its run module", kCalibrate, {},
@@ -270,10 +271,6 @@ TEST_F(Programs, AMissingModuleIsNamed) {
                      {expand("$POINTS"), "--intrinsics", expand("$REF"), "-o", out, "--photo",
                       expand("$SCENE"), "--save", (dir_ / "check.png").string()},
                      "groundcam-calibrate-check.so"});
-    cases.push_back({"calibrate without its OpenCV reader", kCalibrate,
-                     {"groundcam-calibrate-run.so"},
-                     {expand("$POINTS"), "--opencv-intrinsics", expand("$YML"), "-o", out},
-                     "groundcam-opencv-reader.so"});
   }
   const fs::path built_modules = fs::path(kIntrinsics).parent_path() / ".." / MODULE_FOLDER;
   for (const Case& c : cases) {

@@ -460,8 +460,6 @@ groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit) {
   if (!o.opencv_intrinsics.empty()) {
     try {
       return groundcam_tools::read_opencv_intrinsics(o.opencv_intrinsics);
-    } catch (const apps::ModuleMissing&) {
-      throw;
     } catch (const std::exception& e) {
       throw BadInput(std::string("--opencv-intrinsics: ") + e.what());
     }
