@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +83,9 @@ constexpr const char* kHelp =
     "x, y. Then sigma_major, sigma_minor, ellipse_angle (degrees), track_x,\n"
     "track_y, vx, vy, speed (ground unit per second), speed_sigma, heading\n"
     "(degrees). Angles as the camera's bearing: the direction (cos a, -sin a).\n"
+    "When the calibration file states its ground unit (unit = m, cm, mm, km,\n"
+    "ft, US survey foot) or has a local site (metres), speed_kmh and\n"
+    "speed_kmh_sigma follow: the speed and its sigma in km/h.\n"
     "A row that cannot be used (a field missing or not a number, an empty box,\n"
     "a pixel above the horizon, a row too late for its frame) is reported on\n"
     "standard error with its line, skipped and counted; the stream goes on.\n"
@@ -104,6 +108,31 @@ struct Options {
 std::optional<std::string> calibration_path(const Options& o) {
   if (o.calibration) return o.calibration;
   if (const char* path = std::getenv(Model::kCalibrationVariable)) return std::string(path);
+  return std::nullopt;
+}
+
+// The ground unit in metres, for the unit names a calibration file states
+// (`unit = m`); none for a name not known here. A local site's frame is in
+// metres whatever the file says of its unit.
+std::optional<double> metres_per_unit(const Calibration& c) {
+  std::string u;
+  for (const char ch : c.unit) u += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (u.empty() && c.site_origin) return 1.0;
+  struct Unit {
+    const char* name;
+    double metres;
+  };
+  static constexpr Unit kUnits[] = {
+      {"m", 1},          {"metre", 1},        {"metres", 1},         {"meter", 1},
+      {"meters", 1},     {"cm", 0.01},        {"centimetre", 0.01},  {"centimetres", 0.01},
+      {"centimeter", 0.01}, {"centimeters", 0.01}, {"mm", 0.001},    {"millimetre", 0.001},
+      {"millimetres", 0.001}, {"millimeter", 0.001}, {"millimeters", 0.001}, {"km", 1000},
+      {"kilometre", 1000}, {"kilometres", 1000}, {"kilometer", 1000}, {"kilometers", 1000},
+      {"ft", 0.3048},    {"foot", 0.3048},    {"feet", 0.3048},
+      {"us survey foot", 1200.0 / 3937}, {"us-ft", 1200.0 / 3937}, {"ftus", 1200.0 / 3937}};
+  for (const Unit& k : kUnits) {
+    if (u == k.name) return k.metres;
+  }
   return std::nullopt;
 }
 
@@ -235,6 +264,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return apps::fail(kProgram, apps::kBadCamera, e.what());
   }
+  if (file) t.metres_per_unit = metres_per_unit(*file);
   // The map's module, loaded only for --geojson; the site checked before
   // any work.
   track_map::Entry map = nullptr;

@@ -172,6 +172,34 @@ TEST(Program, TheBundledSampleGivesItsSpeeds) {
   for (const auto& [id, m] : mean) EXPECT_NEAR(m.first / m.second, speed.at(id), 0.01 * speed.at(id)) << id;
 }
 
+// A calibration that states its ground unit gives the speeds in km/h too:
+// the same speeds, times 3.6 metres per unit.
+TEST(Program, AKnownGroundUnitAddsKilometresPerHour) {
+  const std::string cm = temp("cm.cfg");
+  write(cm, read(kReference) + "unit = cm\n");
+  const auto out = run({kProgram, kSource + "/data/sample-detections.csv", "--calibration", cm,
+                        "--fps", "25", "--smooth"},
+                       {}, kLimit);
+  ASSERT_EQ(out.status, 0) << out.err;
+  const auto got = lines(out.out);
+  ASSERT_EQ(got[0],
+            "frame,id,bb_left,bb_top,bb_width,bb_height,conf,x,y,z,sigma_major,sigma_minor,"
+            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading,speed_kmh,"
+            "speed_kmh_sigma");
+  int checked = 0;
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    std::vector<std::string> f;
+    std::stringstream s(got[i]);
+    for (std::string v; std::getline(s, v, ',');) f.push_back(v);
+    ASSERT_EQ(f.size(), 22u) << got[i];
+    if (f[17].empty() || f[20].empty()) continue;
+    EXPECT_NEAR(std::stod(f[20]), std::stod(f[17]) * 0.036, 1e-9 * std::stod(f[17]) + 1e-9);
+    EXPECT_NEAR(std::stod(f[21]), std::stod(f[18]) * 0.036, 1e-9 * std::stod(f[18]) + 1e-9);
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
 TEST(Program, BadRowsAreReportedWithTheirLineAndTheStreamGoesOn) {
   const std::string in = temp("bad.csv");
   write(in, "time,id,col,row\n0,1,640,700\n0.1,1,nan,700\n0.1,1,643,698\n0.2,1,645,-4000\n"

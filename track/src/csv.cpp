@@ -127,11 +127,13 @@ struct Columns {
 struct CsvTracker::State : TrackSink {
   State(const Camera& camera, const TrackOptions& options)
       : anchor(options.anchor), smooth(options.smoothing != Smoothing::kNone),
+        kmh(options.metres_per_unit ? *options.metres_per_unit * 3.6 : 0),
         has_fps(options.fps.has_value()),
         tracker(camera, options, *this) {}
 
   const Anchor anchor;
   const bool smooth;
+  const double kmh;  // km/h per ground unit per second, 0: the unit is not known
   const bool has_fps;
   Tracker tracker;
   Layout layout = Layout::kUnknown;
@@ -362,7 +364,8 @@ void CsvTracker::State::write_header() {
     out += columns.frames ? "frame" : "time";
     out += ",id,col,row,x,y";
   }
-  out += ",sigma_major,sigma_minor,ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading\n";
+  out += ",sigma_major,sigma_minor,ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading";
+  out += kmh > 0 ? ",speed_kmh,speed_kmh_sigma\n" : "\n";
 }
 
 void CsvTracker::State::write(const TrackPoint& p) {
@@ -397,6 +400,12 @@ void CsvTracker::State::write(const TrackPoint& p) {
                          p.track_y, p.vx, p.vy, p.speed, p.speed_sigma, p.heading * kDegrees}) {
     *o++ = ',';
     o = put_estimate(o, v);
+  }
+  if (kmh > 0) {
+    for (const double v : {p.speed * kmh, p.speed_sigma * kmh}) {
+      *o++ = ',';
+      o = put_estimate(o, v);
+    }
   }
   *o++ = '\n';
   out.append(line, o);

@@ -96,6 +96,9 @@ struct TrackOptions {
   Smoothing smoothing = Smoothing::kTrack;
   int lag = 30;                // detections of the track, for Smoothing::kLag
   Anchor anchor = Anchor::kBottomCentre;
+  // The ground unit in metres, when known: the CSV output then also gives
+  // each speed and its sigma in km/h (speed_kmh, speed_kmh_sigma).
+  std::optional<double> metres_per_unit;
 };
 
 // One detection: when, which track, where in the picture.
