@@ -22,30 +22,10 @@ groundcam::Intrinsics read_opencv_intrinsics(const std::string& path,
 std::string calibration_text(const groundcam::Intrinsics& in, const FilePose& pose,
                              const std::string& origin) {
   constexpr double kRadian = std::numbers::pi / 180;
-  Calibration c;
-  c.u0 = in.u0;
-  c.v0 = in.v0;
-  c.f = in.f;
-  c.dx = in.dx;
-  c.dy = in.dy;
-  c.width = in.width;
-  c.height = in.height;
-  c.roll = in.roll;
-  c.k1 = in.k1;
-  c.k2 = in.k2;
-  c.p1 = in.p1;
-  c.p2 = in.p2;
-  c.k3 = in.k3;
-  c.k4 = in.k4;
-  c.k5 = in.k5;
-  c.k6 = in.k6;
-  c.lens = in.model;
-  c.H = pose.height;
-  c.depression = pose.depression * kRadian;
-  c.bearing = pose.bearing * kRadian;
-  c.x0 = pose.x0;
-  c.y0 = pose.y0;
-  return c.to_text(origin);
+  return groundcam::Camera::from_pose(in, {pose.height, pose.depression * kRadian,
+                                           pose.bearing * kRadian, pose.x0, pose.y0})
+      .calibration()
+      .to_text(origin);
 }
 
 }  // namespace groundcam_tools

@@ -42,17 +42,6 @@ constexpr const char* kExpected =
 constexpr const char* kExpectedSite =
     " (the site keys are site_origin, site_crs and site_crs_origin)";
 
-// A ground unit's name as a calibration file may state it.
-bool unit_name_ok(std::string_view v) {
-  if (v.empty() || v.size() > 40) return false;
-  for (const char ch : v) {
-    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                    (ch >= '0' && ch <= '9') || ch == ' ' || ch == '-' || ch == '_' || ch == '.';
-    if (!ok) return false;
-  }
-  return v.front() != ' ' && v.back() != ' ';
-}
-
 // The site keys, whose values are not one number.
 enum SiteKey : std::size_t { kSiteOrigin, kSiteCrs, kSiteCrsOrigin, kSiteKeys };
 constexpr std::array<const char*, kSiteKeys> kSiteNames{"site_origin", "site_crs",
@@ -417,7 +406,7 @@ Calibration Calibration::from_text(std::string_view text,
         fail(source, line_no,
              "'unit' is set twice (first on line " + std::to_string(unit_at) + ")");
       }
-      if (!unit_name_ok(value)) {
+      if (!Calibration::is_unit_name(value)) {
         fail(source, line_no,
              "'unit' = " + shown(value) +
                  " is not a unit's name (1 to 40 letters, digits, blanks, '-', '_' or '.', "
@@ -742,7 +731,7 @@ std::string Calibration::to_text(std::string_view comment) const {
   put("x0", shortest(x0));
   put("y0", shortest(y0));
   if (!unit.empty()) {
-    if (!unit_name_ok(unit)) {
+    if (!Calibration::is_unit_name(unit)) {
       throw std::invalid_argument("calibration text: unit " + shown(unit) +
                                   " is not a unit's name (1 to 40 letters, digits, blanks, "
                                   "'-', '_' or '.')");
@@ -834,4 +823,14 @@ std::string Calibration::to_text(std::string_view comment) const {
       }
   }
   return t;
+}
+
+bool Calibration::is_unit_name(std::string_view v) {
+  if (v.empty() || v.size() > 40) return false;
+  for (const char ch : v) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || ch == ' ' || ch == '-' || ch == '_' || ch == '.';
+    if (!ok) return false;
+  }
+  return v.front() != ' ' && v.back() != ' ';
 }

@@ -10,12 +10,16 @@ from pathlib import Path
 import pytest
 
 RUNNER = Path(os.environ.get("DOCS_RUNNER", Path(__file__).with_name("run_docs.py")))
-spec = importlib.util.spec_from_file_location("run_docs", RUNNER)
-run_docs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(run_docs)
-spec = importlib.util.spec_from_file_location("replay_session", RUNNER.with_name("replay_session.py"))
-replay_session = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(replay_session)
+def load(name, path):
+    """The script at `path` as a module, as the tests import it."""
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+run_docs = load("run_docs", RUNNER)
+replay_session = load("replay_session", RUNNER.with_name("replay_session.py"))
 
 
 def page(tmp_path, text):

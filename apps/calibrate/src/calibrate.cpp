@@ -579,20 +579,12 @@ int run(const std::vector<std::string_view>& args) {
   try {
     if (run.o.photo) draw = reinterpret_cast<DrawCheckEntry>(
         apps::module_function(kCheckModule, kCheckEntry));
-    if (!run.o.unit.empty()) {
-      // Written into the calibration file: a name the file can hold.
-      Calibration probe;
-      probe.unit = run.o.unit;
-      probe.depression = probe.bearing = 0.5;
-      probe.dx = probe.dy = probe.f = probe.H = 1;
-      try {
-        (void)probe.to_text();
-      } catch (const std::invalid_argument&) {
-        return fail(kProgram, apps::kUsage,
-                    "--unit: '" + run.o.unit +
-                        "' is not a unit's name (letters, digits, blanks, '-', '_' or '.'), "
-                        "e.g. m or cm; see 'groundcam-calibrate --help'");
-      }
+    // Written into the calibration file: a name the file can hold.
+    if (!run.o.unit.empty() && !Calibration::is_unit_name(run.o.unit)) {
+      return fail(kProgram, apps::kUsage,
+                  "--unit: '" + run.o.unit +
+                      "' is not a unit's name (letters, digits, blanks, '-', '_' or '.'), "
+                      "e.g. m or cm; see 'groundcam-calibrate --help'");
     }
     std::string file_unit;
     run.in = read_intrinsics(run.o, &file_unit);

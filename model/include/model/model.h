@@ -130,6 +130,9 @@ struct MODEL_EXPORT Calibration {
   // empty where the file states none. The geometry does not depend on it;
   // the programs show it on their values.
   std::string unit;
+
+  // Whether `name` is a unit's name a file can state (the rule above).
+  static bool is_unit_name(std::string_view name);
   std::optional<std::string> site_crs;
   std::optional<std::array<double, 2>> site_crs_origin;
 
