@@ -16,12 +16,12 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
-# What building the project needs: OpenCV for the programs, Ceres Solver
-# and the libraries its CMake package asks for (Eigen, glog, gflags) for the
-# pose fit, PROJ and nlohmann-json for the site on the map, GDAL for
+# What building the project needs: CLI11 for the programs' options, OpenCV
+# for the programs, Ceres Solver and the libraries its CMake package asks for
+# (Eigen, glog, gflags) for the pose fit, PROJ and nlohmann-json for the site on the map, GDAL for
 # zoneview's GeoTIFF top views, yaml-cpp for other tools' calibration files,
 # the interpreter's headers, pybind11 and numpy for the Python module.
-BUILD_PACKAGES="g++ cmake make pkg-config libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev libproj-dev nlohmann-json3-dev libgdal-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
+BUILD_PACKAGES="g++ cmake make pkg-config libcli11-dev libyaml-cpp-dev libopencv-dev libceres-dev libeigen3-dev libgoogle-glog-dev libgflags-dev libproj-dev nlohmann-json3-dev libgdal-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 # What the tests need on top: the test frameworks (pytest for the Python
 # module), a virtual X display and the tools that drive a real window on it,
 # ffmpeg to serve a live stream (and to make the docs' sample video), clang
