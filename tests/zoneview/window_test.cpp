@@ -33,7 +33,9 @@
 
 #include "groundcam/camera.h"
 #include "groundcam/opencv_pose.h"
+#include "groundcam/site.h"
 #include "groundcam/zones.h"
+#include <nlohmann/json.hpp>
 #include "process.h"
 #include "zoneview_support.h"
 
@@ -332,9 +334,14 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   }
   Scratch scratch;
   // A camera with its horizon inside the frame, a pole of known height and
-  // two ground points a known distance apart.
-  const std::string cfg = std::string(TEST_CAMERAS) + "/horizon-row.cfg";
+  // two ground points a known distance apart; placed on the map, so that
+  // what is measured is written as GeoJSON too.
+  const std::string cfg =
+      scratch.write("horizon-row.cfg", read_file(std::string(TEST_CAMERAS) + "/horizon-row.cfg") +
+                                           "site_origin = 47.3769, 8.5417\n");
   const groundcam::Camera camera = groundcam::Camera::from_file(cfg);
+  const groundcam::Site site = groundcam::Site::local(47.3769, 8.5417);
+  const std::string geojson = scratch.path("measured.geojson");
   const double kPoleHeight = 1.0;
   const groundcam::GroundPoint pole{std::round(camera.ground_point(640, 250).first * 10) / 10,
                                     std::round(camera.ground_point(640, 250).second * 10) / 10};
@@ -372,7 +379,9 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
 
   const std::string saved = scratch.path("view.png");
   MeasuringWindow w(scratch);
-  w.start({"--calibration", cfg, "--zone-file", zones, "--save", saved, photo}, saved);
+  w.start({"--calibration", cfg, "--zone-file", zones, "--save", saved, "--geojson", geojson,
+           photo},
+          saved);
   if (HasFatalFailure()) return;
 
   w.click(at_a, 1);
@@ -409,6 +418,42 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   ASSERT_EQ(words(got[6]).at(0), "height");
   EXPECT_NEAR(number(value_of(got[6], "h")), kPoleHeight, 0.01 * kPoleHeight);
 
+  // The map holds the same measurements: each feature after the camera,
+  // the seen ground and the zone, at the printed ground points.
+  auto measured = [&] {
+    std::vector<nlohmann::json> kept;
+    const nlohmann::json map = nlohmann::json::parse(read_file(geojson));
+    for (const auto& f : map["features"]) {
+      if (f["properties"]["kind"].get<std::string>().rfind("measured ", 0) == 0) kept.push_back(f);
+    }
+    return kept;
+  };
+  auto site_point = [&](const nlohmann::json& lon_lat) {
+    return site.from_wgs84(lon_lat[1].get<double>(), lon_lat[0].get<double>());
+  };
+  auto expect_at = [&](const nlohmann::json& lon_lat, const std::string& line) {
+    // Nine decimals of a degree: a tenth of a millimetre.
+    const auto [Xw, Yw] = site_point(lon_lat);
+    EXPECT_NEAR(Xw, number(value_of(line, "Xw")), 2e-4) << line;
+    EXPECT_NEAR(Yw, number(value_of(line, "Yw")), 2e-4) << line;
+  };
+  const auto features = measured();
+  ASSERT_EQ(features.size(), 5u) << read_file(geojson);
+  const char* kinds[] = {"measured point", "measured point", "measured distance",
+                         "measured point", "measured height"};
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    EXPECT_EQ(features[i]["properties"]["kind"], kinds[i]);
+  }
+  expect_at(features[0]["geometry"]["coordinates"], got[0]);
+  expect_at(features[1]["geometry"]["coordinates"], got[1]);
+  EXPECT_EQ(features[2]["geometry"]["type"], "LineString");
+  expect_at(features[2]["geometry"]["coordinates"][0], got[0]);
+  expect_at(features[2]["geometry"]["coordinates"][1], got[1]);
+  EXPECT_EQ(features[2]["properties"]["d"].get<double>(), number(value_of(got[2], "d")));
+  expect_at(features[3]["geometry"]["coordinates"], got[5]);
+  expect_at(features[4]["geometry"]["coordinates"], got[5]);
+  EXPECT_EQ(features[4]["properties"]["h"].get<double>(), number(value_of(got[6], "h")));
+
   // The marks and labels are on the screen beside the clicked pixels...
   pause_briefly();
   const cv::Mat after = w.shoot();
@@ -426,6 +471,7 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   EXPECT_GT(cv::countNonZero(cv::imread(saved).reshape(1) != w.marked.reshape(1)), 500);
   got = w.key("c", 9);
   EXPECT_EQ(got.back(), "clear");
+  EXPECT_TRUE(measured().empty()) << "c clears the map's measurements too";
   w.shoot();
   w.key("q", 9);
   for (int i = 0; i < 50 && w.zoneview->running(); ++i) pause_briefly();

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -246,7 +247,21 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
                                      "; run with --no-window (and --save FILE "
                                      "to keep the marked photo)");
   }
-  show_window(kWindowTitle, image, camera, opt);
+  // With --geojson the map follows the measuring: rewritten, whole, after
+  // every measurement, so it holds what the view shows when the window
+  // closes (or the program is stopped).
+  std::function<void(const std::vector<Measurement>&)> on_change;
+  if (opt.geojson && opt.measure) {
+    on_change = [&](const std::vector<Measurement>& measured) {
+      try {
+        write_map_geojson(*opt.geojson, camera, *site, asked, opt.queries, measured);
+      } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "zoneview: " << e.what() << std::endl;
+      }
+    };
+  }
+  show_window(kWindowTitle, image, camera, opt, on_change);
   return kDone;
 }
 

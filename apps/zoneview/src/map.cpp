@@ -132,7 +132,8 @@ std::array<double, 4> extent_in_site(const groundcam::Site& site, const std::str
 }
 
 std::string map_geojson(const groundcam::Camera& camera, const groundcam::Site& site,
-                        const std::vector<StyledZone>& zones, const std::vector<Query>& queries) {
+                        const std::vector<StyledZone>& zones, const std::vector<Query>& queries,
+                        const std::vector<Measurement>& measured) {
   using groundcam::MapFeature;
   std::vector<MapFeature> features;
   const groundcam::Pose pose = camera.pose();
@@ -180,15 +181,46 @@ std::string map_geojson(const groundcam::Camera& camera, const groundcam::Site& 
                            {"zones", in}}});
     }
   }
+  int count[3] = {0, 0, 0};
+  for (const Measurement& m : measured) {
+    const int n = ++count[static_cast<int>(m.kind)];
+    switch (m.kind) {
+      case Measurement::Kind::point:
+        features.push_back({MapFeature::Kind::point,
+                            m.ground,
+                            {{"kind", std::string("measured point")},
+                             {"name", "point " + std::to_string(n)},
+                             {"x", m.x},
+                             {"y", m.y}}});
+        break;
+      case Measurement::Kind::distance:
+        features.push_back({MapFeature::Kind::line_string,
+                            m.ground,
+                            {{"kind", std::string("measured distance")},
+                             {"name", "distance " + std::to_string(n)},
+                             {"d", m.value}}});
+        break;
+      case Measurement::Kind::height:
+        features.push_back({MapFeature::Kind::point,
+                            m.ground,
+                            {{"kind", std::string("measured height")},
+                             {"name", "height " + std::to_string(n)},
+                             {"x", m.x},
+                             {"y", m.y},
+                             {"h", m.value}}});
+        break;
+    }
+  }
   return groundcam::write_geojson(features, site);
 }
 
 void write_map_geojson(const std::string& path, const groundcam::Camera& camera,
                        const groundcam::Site& site, const std::vector<StyledZone>& zones,
-                       const std::vector<Query>& queries) {
+                       const std::vector<Query>& queries,
+                       const std::vector<Measurement>& measured) {
   std::string text;
   try {
-    text = map_geojson(camera, site, zones, queries);
+    text = map_geojson(camera, site, zones, queries, measured);
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot write the GeoJSON '" + path + "': " + e.what());
   }

@@ -13,6 +13,7 @@
 
 #include "groundcam/camera.h"
 #include "groundcam/site.h"
+#include "measurement.h"
 #include "options.h"
 #include "topview.h"
 #include "zone_file.h"
@@ -51,16 +52,19 @@ std::array<double, 4> extent_in_site(const groundcam::Site& site, const std::str
                                      const std::array<double, 4>& extent);
 
 // The GeoJSON FeatureCollection of the camera's position, the ground its
-// frame sees (visible_ground, cut at kFarDepression), the zones, and the
-// ground points of the queries that see ground, in that order.
+// frame sees (visible_ground, cut at kFarDepression), the zones, the ground
+// points of the queries that see ground, and what was measured in the
+// window (points; distances as lines; heights at their foot), in that order.
 std::string map_geojson(const groundcam::Camera& camera, const groundcam::Site& site,
-                        const std::vector<StyledZone>& zones, const std::vector<Query>& queries);
+                        const std::vector<StyledZone>& zones, const std::vector<Query>& queries,
+                        const std::vector<Measurement>& measured = {});
 
 // Writes map_geojson to `path`, whole or not at all. Throws std::exception
 // "cannot write the GeoJSON 'PATH': reason".
 void write_map_geojson(const std::string& path, const groundcam::Camera& camera,
                        const groundcam::Site& site, const std::vector<StyledZone>& zones,
-                       const std::vector<Query>& queries);
+                       const std::vector<Query>& queries,
+                       const std::vector<Measurement>& measured = {});
 
 // Whether `path` names a TIFF (.tif, .tiff in any case).
 bool is_tiff(const std::string& path);

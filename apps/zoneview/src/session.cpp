@@ -14,6 +14,7 @@
 #include <optional>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -107,12 +108,24 @@ struct Measurer {
   };
   std::optional<Click> pending;
   Labels labels{base.size()};
+  // What the view shows measured, in order, and who is told when it changes.
+  std::vector<Measurement> measured;
+  const std::function<void(const std::vector<Measurement>&)>& on_change;
+
+  void record(Measurement m) {
+    measured.push_back(std::move(m));
+    if (on_change) on_change(measured);
+  }
 
   void clear() {
     view = base.clone();
     pending.reset();
     labels.clear();
     dirty = true;
+    if (!measured.empty()) {
+      measured.clear();
+      if (on_change) on_change(measured);
+    }
   }
 
   // Beside the click: right and above it, else below, else to its left; kept
@@ -155,6 +168,7 @@ struct Measurer {
       cv::line(view, pending->at, at, cyan, 2, cv::LINE_AA);
       cv::circle(view, at, 4, cyan, 2, cv::LINE_AA);
       label("h = " + short_num(h) + " ground units", at, cyan);
+      record({Measurement::Kind::height, {{pending->Xw, pending->Yw}}, pending->x, pending->y, h});
       pending.reset();
       return;
     }
@@ -168,6 +182,7 @@ struct Measurer {
     std::cout << "point " << where << " Xw=" << num(Xw) << " Yw=" << num(Yw) << std::endl;
     cv::drawMarker(view, at, yellow, cv::MARKER_CROSS, 14, 2, cv::LINE_AA);
     label(std::string("(").append(short_num(Xw)).append(", ").append(short_num(Yw)).append(") ground units"), at, yellow);
+    record({Measurement::Kind::point, {{Xw, Yw}}, x, y, 0});
     if (height_mode) {
       pending = Click{at, x, y, Xw, Yw};
       return;
@@ -181,6 +196,8 @@ struct Measurer {
               << num(pending->Yw) << " to=" << num(Xw) << "," << num(Yw) << std::endl;
     cv::line(view, pending->at, at, yellow, 2, cv::LINE_AA);
     label("d = " + short_num(d) + " ground units", (pending->at + at) / 2, yellow);
+    record({Measurement::Kind::distance, {{pending->Xw, pending->Yw}, {Xw, Yw}}, pending->x,
+            pending->y, d});
     pending.reset();
   }
 };
@@ -215,8 +232,10 @@ bool window_gone(const std::string& title) {
 }  // namespace
 
 void show_window(const std::string& title, const cv::Mat& image,
-                 const groundcam::Camera& camera, const Options& opt) {
-  Measurer m{camera, image, image.clone(), false, true, std::nullopt, Labels(image.size())};
+                 const groundcam::Camera& camera, const Options& opt,
+                 const std::function<void(const std::vector<Measurement>&)>& on_change) {
+  Measurer m{camera,       image, image.clone(), false, true, std::nullopt, Labels(image.size()),
+             {},           on_change};
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
   if (opt.measure) cv::setMouseCallback(title, on_mouse, &m);
   for (;;) {

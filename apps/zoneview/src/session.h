@@ -5,12 +5,14 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "groundcam/camera.h"
 #include "groundcam/site.h"
+#include "measurement.h"
 #include "options.h"
 #include "topview.h"
 #include "zone_file.h"
@@ -43,8 +45,12 @@ void write_top_view(const std::string& path, const cv::Mat& photo,
 // c clears the marks, s saves the view (to --save FILE, else
 // zoneview-view.png); in the default mode any other key closes, with
 // --measure clicks measure (see the help text) and h toggles height mode.
+// `on_change`, when given, is called with what the view shows measured
+// (points, distances, heights in the order made) after each measurement and
+// after c clears them.
 void show_window(const std::string& title, const cv::Mat& image,
-                 const groundcam::Camera& camera, const Options& opt);
+                 const groundcam::Camera& camera, const Options& opt,
+                 const std::function<void(const std::vector<Measurement>&)>& on_change = {});
 
 // Writes `image` to `path` through a temporary file in the same folder,
 // renamed over the target when complete: a failure leaves the target as it
