@@ -325,7 +325,7 @@ const std::string& threads_check(Op op, unsigned threads) {
 
 unsigned thread_count(benchmark::State& state) {
   const auto n = static_cast<unsigned>(state.range(0));
-  state.counters["threads"] = n == 0 ? std::max(1u, std::thread::hardware_concurrency()) : n;
+  state.counters["threads"] = n == 0 ? groundcam::detail::usable_threads() : n;
   return n;
 }
 
@@ -435,11 +435,17 @@ BENCHMARK(BM_RayPlanePixels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pixels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RayPlaneGroundPointsThreads)
     ->Arg(1)
+    ->Arg(2)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_GroundPointsThreads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PixelsThreads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroundPointsThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PixelsThreads)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroundPointsSeen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundPointsSky)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundPointsMixed)->Unit(benchmark::kMillisecond);

@@ -35,6 +35,7 @@
 
 #include "groundcam/camera.h"
 #include "groundcam/top_view.h"
+#include "blocks.h"
 #include "ray_plane.h"
 
 namespace {
@@ -304,7 +305,7 @@ void BM_WarpPerspective(benchmark::State& state, const View& v) {
 // what the rest of this file compares).
 void BM_TopViewMapsThreads(benchmark::State& state, const View& v) {
   if (!checked(state, v)) return;
-  state.counters["threads"] = std::max(1u, std::thread::hardware_concurrency());
+  state.counters["threads"] = groundcam::detail::usable_threads();
   for (auto _ : state) {
     groundcam::TopViewMaps m = maps_of(v, 0);
     benchmark::DoNotOptimize(m.map_x.data());

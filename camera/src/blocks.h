@@ -11,7 +11,26 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace groundcam::detail {
+
+// The threads "all of the machine's" means: the CPUs this process may run
+// on (a container or taskset may allow fewer than the machine has, and more
+// threads than CPUs only queue), else the hardware's count.
+inline unsigned usable_threads() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Small batches are not worth a thread: below this many elements per
 // thread the start of a thread costs more than it saves.
@@ -55,12 +74,12 @@ void run_blocks(std::size_t blocks, std::size_t workers, const Body& body) {
 }
 
 // Runs body(begin, end) over [0, n) in contiguous blocks, one per thread,
-// at least per_thread elements each (threads 0: the hardware's).
+// at least per_thread elements each (threads 0: usable_threads()).
 template <class Body>
 void in_blocks(std::size_t n, unsigned threads, const Body& body,
                std::size_t per_thread = kPerThread) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t useful = std::max<std::size_t>(1, n / per_thread);
+  if (threads == 0 && useful > 1) threads = usable_threads();
   const std::size_t blocks = std::min<std::size_t>(threads, useful);
   if (blocks <= 1) {
     body(std::size_t{0}, n);

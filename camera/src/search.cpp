@@ -263,8 +263,7 @@ constexpr std::size_t kWorkPerThread = std::size_t{1} << 15;
 std::size_t worker_count(unsigned threads, std::size_t work,
                          std::size_t most) {
   // Asking the system each time costs more than a sparse search.
-  static const std::size_t hardware =
-      std::max(std::thread::hardware_concurrency(), 1u);
+  static const std::size_t hardware = usable_threads();
   std::size_t n = threads == 0 ? hardware : threads;
   n = std::min({n, work / kWorkPerThread, most});
   return std::max<std::size_t>(n, 1);

@@ -93,7 +93,7 @@ Broadcast broadcast(const char* op,
 unsigned thread_count(long long threads) {
   if (threads < 0) {
     throw py::value_error("threads = " + std::to_string(threads) +
-                          " must be 0 (the hardware's threads) or positive");
+                          " must be 0 (every CPU the process may run on) or positive");
   }
   return threads > UINT_MAX ? UINT_MAX : static_cast<unsigned>(threads);
 }

@@ -59,7 +59,7 @@ py::object result(const Broadcast& b, Array& out) {
   return std::move(out);
 }
 
-// The number of threads a call asked for: 0 means the hardware's threads.
+// The number of threads a call asked for: 0 means every CPU the process may run on.
 unsigned thread_count(long long threads);
 
 using groundcam::detail::in_blocks;
@@ -70,12 +70,12 @@ constexpr std::size_t kPerThreadBetweenSignals = std::size_t{1} << 18;
 
 // Runs work(begin, end) over [0, n) with the GIL released, in stretches of
 // kPerThreadBetweenSignals elements for each of `threads` threads (0: the
-// hardware's), taking the GIL between two stretches to run the signal
+// usable CPUs), taking the GIL between two stretches to run the signal
 // handlers: Ctrl-C stops a long batch there, its exception (KeyboardInterrupt)
 // propagates, and the elements after the stretch are left as they were.
 template <class Work>
 void between_signals(std::size_t n, unsigned threads, const Work& work) {
-  const std::size_t t = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
+  const std::size_t t = threads == 0 ? groundcam::detail::usable_threads() : threads;
   const std::size_t stretch = kPerThreadBetweenSignals * t;
   for (std::size_t begin = 0; begin < n; begin += stretch) {
     if (begin > 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();

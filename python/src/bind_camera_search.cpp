@@ -32,7 +32,7 @@ samples x samples over the frame (both edges included) whose residual
 (Xw - val)**2 is below tolerance, thinned, in scan order (x outer, y inner);
 both empty when the line misses the frame. A sample without a ground point,
 or whose square leaves the double range, is not accepted: no sample raises.
-threads: 0 for the hardware's threads; the result does not depend on it.
+threads: 0 for every CPU the process may run on; the result does not depend on it.
 Raises ValueError for fewer than 2 samples or a tolerance that is not
 finite. The GIL is released while it runs.)")
       .def(

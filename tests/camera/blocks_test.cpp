@@ -2,9 +2,14 @@
 // an error in any block reaching the caller instead of ending the process.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "blocks.h"
@@ -35,6 +40,32 @@ TEST(Blocks, AnErrorInABlockReachesTheCallerAfterAllHaveEnded) {
                                              }),
                std::domain_error);
   EXPECT_EQ(done.load(), 40);
+}
+
+// "All threads" are the CPUs the process may run on: a thread held to one
+// CPU (as taskset or a container holds a process) runs a large batch asked
+// on all threads in one block, not in a block per CPU of the machine
+// queued on that one.
+TEST(Blocks, AllThreadsMeansTheCpusTheProcessMayRunOn) {
+  std::thread held([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    ASSERT_EQ(sched_getaffinity(0, sizeof one, &one), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &one)) ++first;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(groundcam::detail::usable_threads(), 1u);
+    std::mutex m;
+    std::set<std::thread::id> ran_on;
+    groundcam::detail::in_blocks(1u << 20, 0, [&](std::size_t, std::size_t) {
+      const std::lock_guard lock(m);
+      ran_on.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(ran_on.size(), 1u);
+  });
+  held.join();
 }
 
 }  // namespace

@@ -198,14 +198,14 @@ struct Pose {
 // How the iso-line search samples the frame. The defaults are the product's
 // search: 1000 x 1000 samples, both edges included, tolerance 0.001 on the
 // squared ground difference (so within about 0.0316 ground units).
-// threads: how many threads may share one search (0: the hardware's
-// threads). Only a search that runs the chain on many samples (a dense
+// threads: how many threads may share one search (0: one for every CPU the
+// process may run on). Only a search that runs the chain on many samples (a dense
 // line) uses more than the calling thread; the points and any error do not
 // depend on it.
 struct SearchOptions {
   int samples = 1000;        // per axis, at least 2
   double tolerance = 0.001;  // accepted when the residual is below
-  unsigned threads = 1;      // 0: the hardware's threads
+  unsigned threads = 1;      // 0: every CPU the process may run on
 };
 
 // Found points of an iso-line search: (x list, y list) of equal length, in
@@ -429,9 +429,9 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // ---- Batches -----------------------------------------------------------
   // Element i of the outputs is what ground_point (pixel) gives for element
   // i of the inputs, bit for bit: NaN in both where there is no answer.
-  // threads: how many threads share the work (0: the hardware's threads;
-  // small batches stay on the calling thread); the results do not depend
-  // on it.
+  // threads: how many threads share the work (0: one for every CPU the
+  // process may run on; small batches stay on the calling thread); the
+  // results do not depend on it.
   // Throws std::invalid_argument when the four lengths are not equal.
   void ground_points(std::span<const double> x, std::span<const double> y,
                      std::span<double> Xw, std::span<double> Yw,

@@ -43,8 +43,8 @@ inline constexpr double kTopViewMaxPixels = 100e6;
 
 // The view of `extent` at `resolution` ground units per output pixel:
 // ceil((xmax - xmin) / resolution) x ceil((ymax - ymin) / resolution)
-// pixels, at least 1 x 1. Computed on `threads` threads (0: the hardware's
-// threads); the maps do not depend on it.
+// pixels, at least 1 x 1. Computed on `threads` threads (0: one for
+// every CPU the process may run on); the maps do not depend on it.
 // Throws std::invalid_argument naming the value when the extent is not
 // finite or empty (xmax <= xmin or ymax <= ymin), its spans exceed the
 // double range, the resolution is not a positive finite number, or the

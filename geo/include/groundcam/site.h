@@ -134,9 +134,9 @@ class GROUNDCAM_GEO_EXPORT Site {
   // ---- Batches -----------------------------------------------------------
   // Element i of the outputs is what the one-point conversion gives for
   // element i of the inputs, NaN in both where that one throws
-  // std::domain_error. threads: how many threads share the work (0: the
-  // hardware's; small batches stay on the calling thread); the results do
-  // not depend on it. Outputs may be the inputs (converted in place).
+  // std::domain_error. threads: how many threads share the work (0: one
+  // for every CPU the process may run on; small batches stay on the
+  // calling thread); the results do not depend on it. Outputs may be the inputs (converted in place).
   // Throw std::invalid_argument when the four lengths differ, or for a bad
   // `crs` as above.
   void to_wgs84(std::span<const double> Xw, std::span<const double> Yw,
