@@ -27,5 +27,6 @@ BUILD_PACKAGES="g++ cmake make pkg-config libcli11-dev libyaml-cpp-dev libopencv
 # ffmpeg to serve a live stream (and to make the docs' sample video), clang
 # for the fuzzers, PROJ's command-line tools and shapely for the map
 # conversions and GeoJSON, GDAL's tools for the GeoTIFF top view, pandas,
-# Dask and its distributed scheduler for the tracker over tables.
-TEST_PACKAGES="python3-pytest python3-scipy proj-bin python3-shapely gdal-bin python3-pandas python3-dask python3-distributed libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"
+# Dask and its distributed scheduler for the tracker over tables, OpenCV's
+# Python module for the lenses' and top view's checks against it.
+TEST_PACKAGES="python3-pytest python3-scipy python3-opencv proj-bin python3-shapely gdal-bin python3-pandas python3-dask python3-distributed libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps imagemagick ffmpeg clang libclang-rt-14-dev"
