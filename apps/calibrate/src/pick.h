@@ -37,8 +37,8 @@ class PickFile {
   std::vector<PickMark>& marks() { return marks_; }
 
   // The file with the marks' pixels as col,row (rows down from the top, in
-  // the shortest text that reads back the same; a mark not placed has both
-  // cells empty), the x,y columns renamed col,row, the other cells as they
+  // the shortest text that reads back the same, or the file's own text for
+  // a col,row pixel not moved; a mark not placed has both cells empty), the x,y columns renamed col,row, the other cells as they
   // were (quoted where a comma, quote or line break needs it). Comment lines
   // are not kept.
   std::string text() const;
@@ -55,6 +55,7 @@ class PickFile {
   std::optional<std::size_t> col_, row_;
   bool rows_down_ = true;  // col,row in the file (else x,y, y up)
   std::vector<PickMark> marks_;
+  std::vector<std::optional<cv::Point2d>> read_;  // each mark's pixel as read
 };
 
 // The marks and the one asked for next, the keys and clicks of the window

@@ -76,6 +76,7 @@ PickFile::PickFile(std::string_view text, std::string source, int width, int hei
         const double c = tab.number(r, *col_), v = tab.number(r, *row_);
         m.pixel = cv::Point2d(c, rows_down_ ? v : height_ - v);
       }
+      read_.push_back(m.pixel);
       marks_.push_back(std::move(m));
       rows_.push_back(r.cells);
     }
@@ -110,8 +111,10 @@ std::string PickFile::text() const {
     std::vector<std::string> cells = rows_[i];
     cells.resize(header.size());
     const auto& p = marks_[i].pixel;
-    cells[col] = p ? num(p->x) : "";
-    cells[row] = p ? num(p->y) : "";
+    if (!(rows_down_ && col_ && p == read_[i])) {
+      cells[col] = p ? num(p->x) : "";
+      cells[row] = p ? num(p->y) : "";
+    }
     line(cells);
   }
   return out;
