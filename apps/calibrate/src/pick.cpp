@@ -226,10 +226,13 @@ struct Picker {
       const cv::Scalar colour = outlier ? kRed : session.current() == i ? kYellow : kGreen;
       if (fit) {
         const auto k = std::find(fitted.begin(), fitted.end(), i) - fitted.begin();
-        if (static_cast<std::size_t>(k) < fitted.size() &&
-            2 * static_cast<std::size_t>(k) + 1 < fit->residuals_xy.size()) {
-          const double rx = fit->residuals_xy[2 * static_cast<std::size_t>(k)];
-          const double ry = fit->residuals_xy[2 * static_cast<std::size_t>(k) + 1];
+        const std::size_t j = static_cast<std::size_t>(k);
+        if (j < fitted.size() && 2 * j + 1 < fit->residuals_xy.size() &&
+            std::isfinite(fit->residuals_xy[2 * j]) && std::isfinite(fit->residuals_xy[2 * j + 1])) {
+          // A residual longer than the photo is drawn at the photo's size.
+          const double limit = std::max(photo.cols, photo.rows) / kResidualScale;
+          const double rx = std::clamp(fit->residuals_xy[2 * j], -limit, limit);
+          const double ry = std::clamp(fit->residuals_xy[2 * j + 1], -limit, limit);
           const cv::Point end(static_cast<int>(std::lround(w.x + kResidualScale * rx * s)),
                               static_cast<int>(std::lround(w.y - kResidualScale * ry * s)));
           cv::line(picture, at, end, kBlack, 3, cv::LINE_AA);
@@ -273,6 +276,7 @@ struct Picker {
     int y = 20;
     const auto text = [&](const std::string& t, const cv::Scalar& c = kWhite) {
       for (const std::string& line : wrapped(t, width)) {
+        if (y > kListTop - 6) return;  // the list's place
         cv::putText(out, line, {x, y}, kFont, kFontScale, c, 1, cv::LINE_AA);
         y += kLineHeight;
       }
@@ -302,7 +306,6 @@ struct Picker {
       text(fit_note, session.placed() < kFitFrom ? kGrey : kRed);
     }
     const auto [first, count] = list_rows();
-    y = std::max(y, kListTop - kLineHeight + 13);
     y = kListTop + 13;
     for (std::size_t i = first; i < first + count; ++i) {
       const bool current = session.current() == i;

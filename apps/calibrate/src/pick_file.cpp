@@ -75,6 +75,14 @@ PickFile::PickFile(std::string_view text, std::string source, int width, int hei
       if (col_ && !(r.cells[*col_].empty() && r.cells[*row_].empty())) {
         const double c = tab.number(r, *col_), v = tab.number(r, *row_);
         m.pixel = cv::Point2d(c, rows_down_ ? v : height_ - v);
+        // On the photo, which covers [-0.5, size - 0.5] in each direction.
+        if (!(m.pixel->x >= -0.5 && m.pixel->x <= width_ - 0.5 && m.pixel->y >= -0.5 &&
+              m.pixel->y <= height_ - 0.5)) {
+          throw BadInput(tab.where(r.line) + "mark '" + m.name + "': its pixel (" + num(m.pixel->x) +
+                         ", " + num(m.pixel->y) + " as col,row) is off the " +
+                         std::to_string(width_) + " x " + std::to_string(height_) +
+                         " photo; empty its cells to place it anew");
+        }
       }
       read_.push_back(m.pixel);
       marks_.push_back(std::move(m));
