@@ -130,8 +130,10 @@ struct PickWindow {
     std::vector<std::string> argv = {CALIBRATE};
     argv.insert(argv.end(), args.begin(), args.end());
     program.emplace(argv,
-                    std::map<std::string, std::string>{{"DISPLAY", x.display},
-                                                       {"XDG_RUNTIME_DIR", runtime}},
+                    std::map<std::string, std::string>{
+                        {"DISPLAY", x.display},
+                        {"XDG_RUNTIME_DIR", runtime},
+                        {"LSAN_OPTIONS", "suppressions=" + std::string(LSAN_SUPPRESSIONS)}},
                     scratch.path("out.txt"), scratch.path("err.txt"));
     ASSERT_TRUE(program->started());
     for (;;) {
