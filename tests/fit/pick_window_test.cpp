@@ -423,4 +423,20 @@ TEST(PickWindow, DragMovesAMarkAndEscWritesNothing) {
       << w.said();
 }
 
+// Without a window system: status 5, one line saying why, the file as it
+// was and nothing fitted.
+TEST(PickWindow, WithoutADisplayStatusFiveAndTheFileUnchanged) {
+  Scratch scratch;
+  const std::string points = scratch.write("points.csv", "name,Xw,Yw\na,922,0\n");
+  const auto r = run({CALIBRATE, "--pick", std::string(SOURCE_DIR) + "/data/sample-scene.png", points,
+                      "--intrinsics", std::string(SOURCE_DIR) + "/data/reference-camera.cfg", "-o",
+                      scratch.path("never.cfg")},
+                     {{"DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("DISPLAY is not set"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(points), "name,Xw,Yw\na,922,0\n");
+  EXPECT_EQ(scratch.files(), (std::vector<std::string>{"points.csv"}));
+}
+
 }  // namespace
