@@ -21,6 +21,7 @@
 #include "apps/module.h"
 #include "apps/temporary_file.h"
 #include "check_module.h"
+#include "pick_module.h"
 
 namespace calibrate {
 namespace {
@@ -121,7 +122,12 @@ PointsTable read_points(std::string_view text, std::string_view source, int fram
   std::vector<std::size_t> used{ix, iy, iX, iY};
   if (iname) used.push_back(*iname);
   tab.warn_unused(used, t.warnings);
+  std::size_t unplaced = 0;
   for (const apps::CsvRecord& r : tab.rows()) {
+    if (r.cells[ix].empty() && r.cells[iy].empty()) {
+      ++unplaced;
+      continue;
+    }
     groundcam::ControlPoint p{tab.value(r, ix), tab.value(r, iy), tab.value(r, iX), tab.value(r, iY)};
     if (t.rows_down) p.y = frame_height - p.y;
     if (t.ground != PointsTable::Ground::site) {
@@ -142,6 +148,11 @@ PointsTable read_points(std::string_view text, std::string_view source, int fram
     std::string name = iname ? r.cells[*iname] : "";
     if (name.empty()) name = "#" + std::to_string(t.points.size());
     t.names.push_back(name);
+  }
+  if (unplaced > 0) {
+    t.warnings.push_back(std::to_string(unplaced) + (unplaced == 1 ? " row" : " rows") + " of " +
+                         src + " without a pixel (" + px + " and " + py +
+                         " empty) left out");
   }
   if (t.points.empty()) throw BadInput(src + ": no points after the header");
   return t;
@@ -559,6 +570,54 @@ std::string map_text(const Run& run, const groundcam::FitResult& fit) {
 
 }  // namespace
 
+namespace {
+
+// The fit of the run's points and evidence, in the site frame the points
+// give (the site chosen when they are on the map); the points are left in
+// the site frame, for the report and the pictures. Throws as the fits do.
+groundcam::FitResult fit_run(Run& run) {
+  const PointsTable::Ground ground = run.table.ground;
+  const groundcam::FitOptions& fo = run.fo;
+  std::optional<groundcam::FitResult> fit;
+  if (!run.o.points.empty() && ground == PointsTable::Ground::latlon) {
+    std::vector<groundcam::LatLonControlPoint> pts;
+    for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+      pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
+                     run.table.world[i][1]});
+    }
+    groundcam::GeoFitResult g = groundcam::fit_pose_wgs84(run.in, pts, fo, run.site);
+    fit.emplace(std::move(g.fit));
+    if (!run.site) run.site_origin = "at the points' centroid";
+    run.site = g.site;
+  } else if (!run.o.points.empty() && ground == PointsTable::Ground::grid) {
+    std::vector<groundcam::GridControlPoint> pts;
+    for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+      pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
+                     run.table.world[i][1]});
+    }
+    groundcam::GeoFitResult g = groundcam::fit_pose_grid(run.in, pts, *run.o.crs, fo, run.site);
+    fit.emplace(std::move(g.fit));
+    if (!run.site) run.site_origin = "the grid at the points' centroid";
+    run.site = g.site;
+  } else {
+    fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
+  }
+  // The points in the site frame, for the report and the check picture.
+  if (ground != PointsTable::Ground::site) {
+    for (std::size_t i = 0; i < run.table.points.size(); ++i) {
+      const auto& w = run.table.world[i];
+      const auto p = ground == PointsTable::Ground::latlon
+                         ? run.site->from_wgs84(w[0], w[1])
+                         : run.site->from_crs(*run.o.crs, w[0], w[1]);
+      run.table.points[i].Xw = p.first;
+      run.table.points[i].Yw = p.second;
+    }
+  }
+  return std::move(*fit);
+}
+
+}  // namespace
+
 int run(const std::vector<std::string_view>& args) {
   using apps::fail;
   Run run;
@@ -597,7 +656,7 @@ int run(const std::vector<std::string_view>& args) {
     return fail(kProgram, apps::kBadCamera, e.what());
   }
   try {
-    if (!run.o.points.empty()) {
+    if (!run.o.points.empty() && !run.o.pick) {
       run.table = read_points(read_file(run.o.points, "points file"), run.o.points, run.in.height);
     }
     // Other evidence, each kind from a CSV of its own.
@@ -627,6 +686,64 @@ int run(const std::vector<std::string_view>& args) {
   fo.fit_focal = run.o.fit_focal;
   fo.height = run.o.height;
   fo.robust = run.o.robust;
+  if (run.o.pick) {
+    // The points placed in the window first; then the run goes on as
+    // without --pick, on the file written.
+    PickEntry pick = nullptr;
+    try {
+      pick = reinterpret_cast<PickEntry>(apps::module_function(kPickModule, kPickEntry));
+    } catch (const apps::ModuleMissing& e) {
+      return fail(kProgram, apps::kBroken, e.what());
+    }
+    const Run setup = run;
+    PickRequest request{*run.o.pick, run.o.points, run.in.width, run.in.height, {}};
+    request.fit = [&setup](const PointsTable& table, std::string& why)
+        -> std::optional<groundcam::FitResult> {
+      Run live = setup;
+      live.table = table;
+      try {
+        return fit_run(live);
+      } catch (const groundcam::FitFailed& e) {
+        why = "the fit failed: " + with_names(rows_hint(e.what(), live), table.names);
+      } catch (const std::exception& e) {
+        why = with_names(e.what(), table.names);
+      }
+      return std::nullopt;
+    };
+    std::string message;
+    switch (static_cast<PickOutcome>(pick(request, message))) {
+      case PickOutcome::kWritten:
+        std::cout << "points: " << run.o.points << "\n";
+        break;
+      case PickOutcome::kLeft:
+        std::cerr << kProgram << ": left without writing " << run.o.points << "\n";
+        return apps::kDone;
+      case PickOutcome::kBadPhoto:
+        return fail(kProgram, apps::kBadInput, message);
+      case PickOutcome::kBadPoints:
+        return fail(kProgram, apps::kBadInput, message);
+      case PickOutcome::kNoDisplay:
+        return fail(kProgram, apps::kNoDisplay, message);
+      default:
+        return fail(kProgram, apps::kCannotWrite, message);
+    }
+    try {
+      PointsTable t = read_points(read_file(run.o.points, "points file"), run.o.points,
+                                  run.in.height);
+      t.warnings.insert(t.warnings.end(), run.table.warnings.begin(), run.table.warnings.end());
+      run.table = std::move(t);
+    } catch (const BadInput& e) {
+      return fail(kProgram, apps::kBadInput, e.what());
+    }
+    if (run.o.save) {
+      run.o.photo = run.o.pick;
+      try {
+        draw = reinterpret_cast<DrawCheckEntry>(apps::module_function(kCheckModule, kCheckEntry));
+      } catch (const apps::ModuleMissing& e) {
+        return fail(kProgram, apps::kBroken, e.what());
+      }
+    }
+  }
   for (const std::string& w : run.table.warnings) std::cerr << "warning: " << w << "\n";
 
   // Points on the map: the site is chosen, or given, and the points are
@@ -670,40 +787,7 @@ int run(const std::vector<std::string_view>& args) {
   }
   std::optional<groundcam::FitResult> fit;
   try {
-    if (!run.o.points.empty() && ground == PointsTable::Ground::latlon) {
-      std::vector<groundcam::LatLonControlPoint> pts;
-      for (std::size_t i = 0; i < run.table.points.size(); ++i) {
-        pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
-                       run.table.world[i][1]});
-      }
-      groundcam::GeoFitResult g = groundcam::fit_pose_wgs84(run.in, pts, fo, run.site);
-      fit.emplace(std::move(g.fit));
-      if (!run.site) run.site_origin = "at the points' centroid";
-      run.site = g.site;
-    } else if (!run.o.points.empty() && ground == PointsTable::Ground::grid) {
-      std::vector<groundcam::GridControlPoint> pts;
-      for (std::size_t i = 0; i < run.table.points.size(); ++i) {
-        pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
-                       run.table.world[i][1]});
-      }
-      groundcam::GeoFitResult g = groundcam::fit_pose_grid(run.in, pts, *run.o.crs, fo, run.site);
-      fit.emplace(std::move(g.fit));
-      if (!run.site) run.site_origin = "the grid at the points' centroid";
-      run.site = g.site;
-    } else {
-      fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
-    }
-    // The points in the site frame, for the report and the check picture.
-    if (ground != PointsTable::Ground::site) {
-      for (std::size_t i = 0; i < run.table.points.size(); ++i) {
-        const auto& w = run.table.world[i];
-        const auto p = ground == PointsTable::Ground::latlon
-                           ? run.site->from_wgs84(w[0], w[1])
-                           : run.site->from_crs(*run.o.crs, w[0], w[1]);
-        run.table.points[i].Xw = p.first;
-        run.table.points[i].Yw = p.second;
-      }
-    }
+    fit.emplace(fit_run(run));
   } catch (const groundcam::FitFailed& e) {
     return fail(kProgram, apps::kNoAnswer,
                 "the fit failed: " + with_names(rows_hint(e.what(), run), run.table.names));

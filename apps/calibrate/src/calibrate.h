@@ -26,7 +26,7 @@ inline constexpr const char* kUsage =
     "[--position X,Y | --fit-position] [--roll DEG | --fit-roll] [--height H] [--fit-focal] "
     "[--robust PX] [--objects CSV] [--distances CSV] [--horizon CSV] [--crs CRS] "
     "[--site-origin LAT,LON] [-o CALIBRATION] "
-    "[--photo PHOTO --save CHECK.png] [--help]";
+    "[--photo PHOTO --save CHECK.png] [--pick PHOTO [--save CHECK.png]] [--help]";
 
 // Input the program cannot use; what() says what to fix.
 class BadInput : public std::invalid_argument {
@@ -53,6 +53,7 @@ struct Options {
   std::optional<std::string> output;  // -o
   std::optional<std::string> photo;   // --photo, with --save
   std::optional<std::string> save;
+  std::optional<std::string> pick;     // --pick PHOTO: place the points in a window first
   std::optional<std::string> crs;      // --crs: the CRS of E,N points (and of the report)
   std::optional<std::string> geojson;  // --geojson OUT: the points and the camera on the map
   std::optional<std::array<double, 2>> site_origin;  // --site-origin LAT,LON
@@ -78,7 +79,9 @@ std::string help_text();
 // x,y (y up from the bottom) or col,row (rows down from the top: y =
 // frame_height - row), and the ground point as Xw,Yw (site frame), lat,lon
 // (WGS84 degrees; also named latitude,longitude, in either order) or E,N
-// (easting, northing in the CRS of --crs); optionally name.
+// (easting, northing in the CRS of --crs); optionally name. A row whose two
+// pixel cells are both empty is a mark not found in the photo (--pick left
+// it): it is left out, with a warning.
 struct PointsTable {
   // Where the file gives the ground points. For lat,lon and E,N the points'
   // Xw, Yw are 0 until the site is chosen; `world` holds what the file gave
@@ -91,7 +94,9 @@ struct PointsTable {
   std::vector<std::string> warnings;  // ignored columns
 };
 // Throws BadInput naming `source`, the line and the column.
-PointsTable read_points(std::string_view text, std::string_view source, int frame_height);
+// Exported by the run module for --pick's module, which reads its file back so.
+[[gnu::visibility("default")]] PointsTable read_points(std::string_view text, std::string_view source,
+                                                      int frame_height);
 
 // Other evidence from a CSV of its own, columns by header name: per pixel
 // suffix s, xs,ys (y up) or cols,rows (rows down: y = frame_height - row),

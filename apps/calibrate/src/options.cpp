@@ -46,6 +46,7 @@ Options parse_options(const std::vector<std::string_view>& args) {
   cl.file("--horizon", o.horizon, "pixels on the horizon");
   CLI::Option* photo = cl.file("--photo", o.photo, "the photo of the check picture");
   CLI::Option* save = cl.file("--save", o.save, "write the check picture");
+  CLI::Option* pick = cl.file("--pick", o.pick, "place the points by clicking on this photo");
   cl.file("--crs", o.crs, "the CRS of E,N control points");
   cl.file("--geojson", o.geojson, "the points and the camera on the map");
   cl.numbers<2>("--site-origin", o.site_origin, "two numbers LAT,LON", "the site's origin");
@@ -53,12 +54,18 @@ Options parse_options(const std::vector<std::string_view>& args) {
   position->excludes(fit_position);
   roll_opt->excludes(fit_roll);
   photo->needs(save);
-  save->needs(photo);
+  pick->excludes(photo);
   try {
     cl.read(std::vector<std::string>(args.begin(), args.end()));
   } catch (const apps::HelpRequested&) {
     o.help = true;
     return o;
+  }
+  // --save draws on the photo of --photo, or on the one clicked on.
+  if (o.save && !o.photo && !o.pick) throw UsageError("--save needs --photo");
+  if (o.pick && !points) {
+    throw UsageError("--pick PHOTO needs the points file to fill in: groundcam-calibrate --pick "
+                     "PHOTO POINTS.csv --intrinsics FILE");
   }
   o.points = points.value_or("");
   o.intrinsics = intrinsics.value_or("");
@@ -165,6 +172,25 @@ std::string help_text() {
          "  --photo PHOTO --save CHECK.png\n"
          "                    draw the check picture on the photo and save it (written\n"
          "                    whole, as -o is)\n"
+         "  --pick PHOTO      place the points of POINTS.csv by clicking on PHOTO in a\n"
+         "                    window (the CSV's pixel columns empty, absent or filled\n"
+         "                    in to adjust); Enter writes POINTS.csv with the pixels\n"
+         "                    as col,row, then fits it as a run without --pick would\n"
+         "                    (with --save, the check picture is drawn on PHOTO);\n"
+         "                    Esc leaves, writing nothing (status 0). In the window:\n"
+         "                      click       place the mark asked for (then the next)\n"
+         "                      drag        move a placed mark\n"
+         "                      s           skip the mark (it stays without a pixel)\n"
+         "                      u, Backspace undo the last placing, move or skip\n"
+         "                      1-9...      choose a mark by its number (or click its\n"
+         "                                  name in the list)\n"
+         "                      + - f       zoom in, out (about the pointer), fit\n"
+         "                      arrows, right-drag   pan\n"
+         "                      ?           show or hide the keys\n"
+         "                      Enter       write and fit;  Esc: leave\n"
+         "                    From 4 placed marks the fit runs after every change:\n"
+         "                    residuals (x10), the RMS and the marks that do not fit\n"
+         "                    are drawn. Status 5 without a window system\n"
          "  --help            this text\n\n"
          "Numbers are finite decimals (2.5, -1e-3, +7); each option is given once.\n"
          "Exit statuses as in every program of the package: 1 for a points or\n"
