@@ -652,7 +652,14 @@ std::optional<Format> format_of_name(std::string_view name) {
 Intrinsics read_text(Format format, std::string_view text, std::string_view source,
                      const ReadOptions& options) {
   try {
-    return read_in(format, text, options);
+    const Intrinsics in = read_in(format, text, options);
+    // The other formats always name their model: one the caller did not
+    // expect is a wrong file, not a model to take over.
+    if (options.model && in.model != *options.model) {
+      refuse(std::string("names the lens model ") + lens_model_name(in.model) + ", not " +
+             lens_model_name(*options.model) + " as asked");
+    }
+    return in;
   } catch (const Malformed& e) {
     fail(source, e.what());
   }

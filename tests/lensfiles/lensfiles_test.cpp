@@ -217,6 +217,20 @@ const Refusal kRefusals[] = {
     {"opencv_fisheye_count", lf::Format::opencv,
      opencv_yaml("1280", kK, "5\n   dt: d\n   data: [ 0.1, 0., 0., 0., 0. ]"),
      "the fisheye model takes 4", {LensModel::fisheye, ""}},
+    // 4 values in a column, no model named: cv::fisheye::calibrate's file,
+    // never read as the standard lens.
+    {"opencv_column_of_four", lf::Format::opencv,
+     "image_width: 1280\nimage_height: 960\ncamera_matrix: !!opencv-matrix\n   rows: 3\n"
+     "   cols: 3\n   dt: d\n   data: " + kK + "\ndistortion_coefficients: !!opencv-matrix\n"
+     "   rows: 4\n   cols: 1\n   dt: d\n   data: [ 0.03, -0.008, 0.001, -0.0001 ]\n",
+     "is a column of 4 values and the file names no lens model: the fisheye's k1..k4 "
+     "(cv::fisheye::calibrate) or the standard k1, k2, p1, p2; name the model: fisheye or "
+     "standard"},
+    {"ros_contradicts_the_caller", lf::Format::ros,
+     "image_width: 1280\nimage_height: 960\ncamera_matrix:\n  rows: 3\n  cols: 3\n"
+     "  data: [360, 0, 641.25, 0, 362.5, 478.875, 0, 0, 1]\ndistortion_model: equidistant\n"
+     "distortion_coefficients:\n  rows: 1\n  cols: 4\n  data: [0.03, -0.008, 0.001, -0.0001]\n",
+     "names the lens model fisheye, not rational as asked", {LensModel::rational, ""}},
     // The faults of the old reader.
     {"huge_width_not_wrapped", lf::Format::opencv,
      opencv_yaml("99999999999", kK, "5\n   dt: d\n   data: [ 0., 0., 0., 0., 0. ]"),

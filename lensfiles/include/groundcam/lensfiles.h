@@ -73,8 +73,8 @@ GROUNDCAM_LENSFILES_EXPORT std::optional<Format> format_of_name(std::string_view
 
 struct ReadOptions {
   // opencv: the model of a file that does not name one (a file of
-  // cv::fisheye::calibrate holds 4 coefficients and no name); a file that
-  // names another is refused.
+  // cv::fisheye::calibrate holds 4 coefficients and no name). Every
+  // format: a file of another model is refused.
   std::optional<LensModel> model;
   // kalibr: the camera's name (cam0, cam1, ...); colmap: its id. Empty: the
   // file's only camera.
