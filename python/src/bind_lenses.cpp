@@ -100,6 +100,8 @@ void bind_lenses(pybind11::module_& m) {
          const std::optional<std::string>& model, const std::optional<std::string>& camera) {
         const std::string p = file_system_path(path);
         lf::ReadOptions o;
+        o.model_option = "model=";  // how a refusal asks for them
+        o.camera_option = "camera=";
         if (model) o.model = model_of(*model);
         if (camera) o.camera = *camera;
         return reading(p, [&] {
