@@ -9,7 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -163,6 +165,68 @@ TEST(FisheyeScene, AMarkerLiesWhereOpenCvProjectsIt) {
     const auto [cx, cy] = camera.pixel(centre[0], centre[1]);
     EXPECT_NEAR(cx, projected[0].x, 1e-6);
     EXPECT_NEAR(in.height - cy, projected[0].y, 1e-6);
+  }
+}
+
+// zoneview draws a zone on the raw fisheye frame where the frame shows it:
+// the loading bay's edges lie on the four painted border bands of the
+// rendered frame. Its image circle ends inside the frame, so the frame's
+// border sees no ground at its sides; the drawing still finds the ground
+// that the pixels inside see.
+TEST(FisheyeScene, ZoneviewDrawsTheZoneOnItsPaintedBands) {
+  const std::string calibration = kData + "/sample-fisheye.cfg";
+  const auto camera = groundcam::Camera::from_file(calibration);
+  Scratch scratch;
+  const std::string zones = scratch.path("bay.txt");
+  {
+    std::ofstream out(zones);
+    out << "loading-bay red 922,0 1162,0 1162,-480 922,-480\n";
+  }
+  const std::string saved = scratch.path("bay.png");
+  const auto o = testing_support::run({kZoneview, "--no-window", "--calibration", calibration,
+                                       "--zone-file", zones, "--save", saved,
+                                       kData + "/sample-fisheye.png"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat marked = cv::imread(saved);
+  ASSERT_EQ(marked.size(), cv::Size(1280, 960));
+  // The zone's four sides as the camera images them, finely sampled
+  // (pixels, y up): curves through the lens.
+  const std::array<std::array<double, 4>, 4> sides = {{{922, 0, 1162, 0},
+                                                       {1162, 0, 1162, -480},
+                                                       {1162, -480, 922, -480},
+                                                       {922, -480, 922, 0}}};
+  std::vector<std::vector<std::pair<double, double>>> images(4);
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 0; i <= 400; ++i) {
+      const double t = i / 400.0;
+      const auto& e = sides[k];
+      images[k].push_back(camera.pixel(e[0] + (e[2] - e[0]) * t, e[1] + (e[3] - e[1]) * t));
+    }
+  }
+  // Along each side's image the picture is the edge's red, and the rendered
+  // frame under it is the painted band: the zone is drawn where the frame
+  // shows it.
+  const cv::Mat frame = cv::imread(kData + "/sample-fisheye.png");
+  auto is_red = [](const cv::Vec3b& p) { return p[2] > 200 && p[1] < 80 && p[0] < 80; };
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("side " + std::to_string(k));
+    int on_red = 0, on_band = 0;
+    for (const auto& [x, y] : images[k]) {
+      // Drawing (column c, row r) is the pixel (c, 960 - y).
+      const cv::Point at(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(960 - y)));
+      ASSERT_TRUE(at.inside(cv::Rect(1, 1, 1278, 958))) << at;
+      on_red += is_red(marked.at<cv::Vec3b>(at));
+      // The band is 12 units wide, the line 2 pixels: the band in a 3 x 3.
+      bool band = false;
+      for (int dr = -1; dr <= 1; ++dr) {
+        for (int dc = -1; dc <= 1; ++dc) {
+          band = band || frame.at<cv::Vec3b>(at + cv::Point(dc, dr)) == cv::Vec3b(238, 250, 250);
+        }
+      }
+      on_band += band;
+    }
+    EXPECT_GE(on_red, 390) << "of 401 points along the side's image";
+    EXPECT_GE(on_band, 390) << "of 401 points along the side's image";
   }
 }
 
