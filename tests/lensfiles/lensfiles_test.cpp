@@ -318,6 +318,52 @@ TEST(OpenCvReader, ReadsYamlWithoutItsHeader) {
                      lf::read_text(lf::Format::opencv, with, "b"));
 }
 
+// Four coefficients: a row is the standard lens (k1, k2, p1, p2); a column,
+// what cv::fisheye::calibrate writes, is read only as the model the file
+// (fisheye_model, distortion_model) or the caller names.
+TEST(OpenCvReader, FourCoefficientsTakeTheModelNamed) {
+  const std::string k = "[ 0.03, -0.008, 0.001, -0.0001 ]";
+  const auto file = [&](const char* shape, const std::string& extra) {
+    return "image_width: 1280\nimage_height: 960\ncamera_matrix: !!opencv-matrix\n   rows: 3\n"
+           "   cols: 3\n   dt: d\n   data: " + kK + "\ndistortion_coefficients: !!opencv-matrix\n" +
+           shape + "   dt: d\n   data: " + k + "\n" + extra;
+  };
+  const char* row = "   rows: 1\n   cols: 4\n";
+  const char* column = "   rows: 4\n   cols: 1\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<LensModel> asked;
+    LensModel model;
+  };
+  for (const Case& c : {Case{"row", file(row, ""), std::nullopt, LensModel::standard},
+                        Case{"column_not_fisheye", file(column, "fisheye_model: 0\n"), std::nullopt,
+                             LensModel::standard},
+                        Case{"column_fisheye", file(column, "fisheye_model: 1\n"), std::nullopt,
+                             LensModel::fisheye},
+                        Case{"column_named", file(column, "distortion_model: equidistant\n"),
+                             std::nullopt, LensModel::fisheye},
+                        Case{"column_asked_standard", file(column, ""), LensModel::standard,
+                             LensModel::standard},
+                        Case{"column_asked_fisheye", file(column, ""), LensModel::fisheye,
+                             LensModel::fisheye}}) {
+    SCOPED_TRACE(c.name);
+    lf::ReadOptions o;
+    o.model = c.asked;
+    const Intrinsics in = lf::read_text(lf::Format::opencv, c.text, "in.yml", o);
+    EXPECT_EQ(in.model, c.model);
+    // The fourth value is the fisheye's k4 or the standard lens's p2.
+    EXPECT_EQ(c.model == LensModel::fisheye ? in.k4 : in.p2, -0.0001);
+  }
+  // Asked for by the programs' option, the refusal names it.
+  lf::ReadOptions o;
+  o.model_option = "--model ";
+  EXPECT_NE(refusal(lf::Format::opencv, file(column, ""), o)
+                .find("pass --model fisheye for a file of cv::fisheye::calibrate (--model "
+                      "standard for the other)"),
+            std::string::npos);
+}
+
 // A missing file and a folder are named.
 TEST(OpenCvReader, NamesAMissingFile) {
   try {
