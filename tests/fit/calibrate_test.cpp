@@ -230,7 +230,8 @@ TEST_F(Calibrate, OpenCvIntrinsicsAndFittedRoll) {
 
 // Other tools' fisheye files as the intrinsics: the camera of a Kalibr
 // pair picked by --camera, and OpenCV's file of cv::fisheye::calibrate with
-// --model fisheye, fit the same pose and write the same fisheye camera.
+// --model fisheye, fit the same pose and write the same fisheye camera; so
+// does that camera's calibration file as --intrinsics.
 TEST_F(Calibrate, FisheyeIntrinsicsOfOtherToolsFiles) {
   const std::string data = kSource + "/tests/lensfiles/data/";
   groundcam::lensfiles::ReadOptions cam1;
@@ -270,6 +271,21 @@ TEST_F(Calibrate, FisheyeIntrinsicsOfOtherToolsFiles) {
     texts.push_back(text.substr(text.find('\n')));  // past the comment naming the source
   }
   EXPECT_EQ(texts[0], texts[1]);
+  // And the calibration file written, given back as --intrinsics, keeps its
+  // lens: the same fit again (from the file's roll: to the fit's tolerance).
+  const std::string again = path("again.cfg");
+  const auto r = run({kTool, points, "--intrinsics", path("kalibr.cfg"), "-o", again});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const groundcam::Camera first = groundcam::Camera::from_file(path("kalibr.cfg"));
+  const groundcam::Camera second = groundcam::Camera::from_file(again);
+  EXPECT_EQ(second.intrinsics().model, groundcam::LensModel::fisheye);
+  EXPECT_EQ(second.intrinsics().k4, first.intrinsics().k4);
+  for (const auto& p : pts) {
+    const auto [x1, y1] = first.pixel(p.Xw, p.Yw);
+    const auto [x2, y2] = second.pixel(p.Xw, p.Yw);
+    EXPECT_NEAR(x1, x2, 1e-6);
+    EXPECT_NEAR(y1, y2, 1e-6);
+  }
 }
 
 TEST_F(Calibrate, HelpListsTheExitStatuses) {
