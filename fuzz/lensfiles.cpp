@@ -43,9 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const lf::Format f : {lf::Format::opencv, lf::Format::ros, lf::Format::kalibr,
                              lf::Format::colmap}) {
-    for (const char* camera : {"", "cam1", "2"}) {
+    for (const char* camera : {"", "cam1", "2", "fisheye"}) {
       lf::ReadOptions o;
-      o.camera = camera;
+      // The last pass asks for the fisheye (a file's model must agree), its
+      // refusals naming the options as the programs do.
+      if (std::string_view(camera) == "fisheye") {
+        o.model = groundcam::LensModel::fisheye;
+        o.model_option = "--model ";
+        o.camera_option = "--camera ";
+      } else {
+        o.camera = camera;
+      }
       groundcam::Intrinsics in{};
       try {
         in = lf::read_text(f, text, "fuzz", o);

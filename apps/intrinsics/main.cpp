@@ -25,7 +25,8 @@ constexpr const char* kProgram = "groundcam-intrinsics";
 
 constexpr const char* kUsage =
     "usage: groundcam-intrinsics --height H --depression DEG --bearing DEG "
-    "[--x0 X --y0 Y] [--force] OPENCV_FILE CALIBRATION_FILE";
+    "[--x0 X --y0 Y] [--model standard|rational|fisheye] [--camera NAME|ID] [--force] "
+    "OPENCV_FILE CALIBRATION_FILE";
 
 constexpr const char* kHelp =
     "Writes the calibration file of a camera (the format that\n"
@@ -41,6 +42,14 @@ constexpr const char* kHelp =
     "kept. The thin-prism and tilted-sensor terms of the 12 and 14 value\n"
     "models are not modelled: such a file is refused unless all of them are\n"
     "0, and so is a model the camera does not implement, by its name.\n"
+    "  --model standard|rational|fisheye\n"
+    "                    the lens model of an OpenCV file that names none: the\n"
+    "                    file of cv::fisheye::calibrate (4 values in a column)\n"
+    "                    needs --model fisheye; a file that names another model\n"
+    "                    is refused\n"
+    "  --camera NAME|ID  the camera of a file of several: Kalibr's name (cam0,\n"
+    "                    cam1, ...), COLMAP's camera id; a camera not in the file\n"
+    "                    is refused naming the file's cameras\n"
     "\n"
     "The pose is not in OpenCV's file and must be given:\n"
     "  --height H        camera height above the ground, in the ground unit\n"
@@ -72,6 +81,7 @@ using groundcam_internal::num;  // shortest text that reads back the same
 struct Options {
   std::optional<double> height, depression, bearing;
   double x0 = 0, y0 = 0;
+  groundcam::lensfiles::ReadOptions read;  // --model, --camera
   bool force = false;
   bool help = false;
   std::string source, target;
@@ -84,11 +94,14 @@ Options parse(int argc, char** argv) {
   apps::CommandLine cl(kProgram, "Writes a calibration file from OpenCV's intrinsics");
   CLI::App& app = cl.app();
   std::optional<double> x0, y0;
+  std::optional<std::string> model, camera;
   cl.number("--height", o.height, "camera height")->required();
   cl.number("--depression", o.depression, "depression, degrees")->required();
   cl.number("--bearing", o.bearing, "bearing, degrees")->required();
   cl.number("--x0", x0, "site position x");
   cl.number("--y0", y0, "site position y");
+  cl.choice("--model", model, groundcam_tools::kLensModelNames, "the lens model of the file");
+  cl.word("--camera", camera, "NAME|ID", "the camera of a file of several");
   cl.flag("--force", o.force, "replace CALIBRATION_FILE");
   app.add_option("OPENCV_FILE", o.source, "OpenCV's file")->required();
   app.add_option("CALIBRATION_FILE", o.target, "the calibration file to write")->required();
@@ -98,6 +111,7 @@ Options parse(int argc, char** argv) {
     o.help = true;
     return o;
   }
+  o.read = groundcam_tools::read_options(model, camera);
   o.x0 = x0.value_or(0);
   o.y0 = y0.value_or(0);
   // The pose must make a camera.
@@ -140,7 +154,7 @@ int main(int argc, char** argv) {
 
   groundcam::Intrinsics in{};
   try {
-    in = groundcam_tools::read_opencv_intrinsics(source);
+    in = groundcam_tools::read_opencv_intrinsics(source, o.read);
   } catch (const std::exception& e) {
     return fail(kProgram, apps::kBadCamera, e.what());
   }

@@ -19,6 +19,21 @@ groundcam::Intrinsics read_opencv_intrinsics(const std::string& path,
   return lf::read(lf::detect(path), path, options);
 }
 
+groundcam::lensfiles::ReadOptions read_options(const std::optional<std::string>& model,
+                                               const std::optional<std::string>& camera) {
+  groundcam::lensfiles::ReadOptions o;
+  o.model_option = "--model ";
+  o.camera_option = "--camera ";
+  if (camera) o.camera = *camera;
+  if (model) {
+    for (const auto m : {groundcam::LensModel::standard, groundcam::LensModel::rational,
+                         groundcam::LensModel::fisheye}) {
+      if (*model == groundcam::lens_model_name(m)) o.model = m;
+    }
+  }
+  return o;
+}
+
 std::string calibration_text(const groundcam::Intrinsics& in, const FilePose& pose,
                              const std::string& origin) {
   constexpr double kRadian = std::numbers::pi / 180;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "groundcam/camera.h"
 #include "groundcam/lensfiles.h"
@@ -20,6 +22,15 @@ namespace groundcam_tools {
 // the model when it is one the Camera does not implement.
 groundcam::Intrinsics read_opencv_intrinsics(
     const std::string& path, const groundcam::lensfiles::ReadOptions& options = {});
+
+// The words of --model: the lens models as the calibration file names them.
+inline const std::vector<std::string> kLensModelNames = {"standard", "rational", "fisheye"};
+
+// The reading options of the command line's --model (one of
+// kLensModelNames; the caller's option has checked it) and --camera, with
+// the refusals that ask for them naming those options.
+groundcam::lensfiles::ReadOptions read_options(const std::optional<std::string>& model,
+                                               const std::optional<std::string>& camera);
 
 // The pose as the calibration file states it: height in the ground unit,
 // depression and bearing in degrees, the site position of the point below

@@ -4,10 +4,16 @@
 // bright bands across the whole ground, the zone's rectangle tinted where they
 // cross, and plain sky above the horizon.
 //
-// Usage: render_scene OUTPUT [--checkerboard SQUARE] [--pole XW,YW,HEIGHT]
-//   Writes a 1280 x 960 image (format from the extension, e.g. .png).
+// Usage: render_scene OUTPUT [--calibration FILE] [--checkerboard SQUARE]
+//                     [--pole XW,YW,HEIGHT] [--marker XW,YW,RADIUS]
+//   Writes the camera's frame (format from the extension, e.g. .png).
 //   The camera is the one groundcam loads (GROUNDCAM_CALIBRATION or the
-//   built-in reference camera).
+//   built-in reference camera), or with --calibration the camera of FILE
+//   as Camera::from_file reads it, with its roll and lens: the picture is
+//   then the camera's own raw frame, a fisheye's bent lines and all.
+//   --marker XW,YW,RADIUS  a magenta disc of RADIUS units on the ground
+//                          centred at (XW, YW), painted like the ground
+//                          (through each pixel's ground point)
 //   --checkerboard SQUARE  the ground is a plain black and white
 //                          checkerboard of SQUARE-unit squares with a corner
 //                          at the site origin, and nothing else on it
@@ -34,12 +40,11 @@
 #include <exception>
 #include <string>
 
+#include "groundcam/camera.h"
 #include "groundcam/groundcam.h"
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 960;
 
 constexpr double kTile = 100;      // checkerboard tile side, ground unit
 constexpr double kBandHalf = 6;    // half width of a painted band, ground unit
@@ -78,6 +83,8 @@ struct Extras {
   double square = 0;  // checkerboard square, 0: the sample scene's ground
   bool pole = false;
   double pole_x = 0, pole_y = 0, pole_height = 0;
+  bool marker = false;
+  double marker_x = 0, marker_y = 0, marker_radius = 0;
 };
 
 cv::Vec3b checker_colour(double Xw, double Yw, double square) {
@@ -87,16 +94,22 @@ cv::Vec3b checker_colour(double Xw, double Yw, double square) {
 }
 
 cv::Mat render(const groundcam::Camera& camera, const Extras& extras = {}) {
-  cv::Mat scene(kHeight, kWidth, CV_8UC3);
-  for (int r = 0; r < kHeight; ++r) {
-    const double y = kHeight - r;  // each pixel's centre (camera.h's Conventions)
-    for (int c = 0; c < kWidth; ++c) {
+  const int width = camera.width(), height = camera.height();
+  cv::Mat scene(height, width, CV_8UC3);
+  for (int r = 0; r < height; ++r) {
+    const double y = height - r;  // each pixel's centre (camera.h's Conventions)
+    for (int c = 0; c < width; ++c) {
       const double x = c;
       if (!camera.sees_ground(x, y)) {
         scene.at<cv::Vec3b>(r, c) = kSky;
         continue;
       }
       const auto [Xw, Yw] = camera.ground_point(x, y);
+      if (extras.marker &&
+          std::hypot(Xw - extras.marker_x, Yw - extras.marker_y) <= extras.marker_radius) {
+        scene.at<cv::Vec3b>(r, c) = cv::Vec3b(255, 0, 255);
+        continue;
+      }
       scene.at<cv::Vec3b>(r, c) = extras.square > 0 ? checker_colour(Xw, Yw, extras.square)
                                                     : ground_colour(Xw, Yw);
     }
@@ -111,10 +124,10 @@ cv::Mat render(const groundcam::Camera& camera, const Extras& extras = {}) {
       (camera.height_of(fx, fy, fx, mid) < extras.pole_height ? lo : hi) = mid;
     }
     const int col = static_cast<int>(std::lround(fx));  // the column whose centres are nearest
-    for (int r = 0; r < kHeight; ++r) {
-      const double y = kHeight - r;
+    for (int r = 0; r < height; ++r) {
+      const double y = height - r;
       if (y < fy || y > hi) continue;
-      for (int c = std::max(0, col - 2); c <= std::min(kWidth - 1, col + 2); ++c) {
+      for (int c = std::max(0, col - 2); c <= std::min(width - 1, col + 2); ++c) {
         scene.at<cv::Vec3b>(r, c) = cv::Vec3b(30, 30, 220);
       }
     }
@@ -126,19 +139,27 @@ cv::Mat render(const groundcam::Camera& camera, const Extras& extras = {}) {
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: render_scene OUTPUT [--checkerboard SQUARE] [--pole XW,YW,HEIGHT]\n";
+      "usage: render_scene OUTPUT [--calibration FILE] [--checkerboard SQUARE] "
+      "[--pole XW,YW,HEIGHT] [--marker XW,YW,RADIUS]\n";
   if (argc < 2) {
     std::fprintf(stderr, "%s", usage);
     return 2;
   }
   Extras extras;
+  std::string calibration;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
       std::fprintf(stderr, "%s", usage);
       return 2;
     }
-    if (arg == "--checkerboard") {
+    if (arg == "--calibration") {
+      calibration = argv[++i];
+    } else if (arg == "--marker" &&
+               std::sscanf(argv[++i], "%lf,%lf,%lf", &extras.marker_x, &extras.marker_y,
+                           &extras.marker_radius) == 3) {
+      extras.marker = true;
+    } else if (arg == "--checkerboard") {
       extras.square = std::atof(argv[++i]);
     } else if (arg == "--pole" &&
                std::sscanf(argv[++i], "%lf,%lf,%lf", &extras.pole_x, &extras.pole_y,
@@ -151,7 +172,10 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   try {
-    if (!cv::imwrite(out, render(groundcam::loaded_camera(), extras))) {
+    const groundcam::Camera camera = calibration.empty()
+                                         ? groundcam::loaded_camera()
+                                         : groundcam::Camera::from_file(calibration);
+    if (!cv::imwrite(out, render(camera, extras))) {
       std::fprintf(stderr, "render_scene: cannot write '%s'\n", out.c_str());
       return 1;
     }

@@ -265,6 +265,7 @@ Intrinsics opencv_root(const Node& root, const ReadOptions& o) {
            std::to_string(D.cols) + ", not a row or a column");
   }
   std::optional<LensModel> named;
+  bool says_not_fisheye = false;
   if (const Node* m = root.find("distortion_model"); m != nullptr) {
     const std::string w = word(m, "distortion_model");
     named = model_named(w);
@@ -273,7 +274,12 @@ Intrinsics opencv_root(const Node& root, const ReadOptions& o) {
              ")");
     }
   } else if (const Node* f = root.find("fisheye_model"); f != nullptr) {
-    if (whole(f, "fisheye_model", 0, 1) == 1) named = LensModel::fisheye;
+    // OpenCV's calibration sample states whether it ran the fisheye.
+    if (whole(f, "fisheye_model", 0, 1) == 1) {
+      named = LensModel::fisheye;
+    } else {
+      says_not_fisheye = true;
+    }
   }
   if (named && o.model && *named != *o.model) {
     refuse(std::string("names the lens model ") + lens_model_name(*named) + ", not " +
@@ -282,6 +288,18 @@ Intrinsics opencv_root(const Node& root, const ReadOptions& o) {
   const std::size_t n = D.data.size();
   std::optional<LensModel> model = named ? named : o.model;
   if (!model) {
+    // A column of 4 is what cv::fisheye::calibrate writes (its Vec4d), and
+    // cv::calibrateCamera writes 5 or more: read as the standard k1, k2,
+    // p1, p2 it would be a fisheye with the wrong geometry and no error.
+    if (n == 4 && D.cols == 1 && !says_not_fisheye) {
+      const std::string& way = o.model_option;
+      refuse("distortion_coefficients is a column of 4 values and the file names no lens "
+             "model: the fisheye's k1..k4 (cv::fisheye::calibrate) or the standard k1, k2, "
+             "p1, p2; " +
+             (way.empty() ? std::string("name the model: fisheye or standard")
+                          : "pass " + way + "fisheye for a file of cv::fisheye::calibrate (" +
+                                way + "standard for the other)"));
+    }
     // By the count: OpenCV's calibration keeps 8 values with the rational
     // terms at 0 unless asked for them.
     model = LensModel::standard;
@@ -391,7 +409,8 @@ Intrinsics kalibr_root(const Node& root, const ReadOptions& o) {
   std::string pick = o.camera;
   if (pick.empty()) {
     if (cams.size() > 1) {
-      refuse("holds the cameras " + names_of(cams) + ": choose one by name");
+      refuse("holds the cameras " + names_of(cams) + ": choose one by name" +
+             (o.camera_option.empty() ? "" : " (" + o.camera_option + "camN)"));
     }
     pick = cams[0];
   }
@@ -532,7 +551,10 @@ Intrinsics colmap_text(std::string_view text, const ReadOptions& o) {
   }
   if (lines.empty()) refuse("lists no camera");
   if (o.camera.empty()) {
-    if (lines.size() > 1) refuse("holds the cameras " + names_of(ids) + ": choose one by id");
+    if (lines.size() > 1) {
+      refuse("holds the cameras " + names_of(ids) + ": choose one by id" +
+             (o.camera_option.empty() ? "" : " (" + o.camera_option + "ID)"));
+    }
     return colmap_camera(lines[0].tok, lines[0].at, lines[0].id);
   }
   const std::string wanted = std::to_string(
@@ -630,7 +652,14 @@ std::optional<Format> format_of_name(std::string_view name) {
 Intrinsics read_text(Format format, std::string_view text, std::string_view source,
                      const ReadOptions& options) {
   try {
-    return read_in(format, text, options);
+    const Intrinsics in = read_in(format, text, options);
+    // The other formats always name their model: one the caller did not
+    // expect is a wrong file, not a model to take over.
+    if (options.model && in.model != *options.model) {
+      refuse(std::string("names the lens model ") + lens_model_name(in.model) + ", not " +
+             lens_model_name(*options.model) + " as asked");
+    }
+    return in;
   } catch (const Malformed& e) {
     fail(source, e.what());
   }

@@ -104,7 +104,8 @@ class Camera:
         self, *, u0: float, v0: float, f: float, dx: float, dy: float,
         alpha: float, beta: float, H: float, width: int = 1280, height: int = 960,
         x0: float = 0.0, y0: float = 0.0, roll: float = 0.0, k1: float = 0.0, k2: float = 0.0,
-        p1: float = 0.0, p2: float = 0.0, k3: float = 0.0,
+        p1: float = 0.0, p2: float = 0.0, k3: float = 0.0, k4: float = 0.0, k5: float = 0.0,
+        k6: float = 0.0, lens: str = "standard",
     ) -> None: ...
     @staticmethod
     def reference() -> Camera: ...

@@ -163,7 +163,8 @@ vectorised operations never raise for an element.)");
       .def(py::init([](double u0, double v0, double f, double dx, double dy,
                        double alpha, double beta, double H, long long width,
                        long long height, double x0, double y0, double roll, double k1,
-                       double k2, double p1, double p2, double k3) {
+                       double k2, double p1, double p2, double k3, double k4, double k5,
+                       double k6, const std::string& lens_name) {
              Model model = Model::reference();
              model.u0 = u0;
              model.v0 = v0;
@@ -178,7 +179,11 @@ vectorised operations never raise for an element.)");
              model.x0 = x0;
              model.y0 = y0;
              const Camera level(model);
-             const Intrinsics lens = with_lens(level.intrinsics(), roll, k1, k2, p1, p2, k3);
+             Intrinsics lens = with_lens(level.intrinsics(), roll, k1, k2, p1, p2, k3);
+             lens.k4 = k4;
+             lens.k5 = k5;
+             lens.k6 = k6;
+             lens.model = lens_model_of(lens_name, "lens");
              if (!has_lens(lens)) return level;
              // The same camera with the lens: its pose as the tilt angles
              // gave it (from_pose(intrinsics(), pose()) is that camera).
@@ -187,14 +192,17 @@ vectorised operations never raise for an element.)");
            py::kw_only(), "u0"_a, "v0"_a, "f"_a, "dx"_a, "dy"_a, "alpha"_a, "beta"_a,
            "H"_a, "width"_a = 1280, "height"_a = 960, "x0"_a = 0.0, "y0"_a = 0.0,
            "roll"_a = 0.0, "k1"_a = 0.0, "k2"_a = 0.0, "p1"_a = 0.0, "p2"_a = 0.0, "k3"_a = 0.0,
+           "k4"_a = 0.0, "k5"_a = 0.0, "k6"_a = 0.0, "lens"_a = "standard",
            R"(The camera of the calibration values, as a calibration file gives them.
 
 u0, v0: principal point, pixels (v0 up from the bottom edge). f: focal
 length, dx, dy: pixel pitch (image-plane unit, per pixel). alpha, beta: tilt
 angles, radians. H: camera height above the ground, ground unit, positive.
 width, height: frame size, pixels. x0, y0: site position of the point
-below the camera. roll (radians), k1, k2, p1, p2, k3: the lens, as
-Intrinsics takes them (each 0 by default). Raises ValueError naming a
+below the camera. roll (radians), k1..k6 and lens (the lens model:
+"standard", "rational" or "fisheye"), named as the calibration file's keys:
+the lens, as Intrinsics takes them (0 and "standard" by default). A lens
+model not among those is refused by name. Raises ValueError naming a
 value that no camera can have (H not positive: the camera must stand above
 the ground).)")
       .def_static("reference", [] { return Camera(Model::reference()); },

@@ -100,6 +100,8 @@ void bind_lenses(pybind11::module_& m) {
          const std::optional<std::string>& model, const std::optional<std::string>& camera) {
         const std::string p = file_system_path(path);
         lf::ReadOptions o;
+        o.model_option = "model=";  // how a refusal asks for them
+        o.camera_option = "camera=";
         if (model) o.model = model_of(*model);
         if (camera) o.camera = *camera;
         return reading(p, [&] {
@@ -114,7 +116,8 @@ void bind_lenses(pybind11::module_& m) {
 format: "opencv" (cv::FileStorage YAML, XML or JSON), "ros" (camera_info
 YAML), "kalibr" (camchain.yaml) or "colmap" (cameras.txt); None: by the
 file's content. model: for an OpenCV file that does not name its model
-(cv::fisheye::calibrate's: "fisheye"). camera: Kalibr's camera name (cam0,
+(cv::fisheye::calibrate's, 4 values in a column, is refused without
+model="fisheye"); a file of another model is refused. camera: Kalibr's camera name (cam0,
 cam1, ...) or COLMAP's camera id, as a str; None: the file's only camera.
 The roll is 0 (the other tools keep it in the pose). Raises
 FileNotFoundError or OSError when the file cannot be read, ValueError

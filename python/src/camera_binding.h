@@ -164,12 +164,13 @@ inline std::string lens_text(const Intrinsics& i) {
 }
 
 // The lens model of its name ("standard", "rational", "fisheye").
-inline groundcam::LensModel lens_model_of(const std::string& name) {
+inline groundcam::LensModel lens_model_of(const std::string& name,
+                                          const std::string& key = "model") {
   for (const auto m : {groundcam::LensModel::standard, groundcam::LensModel::rational,
                        groundcam::LensModel::fisheye}) {
     if (name == groundcam::lens_model_name(m)) return m;
   }
-  throw py::value_error("model = '" + name +
+  throw py::value_error(key + " = '" + name +
                         "' is not a lens model: standard, rational or fisheye");
 }
 

@@ -228,6 +228,66 @@ TEST_F(Calibrate, OpenCvIntrinsicsAndFittedRoll) {
   EXPECT_EQ(slurp(path("plain.cfg")).find("k1"), std::string::npos);
 }
 
+// Other tools' fisheye files as the intrinsics: the camera of a Kalibr
+// pair picked by --camera, and OpenCV's file of cv::fisheye::calibrate with
+// --model fisheye, fit the same pose and write the same fisheye camera; so
+// does that camera's calibration file as --intrinsics.
+TEST_F(Calibrate, FisheyeIntrinsicsOfOtherToolsFiles) {
+  const std::string data = kSource + "/tests/lensfiles/data/";
+  groundcam::lensfiles::ReadOptions cam1;
+  cam1.camera = "cam1";
+  const groundcam::Intrinsics in =
+      groundcam_tools::read_opencv_intrinsics(data + "kalibr_camchain.yaml", cam1);
+  ASSERT_EQ(in.model, groundcam::LensModel::fisheye);
+  const groundcam::Camera truth =
+      groundcam::Camera::from_pose(in, {4, fit_support::deg(60), fit_support::deg(-15), 2, 1});
+  std::mt19937_64 rng(7);
+  const auto pts = fit_support::scene(truth, 16, 0.2, rng);
+  std::ostringstream csv;
+  csv << "x,y,Xw,Yw\n";
+  csv.precision(17);
+  for (const auto& p : pts) csv << p.x << "," << p.y << "," << p.Xw << "," << p.Yw << "\n";
+  const std::string points = write("points.csv", csv.str());
+  struct Source {
+    const char* what;
+    std::vector<std::string> options;
+  };
+  std::vector<std::string> texts;
+  for (const Source& s :
+       {Source{"kalibr", {"--opencv-intrinsics", data + "kalibr_camchain.yaml", "--camera", "cam1"}},
+        Source{"opencv", {"--opencv-intrinsics", data + "opencv_fisheye.xml", "--model", "fisheye"}}}) {
+    SCOPED_TRACE(s.what);
+    const std::string out = path(std::string(s.what) + ".cfg");
+    std::vector<std::string> argv{kTool, points, "-o", out};
+    argv.insert(argv.end(), s.options.begin(), s.options.end());
+    const auto r = run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const groundcam::Camera written = groundcam::Camera::from_file(out);
+    EXPECT_EQ(written.intrinsics().model, groundcam::LensModel::fisheye);
+    EXPECT_EQ(written.intrinsics().k4, -0.0001);
+    EXPECT_NEAR(written.pose().height, 4, 0.05);
+    EXPECT_NEAR(written.pose().depression, fit_support::deg(60), fit_support::deg(0.5));
+    const std::string text = slurp(out);
+    texts.push_back(text.substr(text.find('\n')));  // past the comment naming the source
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  // And the calibration file written, given back as --intrinsics, keeps its
+  // lens: the same fit again (from the file's roll: to the fit's tolerance).
+  const std::string again = path("again.cfg");
+  const auto r = run({kTool, points, "--intrinsics", path("kalibr.cfg"), "-o", again});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const groundcam::Camera first = groundcam::Camera::from_file(path("kalibr.cfg"));
+  const groundcam::Camera second = groundcam::Camera::from_file(again);
+  EXPECT_EQ(second.intrinsics().model, groundcam::LensModel::fisheye);
+  EXPECT_EQ(second.intrinsics().k4, first.intrinsics().k4);
+  for (const auto& p : pts) {
+    const auto [x1, y1] = first.pixel(p.Xw, p.Yw);
+    const auto [x2, y2] = second.pixel(p.Xw, p.Yw);
+    EXPECT_NEAR(x1, x2, 1e-6);
+    EXPECT_NEAR(y1, y2, 1e-6);
+  }
+}
+
 TEST_F(Calibrate, HelpListsTheExitStatuses) {
   const auto r = run({kTool, "--help"});
   EXPECT_EQ(r.status, 0);
@@ -289,6 +349,17 @@ TEST_F(Calibrate, RefusalsLeaveNoFile) {
        "--intrinsics and --opencv-intrinsics do not go together"},
       {"missing OpenCV intrinsics", good, {"--opencv-intrinsics", "/nonexistent.yml"}, 78,
        "--opencv-intrinsics:"},
+      {"lens model without a file of another tool", good, {"--model", "fisheye"}, 2,
+       "--model needs --opencv-intrinsics"},
+      {"fisheye file without its model", good,
+       {"--opencv-intrinsics", kSource + "/tests/lensfiles/data/opencv_fisheye.xml"}, 78,
+       "pass --model fisheye for a file of cv::fisheye::calibrate"},
+      {"camera not in the file", good,
+       {"--opencv-intrinsics", kSource + "/tests/lensfiles/data/colmap_cameras.txt", "--camera",
+        "9"},
+       78, "has no camera 9 (it holds 1, 2, 3, 4, 5, 6, 7, 8)"},
+      {"unknown lens model", good, {"--opencv-intrinsics", kOpenCv, "--model", "omni"}, 2,
+       "--model 'omni' is not one of standard, rational or fisheye"},
       {"held and fitted position", good, {"--position", "1,2", "--fit-position"}, 2,
        "--fit-position and --position do not go together"},
       {"held and fitted roll", good, {"--roll", "3", "--fit-roll"}, 2,

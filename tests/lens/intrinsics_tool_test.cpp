@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -252,6 +253,101 @@ INSTANTIATE_TEST_SUITE_P(
                 "tauY = 0.01: the thin-prism and tilted-sensor terms are not modelled"},
         BadFile{"not_yaml", "%YAML:1.0\n---\ncamera_matrix: [ 1, 2\n",
                 "is not YAML that can be read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Other tools' files through --model and --camera: a fisheye OpenCV file
+// that names no model (cv::fisheye::calibrate's, its 4 values in a column),
+// a Kalibr file of two cameras, COLMAP's cameras by id. Each accepted run
+// gives the camera of the same fisheye in an OpenCV file that names its
+// model; each refusal says what to pass, or names the file's cameras.
+struct LensFileRun {
+  const char* name;
+  std::string file;  // a data file, or the text of one (the test writes it)
+  std::vector<std::string> options;
+  int status;
+  const char* message;  // part of what the tool says; the status 0 runs: none
+};
+
+void PrintTo(const LensFileRun& r, std::ostream* os) { *os << r.name; }
+
+const std::string kLensData = LENSFILES_DATA;
+
+// The fisheye of tests/lensfiles/data/opencv_fisheye.xml with its model named.
+std::string named_fisheye() {
+  return yaml(matrix("camera_matrix", 3, 3, "360., 0., 641.25, 0., 362.5, 478.875, 0., 0., 1."),
+                    matrix("distortion_coefficients", 4, 1, "0.03, -0.008, 0.001, -0.0001") +
+                        "distortion_model: fisheye\n");
+}
+
+// Kalibr's camchain of a stereo pair: the standard lens and that fisheye.
+std::string kalibr_pair() {
+  return "cam0:\n  camera_model: pinhole\n  intrinsics: [812.4375, 810.8125, 641.2890625, "
+               "478.6640625]\n  distortion_model: radtan\n  distortion_coeffs: [-0.2871, 0.0932, "
+               "0.00071, -0.00042]\n  resolution: [1280, 960]\n"
+               "cam1:\n  T_cn_cnm1:\n  - [1, 0, 0, -0.11]\n  - [0, 1, 0, 0]\n  - [0, 0, 1, 0]\n"
+               "  - [0, 0, 0, 1]\n  camera_model: pinhole\n  intrinsics: [360, 362.5, 641.25, "
+               "478.875]\n  distortion_model: equidistant\n  distortion_coeffs: [0.03, -0.008, "
+               "0.001, -0.0001]\n  resolution: [1280, 960]\n";
+}
+
+class IntrinsicsToolLensFiles : public testing::TestWithParam<LensFileRun> {};
+
+TEST_P(IntrinsicsToolLensFiles, ModelAndCamera) {
+  const LensFileRun& c = GetParam();
+  const std::string out = dir() + c.name + ".cfg";
+  std::filesystem::remove(out);
+  // Each run its own files: the table's runs go in parallel.
+  const std::string input = c.file.find('\n') == std::string::npos
+                                ? c.file
+                                : write(std::string(c.name) + ".input", c.file);
+  const auto r = convert(input, out, c.options);
+  ASSERT_EQ(r.status, c.status) << r.err;
+  if (c.status != 0) {
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    return;
+  }
+  const std::string want_file = dir() + std::string(c.name) + "-named.cfg";
+  std::filesystem::remove(want_file);
+  ASSERT_EQ(convert(write(std::string(c.name) + "-named.yml", named_fisheye()), want_file).status,
+            0);
+  const Intrinsics got = Camera::from_file(out).intrinsics();
+  const Intrinsics want = Camera::from_file(want_file).intrinsics();
+  EXPECT_EQ(got.model, groundcam::LensModel::fisheye);
+  for (const auto& [what, a, b] :
+       std::vector<std::tuple<const char*, double, double>>{
+           {"u0", got.u0, want.u0}, {"v0", got.v0, want.v0}, {"f", got.f, want.f},
+           {"dx", got.dx, want.dx}, {"dy", got.dy, want.dy}, {"k1", got.k1, want.k1},
+           {"k2", got.k2, want.k2}, {"k3", got.k3, want.k3}, {"k4", got.k4, want.k4},
+           {"width", got.width, want.width}, {"height", got.height, want.height}}) {
+    EXPECT_EQ(a, b) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntrinsicsToolLensFiles,
+    testing::Values(
+        LensFileRun{"fisheye_needs_its_model", kLensData + "/opencv_fisheye.xml", {}, 78,
+                    "pass --model fisheye for a file of cv::fisheye::calibrate"},
+        LensFileRun{"fisheye_model_given", kLensData + "/opencv_fisheye.xml",
+                    {"--model", "fisheye"}, 0, nullptr},
+        LensFileRun{"model_contradicts_the_file", kLensData + "/ros_equidistant.yaml",
+                    {"--model=standard"}, 78, "names the lens model fisheye, not standard"},
+        LensFileRun{"unknown_model", kLensData + "/opencv_fisheye.xml", {"--model", "kannala"}, 2,
+                    "--model 'kannala' is not one of standard, rational or fisheye"},
+        LensFileRun{"kalibr_cam1", kalibr_pair(), {"--camera", "cam1"}, 0, nullptr},
+        LensFileRun{"kalibr_needs_a_camera", kalibr_pair(), {}, 78,
+                    "holds the cameras cam0, cam1: choose one by name (--camera camN)"},
+        LensFileRun{"kalibr_camera_not_in_the_file", kalibr_pair(), {"--camera", "cam2"}, 78,
+                    "has no camera 'cam2' (it holds cam0, cam1)"},
+        LensFileRun{"colmap_by_id", kLensData + "/colmap_cameras.txt", {"--camera", "7"}, 0,
+                    nullptr},
+        LensFileRun{"colmap_needs_an_id", kLensData + "/colmap_cameras.txt", {}, 78,
+                    "choose one by id (--camera ID)"},
+        LensFileRun{"colmap_id_not_in_the_file", kLensData + "/colmap_cameras.txt",
+                    {"--camera", "9"}, 78, "has no camera 9 (it holds 1, 2, 3, 4, 5, 6, 7, 8)"},
+        LensFileRun{"camera_empty", kalibr_pair(), {"--camera", ""}, 2, "--camera needs a value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command line: the pose is required and checked, an existing file is

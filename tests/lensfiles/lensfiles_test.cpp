@@ -217,6 +217,20 @@ const Refusal kRefusals[] = {
     {"opencv_fisheye_count", lf::Format::opencv,
      opencv_yaml("1280", kK, "5\n   dt: d\n   data: [ 0.1, 0., 0., 0., 0. ]"),
      "the fisheye model takes 4", {LensModel::fisheye, ""}},
+    // 4 values in a column, no model named: cv::fisheye::calibrate's file,
+    // never read as the standard lens.
+    {"opencv_column_of_four", lf::Format::opencv,
+     "image_width: 1280\nimage_height: 960\ncamera_matrix: !!opencv-matrix\n   rows: 3\n"
+     "   cols: 3\n   dt: d\n   data: " + kK + "\ndistortion_coefficients: !!opencv-matrix\n"
+     "   rows: 4\n   cols: 1\n   dt: d\n   data: [ 0.03, -0.008, 0.001, -0.0001 ]\n",
+     "is a column of 4 values and the file names no lens model: the fisheye's k1..k4 "
+     "(cv::fisheye::calibrate) or the standard k1, k2, p1, p2; name the model: fisheye or "
+     "standard"},
+    {"ros_contradicts_the_caller", lf::Format::ros,
+     "image_width: 1280\nimage_height: 960\ncamera_matrix:\n  rows: 3\n  cols: 3\n"
+     "  data: [360, 0, 641.25, 0, 362.5, 478.875, 0, 0, 1]\ndistortion_model: equidistant\n"
+     "distortion_coefficients:\n  rows: 1\n  cols: 4\n  data: [0.03, -0.008, 0.001, -0.0001]\n",
+     "names the lens model fisheye, not rational as asked", {LensModel::rational, ""}},
     // The faults of the old reader.
     {"huge_width_not_wrapped", lf::Format::opencv,
      opencv_yaml("99999999999", kK, "5\n   dt: d\n   data: [ 0., 0., 0., 0., 0. ]"),
@@ -302,6 +316,52 @@ TEST(OpenCvReader, ReadsYamlWithoutItsHeader) {
   const std::string without = with.substr(with.find("---\n") + 4);
   expect_same_camera(lf::read_text(lf::Format::opencv, without, "a"),
                      lf::read_text(lf::Format::opencv, with, "b"));
+}
+
+// Four coefficients: a row is the standard lens (k1, k2, p1, p2); a column,
+// what cv::fisheye::calibrate writes, is read only as the model the file
+// (fisheye_model, distortion_model) or the caller names.
+TEST(OpenCvReader, FourCoefficientsTakeTheModelNamed) {
+  const std::string k = "[ 0.03, -0.008, 0.001, -0.0001 ]";
+  const auto file = [&](const char* shape, const std::string& extra) {
+    return "image_width: 1280\nimage_height: 960\ncamera_matrix: !!opencv-matrix\n   rows: 3\n"
+           "   cols: 3\n   dt: d\n   data: " + kK + "\ndistortion_coefficients: !!opencv-matrix\n" +
+           shape + "   dt: d\n   data: " + k + "\n" + extra;
+  };
+  const char* row = "   rows: 1\n   cols: 4\n";
+  const char* column = "   rows: 4\n   cols: 1\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<LensModel> asked;
+    LensModel model;
+  };
+  for (const Case& c : {Case{"row", file(row, ""), std::nullopt, LensModel::standard},
+                        Case{"column_not_fisheye", file(column, "fisheye_model: 0\n"), std::nullopt,
+                             LensModel::standard},
+                        Case{"column_fisheye", file(column, "fisheye_model: 1\n"), std::nullopt,
+                             LensModel::fisheye},
+                        Case{"column_named", file(column, "distortion_model: equidistant\n"),
+                             std::nullopt, LensModel::fisheye},
+                        Case{"column_asked_standard", file(column, ""), LensModel::standard,
+                             LensModel::standard},
+                        Case{"column_asked_fisheye", file(column, ""), LensModel::fisheye,
+                             LensModel::fisheye}}) {
+    SCOPED_TRACE(c.name);
+    lf::ReadOptions o;
+    o.model = c.asked;
+    const Intrinsics in = lf::read_text(lf::Format::opencv, c.text, "in.yml", o);
+    EXPECT_EQ(in.model, c.model);
+    // The fourth value is the fisheye's k4 or the standard lens's p2.
+    EXPECT_EQ(c.model == LensModel::fisheye ? in.k4 : in.p2, -0.0001);
+  }
+  // Asked for by the programs' option, the refusal names it.
+  lf::ReadOptions o;
+  o.model_option = "--model ";
+  EXPECT_NE(refusal(lf::Format::opencv, file(column, ""), o)
+                .find("pass --model fisheye for a file of cv::fisheye::calibrate (--model "
+                      "standard for the other)"),
+            std::string::npos);
 }
 
 // A missing file and a folder are named.

@@ -139,7 +139,9 @@ def test_readers_refuse_with_the_file_named(tmp_path):
     # The fisheye of cv::fisheye::calibrate names no model: the caller does.
     fisheye = groundcam.read_intrinsics(DATA / "opencv_fisheye.xml", model="fisheye")
     assert fisheye.model == "fisheye" and fisheye.k4 == -0.0001
-    assert groundcam.read_intrinsics(DATA / "opencv_fisheye.xml").model == "standard"
+    # Without it the file is refused, never read as the standard lens.
+    with pytest.raises(ValueError, match="column of 4 values .* pass model=fisheye"):
+        groundcam.read_intrinsics(DATA / "opencv_fisheye.xml")
     ros = groundcam.ros_text(fisheye, "front")
     out = tmp_path / "front.yaml"
     out.write_text(ros)

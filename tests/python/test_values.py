@@ -255,3 +255,25 @@ def test_docstrings_say_what_the_camera_now_does():
 def test_version_is_the_project_version():
     cmake = (SOURCE_DIR / "CMakeLists.txt").read_text()
     assert groundcam.__version__ == re.search(r"project\(groundcam VERSION ([0-9.]+)", cmake).group(1)
+
+
+@pytest.mark.parametrize("lens, coefficients", [
+    ("fisheye", dict(k1=0.03, k2=-0.008, k3=0.001, k4=-0.0001)),
+    ("rational", dict(k1=1.8, k2=0.9, p1=0.001, p2=-0.0008, k3=0.05, k4=2.1, k5=1.4, k6=0.2)),
+], ids=["fisheye", "rational"])
+def test_keyword_camera_is_the_calibration_file(tmp_path, lens, coefficients):
+    """Camera(...) takes the lens by the calibration file's own keys: the
+    camera made by keyword is the one the file with those keys loads."""
+    values = dict(u0=641.25, v0=481.125, f=360.0, dx=1.0, dy=0.993103448275862,
+                  alpha=1.1, beta=0.7, H=600.0, width=1280, height=960, x0=12.5, y0=-3.0,
+                  **coefficients)
+    path = tmp_path / "lens.cfg"
+    path.write_text("".join(f"{k} = {v!r}\n" for k, v in values.items()) + f"lens = {lens}\n")
+    made = groundcam.Camera(**values, lens=lens)
+    loaded = groundcam.Camera.from_file(path)
+    assert made == loaded
+    assert made.model == lens and made.k4 == coefficients["k4"]
+    x, y = made.pixel(900.0, -200.0)
+    assert (x, y) == loaded.pixel(900.0, -200.0) and not math.isnan(x)
+    with pytest.raises(ValueError, match="lens = 'kannala' is not a lens model"):
+        groundcam.Camera(**values, lens="kannala")

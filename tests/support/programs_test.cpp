@@ -99,6 +99,7 @@ const Row kRows[] = {
     {"groundcam-calibrate", {"$POINTS", "--intrinsics", "$REF", "--bogus"}, 2, "unknown option '--bogus'"},
     {"groundcam-calibrate", {"$POINTS", "--intrinsics", "$REF", "--robust"}, 2, "--robust needs a value"},
     {"groundcam-calibrate", {"$POINTS", "--intrinsics", "$REF", "--fit-focal=yes"}, 2, "--fit-focal takes no value"},
+    {"groundcam-calibrate", {"$POINTS", "--opencv-intrinsics", "$YML", "--camera", "1", "--camera=2"}, 2, "--camera given twice"},
     // groundcam-intrinsics
     {"groundcam-intrinsics", {"--height=4.5", "--depression", "28", "--bearing", "-20", "$YML", "$TMP/a.cfg"}, 0, "wrote '$TMP/a.cfg'"},
     {"groundcam-intrinsics", {"--height", "+4.5", "--depression=28", "--bearing", "-20", "$YML", "$TMP/b.cfg"}, 0, "wrote '$TMP/b.cfg'"},
@@ -112,6 +113,9 @@ const Row kRows[] = {
     {"groundcam-intrinsics", {"--height", "4.5", "--depression", "28", "--bearing", "-20", "--bogus", "$YML", "$TMP/a.cfg"}, 2, "unknown option '--bogus'"},
     {"groundcam-intrinsics", {"--depression", "28", "--bearing", "-20", "$YML", "$TMP/a.cfg", "--height"}, 2, "--height needs a value"},
     {"groundcam-intrinsics", {"--height", "4.5", "--depression", "28", "--bearing", "-20", "--force=1", "$YML", "$TMP/a.cfg"}, 2, "--force takes no value"},
+    {"groundcam-intrinsics", {"--height", "4.5", "--depression", "28", "--bearing", "-20", "--model=standard", "--model", "fisheye", "$YML", "$TMP/a.cfg"}, 2, "--model given twice"},
+    {"groundcam-intrinsics", {"--height", "4.5", "--depression", "28", "--bearing", "-20", "--model", "Standard", "$YML", "$TMP/a.cfg"}, 2, "--model 'Standard' is not one of standard, rational or fisheye"},
+    {"groundcam-intrinsics", {"--height", "4.5", "--depression", "28", "--bearing", "-20", "--model=standard", "$YML", "$TMP/m.cfg"}, 0, "wrote '$TMP/m.cfg'"},
     // zoneview
     {"zoneview", {"--calibration", "$REF", "--no-window", "--query=640,300"}, 0, "query x=640 y=300 Xw="},
     {"zoneview", {"--calibration", "$REF", "--no-window", "--query", "+640,+300"}, 0, "query x=640 y=300 Xw="},

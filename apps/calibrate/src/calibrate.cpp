@@ -470,7 +470,8 @@ std::string with_names(std::string msg, const std::vector<std::string>& names) {
 groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit) {
   if (!o.opencv_intrinsics.empty()) {
     try {
-      return groundcam_tools::read_opencv_intrinsics(o.opencv_intrinsics);
+      return groundcam_tools::read_opencv_intrinsics(
+          o.opencv_intrinsics, groundcam_tools::read_options(o.model, o.camera));
     } catch (const std::exception& e) {
       throw BadInput(std::string("--opencv-intrinsics: ") + e.what());
     }
@@ -478,8 +479,13 @@ groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit) {
   try {
     const Calibration c = Calibration::from_file(o.intrinsics);
     if (unit != nullptr) *unit = c.unit;
-    return {c.u0,    c.v0,     c.f,    c.dx,   c.dy,   c.width, c.height,
-            c.roll,  c.k1,     c.k2,   c.p1,   c.p2,   c.k3};
+    groundcam::Intrinsics in{c.u0, c.v0, c.f,  c.dx, c.dy, c.width, c.height,
+                             c.roll, c.k1, c.k2, c.p1, c.p2, c.k3};
+    in.k4 = c.k4;
+    in.k5 = c.k5;
+    in.k6 = c.k6;
+    in.model = c.lens;
+    return in;
   } catch (const std::exception& e) {
     throw BadInput(std::string("--intrinsics: ") + e.what());
   }

@@ -22,7 +22,8 @@ namespace calibrate {
 inline constexpr const char* kProgram = "groundcam-calibrate";
 
 inline constexpr const char* kUsage =
-    "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml) "
+    "usage: groundcam-calibrate POINTS.csv (--intrinsics FILE | --opencv-intrinsics FILE.yml "
+    "[--model standard|rational|fisheye] [--camera NAME|ID]) "
     "[--position X,Y | --fit-position] [--roll DEG | --fit-roll] [--height H] [--fit-focal] "
     "[--robust PX] [--objects CSV] [--distances CSV] [--horizon CSV] [--crs CRS] "
     "[--site-origin LAT,LON] [-o CALIBRATION] "
@@ -38,6 +39,8 @@ struct Options {
   std::string points;                 // the CSV
   std::string intrinsics;             // a calibration file, or
   std::string opencv_intrinsics;      // OpenCV's calibration output (YAML, XML)
+  std::optional<std::string> model;   // --model: the lens model of that file
+  std::optional<std::string> camera;  // --camera: its camera (Kalibr, COLMAP)
   bool fit_position = false;           // required (refused without enough points)
   bool fit_focal = false;
   bool fit_roll = false;               // required

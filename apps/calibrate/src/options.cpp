@@ -31,6 +31,10 @@ Options parse_options(const std::vector<std::string_view>& args) {
   CLI::Option* in_opt = cl.file("--intrinsics", intrinsics, "a calibration file");
   CLI::Option* cv_opt = cl.file("--opencv-intrinsics", opencv_intrinsics,
                                 "OpenCV's calibration output");
+  CLI::Option* model_opt = cl.choice("--model", o.model, {"standard", "rational", "fisheye"},
+                                     "the lens model of --opencv-intrinsics");
+  CLI::Option* camera_opt =
+      cl.word("--camera", o.camera, "NAME|ID", "the camera of --opencv-intrinsics");
   CLI::Option* fit_position = cl.flag("--fit-position", o.fit_position, "fit the site position");
   CLI::Option* fit_roll = cl.flag("--fit-roll", o.fit_roll, "fit the roll");
   cl.flag("--fit-focal", o.fit_focal, "also fit the focal length");
@@ -51,6 +55,8 @@ Options parse_options(const std::vector<std::string_view>& args) {
   cl.file("--geojson", o.geojson, "the points and the camera on the map");
   cl.numbers<2>("--site-origin", o.site_origin, "two numbers LAT,LON", "the site's origin");
   in_opt->excludes(cv_opt);
+  model_opt->needs(cv_opt);
+  camera_opt->needs(cv_opt);
   position->excludes(fit_position);
   roll_opt->excludes(fit_roll);
   photo->needs(save);
@@ -119,11 +125,20 @@ std::string help_text() {
          "                    either order) or E,N (easting, northing in the CRS of\n"
          "                    --crs), optionally name\n"
          "  --intrinsics FILE a calibration file: its u0 v0 f dx dy width height, roll\n"
-         "                    and k1 k2 p1 p2 k3 are used, its pose ignored\n"
+         "                    and lens (lens, k1..k6) are used, its pose ignored\n"
          "  --opencv-intrinsics FILE.yml|.xml\n"
          "                    in place of --intrinsics: what OpenCV's chessboard\n"
          "                    calibration saved (camera_matrix, 4 or 5\n"
-         "                    distortion_coefficients, image_width, image_height)\n"
+         "                    distortion_coefficients, image_width, image_height), or\n"
+         "                    the file of ROS (camera_info), Kalibr (camchain) or\n"
+         "                    COLMAP (cameras.txt), told apart by its content; its\n"
+         "                    lens model (standard, rational, fisheye) is kept\n"
+         "  --model standard|rational|fisheye\n"
+         "                    the lens model of an --opencv-intrinsics file that names\n"
+         "                    none: the file of cv::fisheye::calibrate (4 values in a\n"
+         "                    column) needs --model fisheye\n"
+         "  --camera NAME|ID  the camera of an --opencv-intrinsics file of several:\n"
+         "                    Kalibr's name (cam0, cam1, ...), COLMAP's camera id\n"
          "With 4 or more control points the site position x0, y0 of the point below\n"
          "the camera and the roll (its turn about the optical axis, from the\n"
          "intrinsics' roll) are fitted by default; the report lists what was fitted\n"

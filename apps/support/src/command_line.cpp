@@ -80,6 +80,43 @@ CLI::Option* CommandLine::file(const std::string& names, std::optional<std::stri
       ->type_name("FILE");
 }
 
+CLI::Option* CommandLine::word(const std::string& names, std::optional<std::string>& target,
+                               const std::string& form, const std::string& description) {
+  return app_
+      .add_option_function<std::string>(
+          names, [&target, names](const std::string& text) {
+            if (text.empty()) throw std::invalid_argument(long_name(names) + " needs a value");
+            target = text;
+          },
+          description)
+      ->type_name(form);
+}
+
+CLI::Option* CommandLine::choice(const std::string& names, std::optional<std::string>& target,
+                                 const std::vector<std::string>& choices,
+                                 const std::string& description) {
+  std::string listed;
+  for (const std::string& c : choices) listed += (listed.empty() ? "" : "|") + c;
+  return app_
+      .add_option_function<std::string>(
+          names, [&target, names, choices](const std::string& text) {
+            for (const std::string& c : choices) {
+              if (text == c) {
+                target = text;
+                return;
+              }
+            }
+            std::string words;
+            for (std::size_t i = 0; i < choices.size(); ++i) {
+              words += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+            }
+            throw std::invalid_argument(long_name(names) + " '" + text + "' is not one of " +
+                                        words);
+          },
+          description)
+      ->type_name(listed);
+}
+
 CLI::Option* CommandLine::flag(const std::string& names, bool& target,
                                const std::string& description) {
   flags_.push_back(long_name(names));

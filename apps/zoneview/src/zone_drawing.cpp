@@ -135,8 +135,7 @@ std::vector<GroundPoint> visible_ground(const groundcam::Camera& camera, double 
   };
   constexpr int kSamples = 64;  // per side
   std::vector<GroundPoint> points;
-  for (int side = 0; side < 4; ++side) {
-    const cv::Point2d a = corners[side], b = corners[(side + 1) % 4];
+  auto walk = [&](const cv::Point2d& a, const cv::Point2d& b) {
     bool prev = false;
     for (int k = 0; k <= kSamples; ++k) {
       const double t = static_cast<double>(k) / kSamples;
@@ -154,6 +153,22 @@ std::vector<GroundPoint> visible_ground(const groundcam::Camera& camera, double 
         if (seen(a + (b - a) * (prev ? lo : hi), edge)) points.push_back(edge);
       }
       prev = now;
+    }
+  };
+  for (int side = 0; side < 4; ++side) walk(corners[side], corners[(side + 1) % 4]);
+  // A lens can fold inside the frame: a fisheye's image ends in a circle
+  // whose pixels past it see nothing, so the border misses ground that the
+  // pixels inside see, out to the fold. Rows and columns across the widened
+  // frame, with the last pixel that sees ground at each change, sample the
+  // footprint there too. (A pinhole's footprint is its border's: the rows
+  // are not walked, and its hull stays that of the border.)
+  const groundcam::Intrinsics& in = camera.intrinsics();
+  if (in.model != groundcam::LensModel::standard || in.k1 != 0 || in.k2 != 0 || in.p1 != 0 ||
+      in.p2 != 0 || in.k3 != 0) {
+    for (int i = 1; i < kSamples; ++i) {
+      const double t = static_cast<double>(i) / kSamples;
+      walk({-mx, -my + (Hh + 2 * my) * t}, {W + mx, -my + (Hh + 2 * my) * t});
+      walk({-mx + (W + 2 * mx) * t, -my}, {-mx + (W + 2 * mx) * t, Hh + my});
     }
   }
   const auto hull = hull_of(points);

@@ -13,8 +13,12 @@
 //            (rational, when the thin-prism and tilt terms are all 0). The
 //            model is named by an optional distortion_model entry
 //            (standard, plumb_bob, rational, rational_polynomial, fisheye,
-//            equidistant) or fisheye_model: 1; else by ReadOptions::model;
-//            else by the count.
+//            equidistant) or fisheye_model (1: fisheye, 0: not); else by
+//            ReadOptions::model; else by the count, except that a column
+//            of 4 values (what cv::fisheye::calibrate writes, and what
+//            cv::calibrateCamera never does) is refused as not saying
+//            whether it is the fisheye's k1..k4 or the standard k1, k2,
+//            p1, p2 (a row of 4 is the standard model).
 //   ros      ROS camera_info YAML (with or without a %YAML line):
 //            image_width, image_height, camera_matrix {rows, cols, data},
 //            distortion_model plumb_bob (5 values), rational_polynomial (8)
@@ -45,8 +49,9 @@
 // levels; a key is missing; a value is not a number, not finite, or (sizes)
 // not a whole number in range (never wrapped); a matrix's size disagrees
 // with its data (checked before its data is read); the model is not one of
-// the above or contradicts ReadOptions::model; the camera asked for is not
-// in the file.
+// the above or contradicts ReadOptions::model; the model is not named and
+// cannot be told (a column of 4 values); the camera asked for is not in the
+// file, or none is asked for in a file of several.
 #pragma once
 
 #include <optional>
@@ -68,12 +73,18 @@ GROUNDCAM_LENSFILES_EXPORT std::optional<Format> format_of_name(std::string_view
 
 struct ReadOptions {
   // opencv: the model of a file that does not name one (a file of
-  // cv::fisheye::calibrate holds 4 coefficients and no name); a file that
-  // names another is refused.
+  // cv::fisheye::calibrate holds 4 coefficients and no name). Every
+  // format: a file of another model is refused.
   std::optional<LensModel> model;
   // kalibr: the camera's name (cam0, cam1, ...); colmap: its id. Empty: the
   // file's only camera.
   std::string camera;
+  // How the caller's user gives `model` and `camera`, for the refusals that
+  // ask for one: the words before the value ("--model ", "--camera " on a
+  // command line; "model=", "camera=" in Python). Empty: the refusal says
+  // what to name without naming a way.
+  std::string model_option = "";
+  std::string camera_option = "";
 };
 
 // The intrinsics of the file at `path` in the given format.

@@ -77,6 +77,12 @@ class CommandLine {
   // A file name (not empty).
   CLI::Option* file(const std::string& names, std::optional<std::string>& target,
                     const std::string& description);
+  // A word (not empty); `form` names it in --help ("NAME").
+  CLI::Option* word(const std::string& names, std::optional<std::string>& target,
+                    const std::string& form, const std::string& description);
+  // One of the words `choices`; any other is refused naming them.
+  CLI::Option* choice(const std::string& names, std::optional<std::string>& target,
+                      const std::vector<std::string>& choices, const std::string& description);
   // A flag without a value.
   CLI::Option* flag(const std::string& names, bool& target, const std::string& description);
 
