@@ -15,6 +15,7 @@
 
 #include "error_text.h"
 #include "fit_chain.h"
+#include "fit_jacobian.h"
 
 namespace groundcam {
 namespace {
@@ -517,6 +518,35 @@ struct Reduced {
   }
 };
 
+// The control points' residuals as functions of the free values, with
+// their derivatives in plain doubles (fit_jacobian.h): the values those of
+// AllControlCost (ControlCost for one point), to the bit.
+class ControlJacobian final : public ceres::CostFunction {
+ public:
+  ControlJacobian(std::span<const ControlPoint> points, double weight, const Fixed& c,
+                  const Packed& k)
+      : points_(points), weight_(weight), c_(c), index_(k.index), n_(k.n), full_(k.full) {
+    set_num_residuals(static_cast<int>(2 * points.size()));
+    mutable_parameter_block_sizes()->push_back(k.n);
+  }
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override {
+    Params p = full_;
+    for (int i = 0; i < n_; ++i) p[index_[i]] = parameters[0][i];
+    double* J = jacobians != nullptr ? jacobians[0] : nullptr;
+    return fit_detail::control_residuals(p.data(), c_, points_, weight_, index_.data(), n_,
+                                         residuals, J);
+  }
+
+ private:
+  std::span<const ControlPoint> points_;
+  double weight_;
+  Fixed c_;
+  std::array<int, kParams> index_;
+  int n_;
+  Params full_;
+};
+
 template <int N>
 void build_n(const Task& pb, ceres::Problem& problem, Packed& k) {
   const FitOptions& o = pb.options;
@@ -525,14 +555,22 @@ void build_n(const Task& pb, ceres::Problem& problem, Packed& k) {
   auto reduced = [&](auto inner) {
     return new Reduced<N, decltype(inner)>{inner, k.index, k.full};
   };
+  // Through a fisheye the control points keep the automatic derivatives.
+  const bool plain = fit_detail::has_plain_jacobian(pb.c);
   if (o.robust || pb.points.empty()) {
     // The robust loss weighs each point on its own: a block per point.
-    for (const ControlPoint& c : pb.points) {
-      problem.AddResidualBlock(
-          new ceres::AutoDiffCostFunction<Reduced<N, ControlCost>, 2, N>(
-              reduced(ControlCost{c.x, c.y, c.Xw, c.Yw, w, pb.c})),
-          new ceres::HuberLoss(*o.robust / o.pixel_sigma), q);
+    for (std::size_t i = 0; i < pb.points.size(); ++i) {
+      const ControlPoint& c = pb.points[i];
+      ceres::CostFunction* cost =
+          plain
+              ? static_cast<ceres::CostFunction*>(
+                    new ControlJacobian(pb.points.subspan(i, 1), w, pb.c, k))
+              : new ceres::AutoDiffCostFunction<Reduced<N, ControlCost>, 2, N>(
+                    reduced(ControlCost{c.x, c.y, c.Xw, c.Yw, w, pb.c}));
+      problem.AddResidualBlock(cost, new ceres::HuberLoss(*o.robust / o.pixel_sigma), q);
     }
+  } else if (plain) {
+    problem.AddResidualBlock(new ControlJacobian(pb.points, w, pb.c, k), nullptr, q);
   } else {
     problem.AddResidualBlock(
         new ceres::AutoDiffCostFunction<Reduced<N, AllControlCost>, ceres::DYNAMIC, N>(
