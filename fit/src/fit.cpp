@@ -210,8 +210,9 @@ double plain_cost(const Task& pb, const Params& p) {
 // True when every pixel that must see the ground does so for the
 // depression, focal length and roll of p.
 bool all_see_ground(const Task& pb, const Params& p) {
+  const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
   auto sees = [&](double x, double y) {
-    return fit_detail::sees_ground(p.data(), pb.c, x, y);
+    return fit_detail::sees_ground(v, p.data(), pb.c, x, y);
   };
   for (const ControlPoint& q : pb.points)
     if (!sees(q.x, q.y)) return false;
@@ -570,7 +571,16 @@ void build_n(const Task& pb, ceres::Problem& problem, Packed& k) {
       problem.AddResidualBlock(cost, new ceres::HuberLoss(*o.robust / o.pixel_sigma), q);
     }
   } else if (plain) {
-    problem.AddResidualBlock(new ControlJacobian(pb.points, w, pb.c, k), nullptr, q);
+    // Blocks of points: the solver's scratch for a block's rows stays in
+    // the cache where the whole of 10^4 points' would not; the view's
+    // derivatives, formed once per block and evaluation, cost little
+    // beside a block's points.
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t i = 0; i < pb.points.size(); i += kBlock) {
+      const std::size_t size = std::min(kBlock, pb.points.size() - i);
+      problem.AddResidualBlock(new ControlJacobian(pb.points.subspan(i, size), w, pb.c, k),
+                               nullptr, q);
+    }
   } else {
     problem.AddResidualBlock(
         new ceres::AutoDiffCostFunction<Reduced<N, AllControlCost>, ceres::DYNAMIC, N>(
@@ -624,7 +634,7 @@ void build(const Task& pb, ceres::Problem& problem, Packed& k) {
 
 ceres::Solver::Options solver_options(const FitOptions& o) {
   ceres::Solver::Options s;
-  s.linear_solver_type = ceres::DENSE_QR;
+  s.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
   s.max_num_iterations = o.max_iterations;
   s.function_tolerance = 1e-15;
   s.gradient_tolerance = 1e-15;
@@ -747,21 +757,27 @@ void check_input(const Intrinsics& in, std::span<const ControlPoint> pts,
 
 // Two control points with the same ground point or the same pixel.
 void check_duplicates(std::span<const ControlPoint> pts) {
+  // Sorted by key, equal keys by index: the first pair found is that of
+  // the smallest key, named by its two smallest indices.
+  struct Keyed {
+    double u, v;
+    std::size_t i;
+    bool operator<(const Keyed& o) const {
+      return u < o.u || (u == o.u && (v < o.v || (v == o.v && i < o.i)));
+    }
+  };
+  std::vector<Keyed> keys(pts.size());
   auto find = [&](bool ground) {
-    std::vector<std::size_t> idx(pts.size());
-    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    auto key = [&](std::size_t i) {
-      return ground ? std::pair(pts[i].Xw, pts[i].Yw) : std::pair(pts[i].x, pts[i].y);
-    };
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    for (std::size_t k = 1; k < idx.size(); ++k) {
-      if (key(idx[k]) == key(idx[k - 1])) {
-        const auto [a, b] = std::minmax(idx[k - 1], idx[k]);
-        const auto [u, v] = key(a);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      keys[i] = ground ? Keyed{pts[i].Xw, pts[i].Yw, i} : Keyed{pts[i].x, pts[i].y, i};
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+      if (keys[k].u == keys[k - 1].u && keys[k].v == keys[k - 1].v) {
+        const std::size_t a = keys[k - 1].i, b = keys[k].i;
         refuse(point_name(a) + " and " + point_name(b) + " have the same " +
-               (ground ? "ground point (" : "pixel (") + num(u) + ", " + num(v) +
-               "): remove the duplicate or correct one of them");
+               (ground ? "ground point (" : "pixel (") + num(keys[k - 1].u) + ", " +
+               num(keys[k - 1].v) + "): remove the duplicate or correct one of them");
       }
     }
   };
@@ -832,13 +848,42 @@ void check_lens(const Task& pb) {
 // ---- After the fit -----------------------------------------------------------
 
 // The Jacobian of the fit's residuals (rows) by the free values (columns) at
-// the point `problem` holds, dense; empty when its columns are not the free
-// values.
-Eigen::MatrixXd dense_jacobian(const Task& pb, ceres::Problem& problem) {
+// q, dense; empty when its columns are not the free values. Without a
+// robust loss each residual block's cost function writes its rows
+// straight into the matrix, the blocks in the order they were added (as
+// Problem::Evaluate orders them); a robust loss reweighs the rows, which
+// Problem::Evaluate does.
+Eigen::MatrixXd dense_jacobian(const Task& pb, ceres::Problem& problem, const double* q) {
+  const auto n = static_cast<Eigen::Index>(pb.n_free);
+  if (!pb.options.robust) {
+    std::vector<ceres::ResidualBlockId> blocks;
+    problem.GetResidualBlocks(&blocks);
+    Eigen::Index rows = 0;
+    for (const ceres::ResidualBlockId b : blocks) {
+      const ceres::CostFunction* f = problem.GetCostFunctionForResidualBlock(b);
+      if (f->parameter_block_sizes().size() != 1 || f->parameter_block_sizes()[0] != n) return {};
+      rows += f->num_residuals();
+    }
+    Eigen::MatrixXd D(rows, n);
+    std::vector<double> r, block;
+    Eigen::Index row = 0;
+    for (const ceres::ResidualBlockId b : blocks) {
+      const ceres::CostFunction* f = problem.GetCostFunctionForResidualBlock(b);
+      const int m = f->num_residuals();
+      r.resize(static_cast<std::size_t>(m));
+      block.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+      double* jacobian = block.data();
+      f->Evaluate(&q, r.data(), &jacobian);
+      D.middleRows(row, m) =
+          Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+              block.data(), m, n);
+      row += m;
+    }
+    return D;
+  }
   ceres::CRSMatrix J;
   double cost = 0;
   problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, &J);
-  const auto n = static_cast<Eigen::Index>(pb.n_free);
   if (J.num_cols != n) return {};
   Eigen::MatrixXd D = Eigen::MatrixXd::Zero(J.num_rows, n);
   for (int r = 0; r < J.num_rows; ++r)
@@ -850,14 +895,16 @@ Eigen::MatrixXd dense_jacobian(const Task& pb, ceres::Problem& problem) {
 // with the columns of J scaled to unit length: unscaled, a metre against a
 // radian (or a site position of kilometres in millimetres) makes the
 // condition number look far worse than it is.
-void check_determined(const Task& pb, Eigen::MatrixXd D) {
+void check_determined(const Task& pb, const Eigen::MatrixXd& D) {
   const auto n = static_cast<Eigen::Index>(pb.n_free);
   if (D.cols() != n) return;  // the covariance will say so
-  for (Eigen::Index k = 0; k < n; ++k) {
-    const double norm = D.col(k).norm();
-    if (norm > 0) D.col(k) /= norm;
-  }
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(D.transpose() * D);
+  // The scaled J^T J from J^T J itself: no copy of the tall J.
+  Eigen::MatrixXd G = D.transpose() * D;
+  Eigen::VectorXd norm(n);
+  for (Eigen::Index k = 0; k < n; ++k) norm(k) = G(k, k) > 0 ? std::sqrt(G(k, k)) : 1;
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Eigen::Index j = 0; j < n; ++j) G(i, j) /= norm(i) * norm(j);
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G);
   const Eigen::VectorXd ev = es.eigenvalues();
   if (ev(n - 1) > 0 && ev(0) > 1e-12 * ev(n - 1)) return;
   std::vector<std::string> open;
@@ -1038,8 +1085,9 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   // fitted camera.
   const Params& p = best.p;
   const double margin = 1e-9;
+  const detail::View<double> fitted = fit_detail::view_of(p.data(), pb.c);
   auto sees = [&](double x, double y) {
-    return fit_detail::sees_ground(p.data(), pb.c, x, y, margin);
+    return fit_detail::sees_ground(fitted, p.data(), pb.c, x, y, margin);
   };
   auto no_ground = [&](double x, double y) {
     return "pixel (" + num(x) + ", " + num(y) +
@@ -1107,7 +1155,7 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   Packed pc(pb, p);
   ceres::Problem problem;
   build(pb, problem, pc);
-  const Eigen::MatrixXd J = dense_jacobian(pb, problem);
+  Eigen::MatrixXd J = dense_jacobian(pb, problem, pc.q.data());
   check_determined(pb, J);
   // (J^T J)^-1 without forming J^T J, whose condition is the square of
   // J's: J = Q R, and the SVD of the small R has J's singular values and
@@ -1119,7 +1167,7 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
            "all determined): add control points spread over more of the ground");
   };
   if (J.cols() != ni || J.rows() < ni || !J.allFinite()) not_determined();
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(J);
+  const Eigen::HouseholderQR<Eigen::Ref<Eigen::MatrixXd>> qr(J);  // in place
   const Eigen::MatrixXd R = qr.matrixQR().topRows(ni).triangularView<Eigen::Upper>();
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(R, Eigen::ComputeFullV);
   const Eigen::VectorXd sv = svd.singularValues();
