@@ -183,11 +183,17 @@ double plain_cost(const Task& pb, const Params& p) {
   const double w = 1 / pb.options.pixel_sigma;
   if (!pb.points.empty()) {
     // The camera's view formed once for all points: each residual is
-    // ControlCost's.
-    std::vector<double> r(2 * pb.points.size());
-    if (!AllControlCost{pb.points, w, pb.c}(p.data(), r.data())) return kInf;
-    for (std::size_t i = 0; i < pb.points.size(); ++i)
-      sum += r[2 * i] * r[2 * i] + r[2 * i + 1] * r[2 * i + 1];
+    // ControlCost's (AllControlCost's, without its buffer).
+    const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
+    const detail::Distortion k = pb.c.distortion();
+    const detail::Distortion* lens = pb.c.distorted ? &k : nullptr;
+    for (const ControlPoint& q : pb.points) {
+      double px, py;
+      if (!detail::project(v, lens, q.Xw, q.Yw, px, py)) return kInf;
+      const double rx = (px - q.x) * w;
+      const double ry = (py - q.y) * w;
+      sum += rx * rx + ry * ry;
+    }
   }
   for (const UprightObject& o : pb.options.objects) {
     double r;
@@ -232,8 +238,10 @@ bool all_see_ground(const Task& pb, const Params& p) {
 // `normalised`: per control point the normalised coordinates of its line of
 // sight (they depend on the focal length and the lens only, not on the
 // depression), as fit_detail::normalised_point gives them.
+// `scratch`: the caller's two buffers, kept over a scan's depressions.
 std::optional<Params> start_at(const Task& pb, double seta,
-                               const std::vector<std::array<double, 2>>& normalised) {
+                               const std::vector<std::array<double, 2>>& normalised,
+                               std::array<std::vector<std::complex<double>>, 2>& scratch) {
   Params p{1, seta, 0, pb.x0, pb.y0, pb.f, pb.roll};
   const FitOptions& o = pb.options;
   if (pb.points.empty()) {
@@ -269,7 +277,10 @@ std::optional<Params> start_at(const Task& pb, double seta,
   using C = std::complex<double>;
   const std::size_t n = pb.points.size();
   // Pixels that do not see the ground at this depression take no part.
-  std::vector<C> q, P;
+  std::vector<C>& q = scratch[0];
+  std::vector<C>& P = scratch[1];
+  q.clear();
+  P.clear();
   C qm = 0, Pm = 0;
   const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
   for (std::size_t i = 0; i < n; ++i) {
@@ -346,9 +357,10 @@ std::vector<Params> scan_starts(const Task& full) {
       normalised.push_back({xn, yn});
     }
   }
+  std::array<std::vector<std::complex<double>>, 2> scratch;
   for (int i = 0; i < kSteps; ++i) {
     const double seta = (i + 0.5) * (kQuarter / kSteps);
-    at[i] = start_at(pb, seta, normalised);
+    at[i] = start_at(pb, seta, normalised, scratch);
     if (at[i]) cost[i] = plain_cost(pb, *at[i]);
   }
   std::vector<std::pair<double, int>> minima;
@@ -474,6 +486,7 @@ struct Solution {
   double cost = kInf;     // 1/2 sum of (robust) squared residuals
   int iterations = 0;
   bool converged = false;
+  bool duplicate = false;  // ended where a solution found already lies
   std::string message;
 };
 
@@ -650,7 +663,43 @@ ceres::Solver::Options solver_options(const FitOptions& o) {
   return s;
 }
 
-Solution refine(const Task& pb, const Params& start) {
+bool same_pose(const Params& a, const Params& b) {
+  const double scale = std::max(std::fabs(a[kHeight]), std::fabs(b[kHeight]));
+  return std::fabs(a[kHeight] - b[kHeight]) <= 1e-6 * scale &&
+         std::fabs(a[kDepression] - b[kDepression]) <= 1e-6 &&
+         std::fabs(wrap_angle(a[kBearing] - b[kBearing])) <= 1e-6 &&
+         std::fabs(a[kX0] - b[kX0]) <= 1e-6 * scale &&
+         std::fabs(a[kY0] - b[kY0]) <= 1e-6 * scale &&
+         std::fabs(a[kFocal] - b[kFocal]) <= 1e-6 * std::fabs(a[kFocal]) &&
+         std::fabs(wrap_angle(a[kRoll] - b[kRoll])) <= 1e-6;
+}
+
+// Ends a refinement whose iterate has come to a solution found already
+// (same_pose): it would end there and be dropped as that solution, after
+// the last iterations that the tight tolerances take.
+class Reached final : public ceres::IterationCallback {
+ public:
+  Reached(const Packed& k, const std::vector<Solution>& known) : k_(k), known_(known) {}
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
+    const Params p = k_.unpacked();
+    for (const Solution& s : known_) {
+      if (same_pose(s.p, p)) {
+        reached = true;
+        return ceres::SOLVER_ABORT;
+      }
+    }
+    return ceres::SOLVER_CONTINUE;
+  }
+  bool reached = false;
+
+ private:
+  const Packed& k_;
+  const std::vector<Solution>& known_;
+};
+
+// The refinement from `start`; `known`, the solutions found already, ends
+// it early where it comes to one of them (then `duplicate`).
+Solution refine(const Task& pb, const Params& start, const std::vector<Solution>& known = {}) {
   Solution s;
   s.p = start;
   s.p[kDepression] = std::clamp(s.p[kDepression], kDepressionLow, kDepressionHigh);
@@ -659,7 +708,18 @@ Solution refine(const Task& pb, const Params& start) {
   Packed k(pb, s.p);
   build(pb, problem, k);
   ceres::Solver::Summary summary;
-  ceres::Solve(solver_options(pb.options), &problem, &summary);
+  ceres::Solver::Options options = solver_options(pb.options);
+  Reached reached(k, known);
+  if (!known.empty()) {
+    // The callback reads the iterate from the parameter block.
+    options.update_state_every_iteration = true;
+    options.callbacks.push_back(&reached);
+  }
+  ceres::Solve(options, &problem, &summary);
+  if (reached.reached) {
+    s.duplicate = true;
+    return s;
+  }
   s.p = k.unpacked();
   // A start where some residual cannot be evaluated (a point behind the
   // camera) is no solution.
@@ -670,17 +730,6 @@ Solution refine(const Task& pb, const Params& start) {
   s.p[kBearing] = wrap_angle(s.p[kBearing]);
   if (pb.free[kRoll]) s.p[kRoll] = wrap_angle(s.p[kRoll]);
   return s;
-}
-
-bool same_pose(const Params& a, const Params& b) {
-  const double scale = std::max(std::fabs(a[kHeight]), std::fabs(b[kHeight]));
-  return std::fabs(a[kHeight] - b[kHeight]) <= 1e-6 * scale &&
-         std::fabs(a[kDepression] - b[kDepression]) <= 1e-6 &&
-         std::fabs(wrap_angle(a[kBearing] - b[kBearing])) <= 1e-6 &&
-         std::fabs(a[kX0] - b[kX0]) <= 1e-6 * scale &&
-         std::fabs(a[kY0] - b[kY0]) <= 1e-6 * scale &&
-         std::fabs(a[kFocal] - b[kFocal]) <= 1e-6 * std::fabs(a[kFocal]) &&
-         std::fabs(wrap_angle(a[kRoll] - b[kRoll])) <= 1e-6;
 }
 
 Camera camera_of(const Intrinsics& in, const Params& p) {
@@ -1048,8 +1097,8 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   if (many) {
     std::vector<Solution> pre;
     for (const Params& s : starts) {
-      Solution sol = refine(coarse, s);
-      if (!std::isfinite(sol.cost)) continue;
+      Solution sol = refine(coarse, s, pre);
+      if (sol.duplicate || !std::isfinite(sol.cost)) continue;
       bool seen = false;
       for (const Solution& t : pre) seen = seen || same_pose(t.p, sol.p);
       if (!seen) pre.push_back(sol);
@@ -1066,8 +1115,8 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   }
   std::vector<Solution> sols;
   for (const Params& s : starts) {
-    Solution sol = refine(pb, s);
-    if (!std::isfinite(sol.cost)) continue;
+    Solution sol = refine(pb, s, sols);
+    if (sol.duplicate || !std::isfinite(sol.cost)) continue;
     bool seen = false;
     for (const Solution& t : sols) seen = seen || same_pose(t.p, sol.p);
     if (!seen) sols.push_back(sol);

@@ -104,18 +104,23 @@ inline bool control_residuals(const double* p, const Fixed& c, std::span<const C
       jb = jl.b;
       jd = jl.d;
     }
+    // pixel x = u0 + fx x_d, y = v0 - fy y_d, with d x_n = (d c_x - x_n
+    // d c_z) / c_z: the lens's Jacobian, the pixel scale, the weight and
+    // the division by the depth folded into four factors per point.
+    const double inverse = 1 / depth;
+    const double xa = ja * v.fx * weight * inverse, xb = jb * v.fx * weight * inverse;
+    const double ya = jb * v.fy * weight * inverse, yb = jd * v.fy * weight * inverse;
+    const double xw = xd * weight, yw = yd * weight;
     double* jx = J + 2 * i * static_cast<std::size_t>(n);
     double* jy = jx + n;
     for (int j = 0; j < n; ++j) {
       const double dcx = (A[j][0][0] * X + A[j][0][1] * Y) + A[j][0][2];
       const double dcy = (A[j][1][0] * X + A[j][1][1] * Y) + A[j][1][2];
       const double dcz = (A[j][2][0] * X + A[j][2][1] * Y) + A[j][2][2];
-      const double dxn = (dcx - xn * dcz) / depth;
-      const double dyn = (dcy - yn * dcz) / depth;
-      const double dxd = ja * dxn + jb * dyn;
-      const double dyd = jb * dxn + jd * dyn;
-      jx[j] = (dxd * v.fx + xd * dfx[j]) * weight;
-      jy[j] = -(dyd * v.fy + yd * dfy[j]) * weight;
+      const double ex = dcx - xn * dcz;
+      const double ey = dcy - yn * dcz;
+      jx[j] = (xa * ex + xb * ey) + xw * dfx[j];
+      jy[j] = -((ya * ex + yb * ey) + yw * dfy[j]);
     }
   }
   return front;
