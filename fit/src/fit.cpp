@@ -6,6 +6,8 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -815,8 +817,39 @@ void check_duplicates(std::span<const ControlPoint> pts) {
       return u < o.u || (u == o.u && (v < o.v || (v == o.v && i < o.i)));
     }
   };
-  std::vector<Keyed> keys(pts.size());
+  // Most point sets have no duplicate: a hash table of the keys says so in
+  // one pass, and only a set with one is sorted to name it.
+  // (The table holds indices + 1 in 32 bits.)
+  const bool hashable = pts.size() < std::numeric_limits<std::uint32_t>::max();
+  std::size_t size = 16;
+  while (hashable && size < 2 * pts.size()) size *= 2;
+  std::vector<std::uint32_t> table(hashable ? size : 0);
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v + 0.0); };  // -0 as +0
+  auto mix = [](std::uint64_t z) {  // every bit of z moves every bit of the hash
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  auto any = [&](bool ground) {
+    std::fill(table.begin(), table.end(), 0);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const double u = ground ? pts[i].Xw : pts[i].x, v = ground ? pts[i].Yw : pts[i].y;
+      const std::uint64_t h = mix(bits(u) ^ mix(bits(v)));
+      for (std::size_t slot = h & (size - 1);; slot = (slot + 1) & (size - 1)) {
+        if (table[slot] == 0) {
+          table[slot] = static_cast<std::uint32_t>(i + 1);
+          break;
+        }
+        const ControlPoint& o = pts[table[slot] - 1];
+        if ((ground ? o.Xw : o.x) == u && (ground ? o.Yw : o.y) == v) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<Keyed> keys;
   auto find = [&](bool ground) {
+    if (hashable && !any(ground)) return;
+    keys.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
       keys[i] = ground ? Keyed{pts[i].Xw, pts[i].Yw, i} : Keyed{pts[i].x, pts[i].y, i};
     }
