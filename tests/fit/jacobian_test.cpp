@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,9 @@ TEST_P(PlainJacobian, MatchesAutomaticDerivativesOfTheForwardFunction) {
         << "point " << e / column.size() / 2 << (e / column.size() % 2 == 0 ? " x" : " y")
         << " by value " << index[j] << ": " << J[e] << " against " << want[e];
   }
-  RecordProperty("worst_relative_error", std::to_string(worst));
+  std::ostringstream text;
+  text << std::scientific << worst;
+  RecordProperty("worst_relative_error", text.str());
 }
 
 TEST(PlainJacobian, FisheyeIsLeftToAutomaticDerivatives) {
