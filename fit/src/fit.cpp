@@ -6,6 +6,8 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -15,6 +17,7 @@
 
 #include "error_text.h"
 #include "fit_chain.h"
+#include "fit_jacobian.h"
 
 namespace groundcam {
 namespace {
@@ -182,11 +185,17 @@ double plain_cost(const Task& pb, const Params& p) {
   const double w = 1 / pb.options.pixel_sigma;
   if (!pb.points.empty()) {
     // The camera's view formed once for all points: each residual is
-    // ControlCost's.
-    std::vector<double> r(2 * pb.points.size());
-    if (!AllControlCost{pb.points, w, pb.c}(p.data(), r.data())) return kInf;
-    for (std::size_t i = 0; i < pb.points.size(); ++i)
-      sum += r[2 * i] * r[2 * i] + r[2 * i + 1] * r[2 * i + 1];
+    // ControlCost's (AllControlCost's, without its buffer).
+    const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
+    const detail::Distortion k = pb.c.distortion();
+    const detail::Distortion* lens = pb.c.distorted ? &k : nullptr;
+    for (const ControlPoint& q : pb.points) {
+      double px, py;
+      if (!detail::project(v, lens, q.Xw, q.Yw, px, py)) return kInf;
+      const double rx = (px - q.x) * w;
+      const double ry = (py - q.y) * w;
+      sum += rx * rx + ry * ry;
+    }
   }
   for (const UprightObject& o : pb.options.objects) {
     double r;
@@ -209,8 +218,9 @@ double plain_cost(const Task& pb, const Params& p) {
 // True when every pixel that must see the ground does so for the
 // depression, focal length and roll of p.
 bool all_see_ground(const Task& pb, const Params& p) {
+  const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
   auto sees = [&](double x, double y) {
-    return fit_detail::sees_ground(p.data(), pb.c, x, y);
+    return fit_detail::sees_ground(v, p.data(), pb.c, x, y);
   };
   for (const ControlPoint& q : pb.points)
     if (!sees(q.x, q.y)) return false;
@@ -230,8 +240,10 @@ bool all_see_ground(const Task& pb, const Params& p) {
 // `normalised`: per control point the normalised coordinates of its line of
 // sight (they depend on the focal length and the lens only, not on the
 // depression), as fit_detail::normalised_point gives them.
+// `scratch`: the caller's two buffers, kept over a scan's depressions.
 std::optional<Params> start_at(const Task& pb, double seta,
-                               const std::vector<std::array<double, 2>>& normalised) {
+                               const std::vector<std::array<double, 2>>& normalised,
+                               std::array<std::vector<std::complex<double>>, 2>& scratch) {
   Params p{1, seta, 0, pb.x0, pb.y0, pb.f, pb.roll};
   const FitOptions& o = pb.options;
   if (pb.points.empty()) {
@@ -267,7 +279,10 @@ std::optional<Params> start_at(const Task& pb, double seta,
   using C = std::complex<double>;
   const std::size_t n = pb.points.size();
   // Pixels that do not see the ground at this depression take no part.
-  std::vector<C> q, P;
+  std::vector<C>& q = scratch[0];
+  std::vector<C>& P = scratch[1];
+  q.clear();
+  P.clear();
   C qm = 0, Pm = 0;
   const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
   for (std::size_t i = 0; i < n; ++i) {
@@ -344,9 +359,10 @@ std::vector<Params> scan_starts(const Task& full) {
       normalised.push_back({xn, yn});
     }
   }
+  std::array<std::vector<std::complex<double>>, 2> scratch;
   for (int i = 0; i < kSteps; ++i) {
     const double seta = (i + 0.5) * (kQuarter / kSteps);
-    at[i] = start_at(pb, seta, normalised);
+    at[i] = start_at(pb, seta, normalised, scratch);
     if (at[i]) cost[i] = plain_cost(pb, *at[i]);
   }
   std::vector<std::pair<double, int>> minima;
@@ -472,6 +488,7 @@ struct Solution {
   double cost = kInf;     // 1/2 sum of (robust) squared residuals
   int iterations = 0;
   bool converged = false;
+  bool duplicate = false;  // ended where a solution found already lies
   std::string message;
 };
 
@@ -517,6 +534,35 @@ struct Reduced {
   }
 };
 
+// The control points' residuals as functions of the free values, with
+// their derivatives in plain doubles (fit_jacobian.h): the values those of
+// AllControlCost (ControlCost for one point), to the bit.
+class ControlJacobian final : public ceres::CostFunction {
+ public:
+  ControlJacobian(std::span<const ControlPoint> points, double weight, const Fixed& c,
+                  const Packed& k)
+      : points_(points), weight_(weight), c_(c), index_(k.index), n_(k.n), full_(k.full) {
+    set_num_residuals(static_cast<int>(2 * points.size()));
+    mutable_parameter_block_sizes()->push_back(k.n);
+  }
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override {
+    Params p = full_;
+    for (int i = 0; i < n_; ++i) p[index_[i]] = parameters[0][i];
+    double* J = jacobians != nullptr ? jacobians[0] : nullptr;
+    return fit_detail::control_residuals(p.data(), c_, points_, weight_, index_.data(), n_,
+                                         residuals, J);
+  }
+
+ private:
+  std::span<const ControlPoint> points_;
+  double weight_;
+  Fixed c_;
+  std::array<int, kParams> index_;
+  int n_;
+  Params full_;
+};
+
 template <int N>
 void build_n(const Task& pb, ceres::Problem& problem, Packed& k) {
   const FitOptions& o = pb.options;
@@ -525,13 +571,30 @@ void build_n(const Task& pb, ceres::Problem& problem, Packed& k) {
   auto reduced = [&](auto inner) {
     return new Reduced<N, decltype(inner)>{inner, k.index, k.full};
   };
+  // Through a fisheye the control points keep the automatic derivatives.
+  const bool plain = fit_detail::has_plain_jacobian(pb.c);
   if (o.robust || pb.points.empty()) {
     // The robust loss weighs each point on its own: a block per point.
-    for (const ControlPoint& c : pb.points) {
-      problem.AddResidualBlock(
-          new ceres::AutoDiffCostFunction<Reduced<N, ControlCost>, 2, N>(
-              reduced(ControlCost{c.x, c.y, c.Xw, c.Yw, w, pb.c})),
-          new ceres::HuberLoss(*o.robust / o.pixel_sigma), q);
+    for (std::size_t i = 0; i < pb.points.size(); ++i) {
+      const ControlPoint& c = pb.points[i];
+      ceres::CostFunction* cost =
+          plain
+              ? static_cast<ceres::CostFunction*>(
+                    new ControlJacobian(pb.points.subspan(i, 1), w, pb.c, k))
+              : new ceres::AutoDiffCostFunction<Reduced<N, ControlCost>, 2, N>(
+                    reduced(ControlCost{c.x, c.y, c.Xw, c.Yw, w, pb.c}));
+      problem.AddResidualBlock(cost, new ceres::HuberLoss(*o.robust / o.pixel_sigma), q);
+    }
+  } else if (plain) {
+    // Blocks of points: the solver's scratch for a block's rows stays in
+    // the cache where the whole of 10^4 points' would not; the view's
+    // derivatives, formed once per block and evaluation, cost little
+    // beside a block's points.
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t i = 0; i < pb.points.size(); i += kBlock) {
+      const std::size_t size = std::min(kBlock, pb.points.size() - i);
+      problem.AddResidualBlock(new ControlJacobian(pb.points.subspan(i, size), w, pb.c, k),
+                               nullptr, q);
     }
   } else {
     problem.AddResidualBlock(
@@ -586,7 +649,7 @@ void build(const Task& pb, ceres::Problem& problem, Packed& k) {
 
 ceres::Solver::Options solver_options(const FitOptions& o) {
   ceres::Solver::Options s;
-  s.linear_solver_type = ceres::DENSE_QR;
+  s.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
   s.max_num_iterations = o.max_iterations;
   s.function_tolerance = 1e-15;
   s.gradient_tolerance = 1e-15;
@@ -602,7 +665,43 @@ ceres::Solver::Options solver_options(const FitOptions& o) {
   return s;
 }
 
-Solution refine(const Task& pb, const Params& start) {
+bool same_pose(const Params& a, const Params& b) {
+  const double scale = std::max(std::fabs(a[kHeight]), std::fabs(b[kHeight]));
+  return std::fabs(a[kHeight] - b[kHeight]) <= 1e-6 * scale &&
+         std::fabs(a[kDepression] - b[kDepression]) <= 1e-6 &&
+         std::fabs(wrap_angle(a[kBearing] - b[kBearing])) <= 1e-6 &&
+         std::fabs(a[kX0] - b[kX0]) <= 1e-6 * scale &&
+         std::fabs(a[kY0] - b[kY0]) <= 1e-6 * scale &&
+         std::fabs(a[kFocal] - b[kFocal]) <= 1e-6 * std::fabs(a[kFocal]) &&
+         std::fabs(wrap_angle(a[kRoll] - b[kRoll])) <= 1e-6;
+}
+
+// Ends a refinement whose iterate has come to a solution found already
+// (same_pose): it would end there and be dropped as that solution, after
+// the last iterations that the tight tolerances take.
+class Reached final : public ceres::IterationCallback {
+ public:
+  Reached(const Packed& k, const std::vector<Solution>& known) : k_(k), known_(known) {}
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
+    const Params p = k_.unpacked();
+    for (const Solution& s : known_) {
+      if (same_pose(s.p, p)) {
+        reached = true;
+        return ceres::SOLVER_ABORT;
+      }
+    }
+    return ceres::SOLVER_CONTINUE;
+  }
+  bool reached = false;
+
+ private:
+  const Packed& k_;
+  const std::vector<Solution>& known_;
+};
+
+// The refinement from `start`; `known`, the solutions found already, ends
+// it early where it comes to one of them (then `duplicate`).
+Solution refine(const Task& pb, const Params& start, const std::vector<Solution>& known = {}) {
   Solution s;
   s.p = start;
   s.p[kDepression] = std::clamp(s.p[kDepression], kDepressionLow, kDepressionHigh);
@@ -611,7 +710,18 @@ Solution refine(const Task& pb, const Params& start) {
   Packed k(pb, s.p);
   build(pb, problem, k);
   ceres::Solver::Summary summary;
-  ceres::Solve(solver_options(pb.options), &problem, &summary);
+  ceres::Solver::Options options = solver_options(pb.options);
+  Reached reached(k, known);
+  if (!known.empty()) {
+    // The callback reads the iterate from the parameter block.
+    options.update_state_every_iteration = true;
+    options.callbacks.push_back(&reached);
+  }
+  ceres::Solve(options, &problem, &summary);
+  if (reached.reached) {
+    s.duplicate = true;
+    return s;
+  }
   s.p = k.unpacked();
   // A start where some residual cannot be evaluated (a point behind the
   // camera) is no solution.
@@ -622,17 +732,6 @@ Solution refine(const Task& pb, const Params& start) {
   s.p[kBearing] = wrap_angle(s.p[kBearing]);
   if (pb.free[kRoll]) s.p[kRoll] = wrap_angle(s.p[kRoll]);
   return s;
-}
-
-bool same_pose(const Params& a, const Params& b) {
-  const double scale = std::max(std::fabs(a[kHeight]), std::fabs(b[kHeight]));
-  return std::fabs(a[kHeight] - b[kHeight]) <= 1e-6 * scale &&
-         std::fabs(a[kDepression] - b[kDepression]) <= 1e-6 &&
-         std::fabs(wrap_angle(a[kBearing] - b[kBearing])) <= 1e-6 &&
-         std::fabs(a[kX0] - b[kX0]) <= 1e-6 * scale &&
-         std::fabs(a[kY0] - b[kY0]) <= 1e-6 * scale &&
-         std::fabs(a[kFocal] - b[kFocal]) <= 1e-6 * std::fabs(a[kFocal]) &&
-         std::fabs(wrap_angle(a[kRoll] - b[kRoll])) <= 1e-6;
 }
 
 Camera camera_of(const Intrinsics& in, const Params& p) {
@@ -709,21 +808,58 @@ void check_input(const Intrinsics& in, std::span<const ControlPoint> pts,
 
 // Two control points with the same ground point or the same pixel.
 void check_duplicates(std::span<const ControlPoint> pts) {
+  // Sorted by key, equal keys by index: the first pair found is that of
+  // the smallest key, named by its two smallest indices.
+  struct Keyed {
+    double u, v;
+    std::size_t i;
+    bool operator<(const Keyed& o) const {
+      return u < o.u || (u == o.u && (v < o.v || (v == o.v && i < o.i)));
+    }
+  };
+  // Most point sets have no duplicate: a hash table of the keys says so in
+  // one pass, and only a set with one is sorted to name it.
+  // (The table holds indices + 1 in 32 bits.)
+  const bool hashable = pts.size() < std::numeric_limits<std::uint32_t>::max();
+  std::size_t size = 16;
+  while (hashable && size < 2 * pts.size()) size *= 2;
+  std::vector<std::uint32_t> table(hashable ? size : 0);
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v + 0.0); };  // -0 as +0
+  auto mix = [](std::uint64_t z) {  // every bit of z moves every bit of the hash
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  auto any = [&](bool ground) {
+    std::fill(table.begin(), table.end(), 0);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const double u = ground ? pts[i].Xw : pts[i].x, v = ground ? pts[i].Yw : pts[i].y;
+      const std::uint64_t h = mix(bits(u) ^ mix(bits(v)));
+      for (std::size_t slot = h & (size - 1);; slot = (slot + 1) & (size - 1)) {
+        if (table[slot] == 0) {
+          table[slot] = static_cast<std::uint32_t>(i + 1);
+          break;
+        }
+        const ControlPoint& o = pts[table[slot] - 1];
+        if ((ground ? o.Xw : o.x) == u && (ground ? o.Yw : o.y) == v) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<Keyed> keys;
   auto find = [&](bool ground) {
-    std::vector<std::size_t> idx(pts.size());
-    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    auto key = [&](std::size_t i) {
-      return ground ? std::pair(pts[i].Xw, pts[i].Yw) : std::pair(pts[i].x, pts[i].y);
-    };
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    for (std::size_t k = 1; k < idx.size(); ++k) {
-      if (key(idx[k]) == key(idx[k - 1])) {
-        const auto [a, b] = std::minmax(idx[k - 1], idx[k]);
-        const auto [u, v] = key(a);
+    if (hashable && !any(ground)) return;
+    keys.resize(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      keys[i] = ground ? Keyed{pts[i].Xw, pts[i].Yw, i} : Keyed{pts[i].x, pts[i].y, i};
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+      if (keys[k].u == keys[k - 1].u && keys[k].v == keys[k - 1].v) {
+        const std::size_t a = keys[k - 1].i, b = keys[k].i;
         refuse(point_name(a) + " and " + point_name(b) + " have the same " +
-               (ground ? "ground point (" : "pixel (") + num(u) + ", " + num(v) +
-               "): remove the duplicate or correct one of them");
+               (ground ? "ground point (" : "pixel (") + num(keys[k - 1].u) + ", " +
+               num(keys[k - 1].v) + "): remove the duplicate or correct one of them");
       }
     }
   };
@@ -794,13 +930,42 @@ void check_lens(const Task& pb) {
 // ---- After the fit -----------------------------------------------------------
 
 // The Jacobian of the fit's residuals (rows) by the free values (columns) at
-// the point `problem` holds, dense; empty when its columns are not the free
-// values.
-Eigen::MatrixXd dense_jacobian(const Task& pb, ceres::Problem& problem) {
+// q, dense; empty when its columns are not the free values. Without a
+// robust loss each residual block's cost function writes its rows
+// straight into the matrix, the blocks in the order they were added (as
+// Problem::Evaluate orders them); a robust loss reweighs the rows, which
+// Problem::Evaluate does.
+Eigen::MatrixXd dense_jacobian(const Task& pb, ceres::Problem& problem, const double* q) {
+  const auto n = static_cast<Eigen::Index>(pb.n_free);
+  if (!pb.options.robust) {
+    std::vector<ceres::ResidualBlockId> blocks;
+    problem.GetResidualBlocks(&blocks);
+    Eigen::Index rows = 0;
+    for (const ceres::ResidualBlockId b : blocks) {
+      const ceres::CostFunction* f = problem.GetCostFunctionForResidualBlock(b);
+      if (f->parameter_block_sizes().size() != 1 || f->parameter_block_sizes()[0] != n) return {};
+      rows += f->num_residuals();
+    }
+    Eigen::MatrixXd D(rows, n);
+    std::vector<double> r, block;
+    Eigen::Index row = 0;
+    for (const ceres::ResidualBlockId b : blocks) {
+      const ceres::CostFunction* f = problem.GetCostFunctionForResidualBlock(b);
+      const int m = f->num_residuals();
+      r.resize(static_cast<std::size_t>(m));
+      block.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+      double* jacobian = block.data();
+      f->Evaluate(&q, r.data(), &jacobian);
+      D.middleRows(row, m) =
+          Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+              block.data(), m, n);
+      row += m;
+    }
+    return D;
+  }
   ceres::CRSMatrix J;
   double cost = 0;
   problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, &J);
-  const auto n = static_cast<Eigen::Index>(pb.n_free);
   if (J.num_cols != n) return {};
   Eigen::MatrixXd D = Eigen::MatrixXd::Zero(J.num_rows, n);
   for (int r = 0; r < J.num_rows; ++r)
@@ -812,14 +977,16 @@ Eigen::MatrixXd dense_jacobian(const Task& pb, ceres::Problem& problem) {
 // with the columns of J scaled to unit length: unscaled, a metre against a
 // radian (or a site position of kilometres in millimetres) makes the
 // condition number look far worse than it is.
-void check_determined(const Task& pb, Eigen::MatrixXd D) {
+void check_determined(const Task& pb, const Eigen::MatrixXd& D) {
   const auto n = static_cast<Eigen::Index>(pb.n_free);
   if (D.cols() != n) return;  // the covariance will say so
-  for (Eigen::Index k = 0; k < n; ++k) {
-    const double norm = D.col(k).norm();
-    if (norm > 0) D.col(k) /= norm;
-  }
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(D.transpose() * D);
+  // The scaled J^T J from J^T J itself: no copy of the tall J.
+  Eigen::MatrixXd G = D.transpose() * D;
+  Eigen::VectorXd norm(n);
+  for (Eigen::Index k = 0; k < n; ++k) norm(k) = G(k, k) > 0 ? std::sqrt(G(k, k)) : 1;
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Eigen::Index j = 0; j < n; ++j) G(i, j) /= norm(i) * norm(j);
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G);
   const Eigen::VectorXd ev = es.eigenvalues();
   if (ev(n - 1) > 0 && ev(0) > 1e-12 * ev(n - 1)) return;
   std::vector<std::string> open;
@@ -963,8 +1130,8 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   if (many) {
     std::vector<Solution> pre;
     for (const Params& s : starts) {
-      Solution sol = refine(coarse, s);
-      if (!std::isfinite(sol.cost)) continue;
+      Solution sol = refine(coarse, s, pre);
+      if (sol.duplicate || !std::isfinite(sol.cost)) continue;
       bool seen = false;
       for (const Solution& t : pre) seen = seen || same_pose(t.p, sol.p);
       if (!seen) pre.push_back(sol);
@@ -981,8 +1148,8 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   }
   std::vector<Solution> sols;
   for (const Params& s : starts) {
-    Solution sol = refine(pb, s);
-    if (!std::isfinite(sol.cost)) continue;
+    Solution sol = refine(pb, s, sols);
+    if (sol.duplicate || !std::isfinite(sol.cost)) continue;
     bool seen = false;
     for (const Solution& t : sols) seen = seen || same_pose(t.p, sol.p);
     if (!seen) sols.push_back(sol);
@@ -1000,8 +1167,9 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   // fitted camera.
   const Params& p = best.p;
   const double margin = 1e-9;
+  const detail::View<double> fitted = fit_detail::view_of(p.data(), pb.c);
   auto sees = [&](double x, double y) {
-    return fit_detail::sees_ground(p.data(), pb.c, x, y, margin);
+    return fit_detail::sees_ground(fitted, p.data(), pb.c, x, y, margin);
   };
   auto no_ground = [&](double x, double y) {
     return "pixel (" + num(x) + ", " + num(y) +
@@ -1069,7 +1237,7 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   Packed pc(pb, p);
   ceres::Problem problem;
   build(pb, problem, pc);
-  const Eigen::MatrixXd J = dense_jacobian(pb, problem);
+  Eigen::MatrixXd J = dense_jacobian(pb, problem, pc.q.data());
   check_determined(pb, J);
   // (J^T J)^-1 without forming J^T J, whose condition is the square of
   // J's: J = Q R, and the SVD of the small R has J's singular values and
@@ -1081,7 +1249,7 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
            "all determined): add control points spread over more of the ground");
   };
   if (J.cols() != ni || J.rows() < ni || !J.allFinite()) not_determined();
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(J);
+  const Eigen::HouseholderQR<Eigen::Ref<Eigen::MatrixXd>> qr(J);  // in place
   const Eigen::MatrixXd R = qr.matrixQR().topRows(ni).triangularView<Eigen::Upper>();
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(R, Eigen::ComputeFullV);
   const Eigen::VectorXd sv = svd.singularValues();

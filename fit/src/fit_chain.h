@@ -231,14 +231,34 @@ void sight(const T* p, const Fixed& c, const T& x, const T& y, T w[3]) {
   for (int i = 0; i < 3; ++i) w[i] = (u[0] * v.m.r[i] + u[1] * v.m.d[i]) + u[2] * v.m.a[i];
 }
 
+// The same with the view v = view_of(p, c) formed once by the caller for
+// many pixels.
+template <class T>
+void sight(const detail::View<T>& v, const T* p, const Fixed& c, const T& x, const T& y,
+           T w[3]) {
+  T u[3];
+  direction_point(p, c, x, y, u);
+  if (!c.fisheye()) {
+    for (int i = 0; i < 3; ++i) w[i] = (u[0] * v.m.r[i] + u[1] * v.m.d[i]) + v.m.a[i];
+    return;
+  }
+  for (int i = 0; i < 3; ++i) w[i] = (u[0] * v.m.r[i] + u[1] * v.m.d[i]) + u[2] * v.m.a[i];
+}
+
 // True when the line of sight of pixel (x, y) meets the ground in front of
-// the camera of parameters p (doubles).
-inline bool sees_ground(const double* p, const Fixed& c, double x, double y,
-                        double margin = 0) {
+// the camera of parameters p (doubles) and view v = view_of(p, c).
+inline bool sees_ground(const detail::View<double>& v, const double* p, const Fixed& c, double x,
+                        double y, double margin = 0) {
   double w[3];
-  sight(p, c, x, y, w);
+  sight(v, p, c, x, y, w);
   const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
   return w[2] < -margin * norm;
+}
+
+// The same, the view formed for this pixel.
+inline bool sees_ground(const double* p, const Fixed& c, double x, double y,
+                        double margin = 0) {
+  return sees_ground(view_of(p, c), p, c, x, y, margin);
 }
 
 // Pixel to ground point (site frame), as Camera::ground_point. Returns

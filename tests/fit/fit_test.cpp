@@ -311,6 +311,17 @@ TEST(Refusals, EachSaysWhatToFix) {
        kMetre, "control point 2 and control point 5 have the same ground point", false},
       {"duplicate pixel", with([](auto& p) { p[6].x = p[1].x; p[6].y = p[1].y; }), {}, kMetre,
        "control point 1 and control point 6 have the same pixel", false},
+      {"duplicate ground point at signed zeros", with([](auto& p) {
+         p[4].Xw = 0.0;
+         p[7].Xw = -0.0;
+         p[7].Yw = p[4].Yw;
+       }), {}, kMetre, "control point 4 and control point 7 have the same ground point", false},
+      {"two duplicates: the smaller ground point named", with([](auto& p) {
+         p[1].Xw = p[6].Xw = 100;
+         p[1].Yw = p[6].Yw = 3;
+         p[5].Xw = p[2].Xw = -50;
+         p[5].Yw = p[2].Yw = 7;
+       }), {}, kMetre, "control point 2 and control point 5 have the same ground point", false},
       {"collinear", with([](auto& p) {
          for (std::size_t i = 0; i < p.size(); ++i) {
            p[i].Xw = 3.0 + i;
