@@ -21,7 +21,7 @@ from its own values or calibration file.
 """
 
 from . import _core, lines
-from ._tracks import tracks
+from ._tracks import read_detections, tracks, write_tracks_csv
 from ._core import (
     TOP_VIEW_FAR,
     TOP_VIEW_UNSEEN,
@@ -61,5 +61,6 @@ def _camera_from_state(state):
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
            "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
-           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__",
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "read_detections",
+           "write_tracks_csv", "__version__",
            "read_intrinsics", "detect_format", "opencv_text", "ros_text"]

@@ -296,7 +296,7 @@ TEST(Csv, EveryLayoutGivesTheSamePoints) {
   const std::string want = run(mot, true);
   EXPECT_EQ(want.substr(0, want.find('\n')),
             "frame,id,bb_left,bb_top,bb_width,bb_height,conf,x,y,z,sigma_major,sigma_minor,"
-            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading");
+            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading,heading_sigma");
   const auto tail = [](const std::string& s) {
     // Everything after the ground point's columns: the same in every layout.
     std::string out;

@@ -102,8 +102,8 @@ TEST(Traffic, NoiseFreeBoxesGiveExactGroundPoints) {
 
 // Speeds within 2 % wherever the smoother has half a second of the track on
 // both sides (at a track's ends the filter has one side only, and its
-// sigma says so); the truth within the stated 2 sigma for 90 % of all
-// rows. Five noise draws.
+// sigma says so); the truth of the speed and of the heading within their
+// stated 2 sigma for 90 % of all rows. Five noise draws.
 TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
   const auto cam = traffic::road_camera();
   for (std::uint64_t seed = 1; seed <= 5; ++seed) {
@@ -121,7 +121,7 @@ TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
       it->second.first = std::min(it->second.first, r.frame);
       it->second.second = std::max(it->second.second, r.frame);
     }
-    std::size_t covered = 0;
+    std::size_t covered = 0, heading_covered = 0;
     for (std::size_t r = 0; r < out.rows.size(); ++r) {
       const int frame = static_cast<int>(out.at(r, "frame"));
       const auto& t = truth.at({frame, static_cast<std::int64_t>(out.at(r, "id"))});
@@ -133,9 +133,14 @@ TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
       }
       // The heading follows the path (bearings turn clockwise from +X).
       const double h = out.at(r, "heading") * std::numbers::pi / 180;
-      EXPECT_NEAR(std::remainder(h + std::atan2(t.VY, t.VX), 2 * std::numbers::pi), 0, 0.1);
+      const double h_err = std::remainder(h + std::atan2(t.VY, t.VX), 2 * std::numbers::pi);
+      EXPECT_NEAR(h_err, 0, 0.1);
+      if (std::fabs(h_err) <= 2 * out.at(r, "heading_sigma") * std::numbers::pi / 180) {
+        ++heading_covered;
+      }
     }
     EXPECT_GE(static_cast<double>(covered), 0.9 * static_cast<double>(out.rows.size()));
+    EXPECT_GE(static_cast<double>(heading_covered), 0.9 * static_cast<double>(out.rows.size()));
   }
 }
 
