@@ -9,7 +9,12 @@ track_bench once (its C++ figures, and the input it writes), then times,
 in this process pinned to the same core:
   tracks     groundcam.tracks on the DataFrame in memory, a DataFrame out;
   read+tracks pandas.read_csv of the text, then the same;
-  ...+write  and DataFrame.to_csv of the result, for CSV in and CSV out.
+  ...+write  and DataFrame.to_csv of the result, for CSV in and CSV out;
+  csv        groundcam.read_detections of the file, groundcam.tracks and
+             groundcam.write_tracks_csv to /dev/null: CSV in and the
+             program's CSV out through the program's own reader and writer,
+             the output dropped as track_bench drops it;
+  csv, file  the same written to a file.
 Each figure is the fastest round, the median beside it.
 """
 
@@ -71,12 +76,23 @@ def main():
         def read_tracks_write():
             read_tracks().to_csv(out, index=False)
 
+        def csv(target):
+            table = groundcam.read_detections(text)
+            groundcam.write_tracks_csv(groundcam.tracks(table, camera, fps=30, pixel_sigma=0.5),
+                                       target)
+
+        def csv_null():
+            with open(os.devnull, "wb") as null:
+                csv(null)
+
         result = tracks()
         assert result.attrs["bad_rows"] == 0 and len(result) == len(df)
         n = len(df)
         rows = []
         for name, f in [("tracks", tracks), ("read+tracks", read_tracks),
-                        ("read+tracks+write", read_tracks_write)]:
+                        ("read+tracks+write", read_tracks_write),
+                        ("csv (read_detections, tracks, write_tracks_csv)", csv_null),
+                        ("csv, to a file", lambda: csv(out))]:
             times = []
             for _ in range(args.repetitions):
                 t0 = time.perf_counter()

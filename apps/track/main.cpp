@@ -56,7 +56,7 @@ constexpr const char* kHelp =
     "                   centre, bottom-left, bottom-right\n"
     "  --pixel-sigma PX uncertainty of each anchor coordinate, pixels (default 1)\n"
     "  --acceleration A process noise: acceleration's standard deviation over one\n"
-    "                   second, ground unit / s^2 (default: the camera height / 16)\n"
+    "                   second, ground unit / s^2 (default: the camera height / 32)\n"
     "  --initial-speed V  a track's first velocity's sigma, ground unit / s\n"
     "                   (default: 20 camera heights per s)\n"
     "  --max-gap S      a track unseen for longer is split (default 2 s)\n"

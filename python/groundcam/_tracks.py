@@ -3,6 +3,7 @@ numpy arrays or a pandas DataFrame (and so over Dask's partitions);
 groundcam.read_detections and groundcam.write_tracks_csv: detections' CSV in
 and the result out as groundcam-track reads and writes them."""
 
+import io
 import os
 import secrets
 
@@ -97,7 +98,7 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
     time order, whatever their order in the input; a partition holding
     whole tracks gives what the whole table gives for them, bit for bit.
     pixel_sigma: px on each anchor coordinate; acceleration: the process
-    noise, ground unit / s^2 (0: a sixteenth of the camera height per s^2);
+    noise, ground unit / s^2 (0: a thirty-second of the camera height per s^2);
     initial_speed: the first velocity's sigma (0: 20 camera heights per s);
     max_gap: s, a longer gap splits a track. The covariance of the camera's
     fitted values, when it carries one, is added to the error bars.
@@ -117,13 +118,36 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
     c, r = _pixels("tracks", data, names, anchor)
     columns, bad = _core._track(camera, when, ids, _floats(c), _floats(r), frames, fps,
                                 pixel_sigma, acceleration, initial_speed, max_gap, smoothing)
-    out = data.copy() if frame_like else dict(data)
+    if not frame_like:
+        out = dict(data)
+        out.update(columns)
+        out["bad_rows"] = bad
+        return out
+    out = _with_columns(data, columns)
+    out.attrs["bad_rows"] = bad
+    return out
+
+
+def _with_columns(data, columns):
+    """A copy of the DataFrame `data` with `columns` (name: array) set.
+
+    Where every column holds a numpy dtype, built at once from copies of
+    its arrays: DataFrame.copy() would first merge the columns into one
+    block (a second copy of the table), and each column set on it one by
+    one splits that block again."""
+    import pandas as pd
+
+    if data.columns.is_unique and all(isinstance(t, np.dtype) for t in data.dtypes):
+        arrays = {k: columns[k] if k in columns else data[k].to_numpy(copy=True)
+                  for k in data.columns}
+        for k, v in columns.items():
+            arrays.setdefault(k, v)
+        out = pd.DataFrame(arrays, index=data.index.copy(), copy=False)
+        out.attrs = dict(data.attrs)
+        return out
+    out = data.copy()
     for name, values in columns.items():
         out[name] = values
-    if frame_like:
-        out.attrs["bad_rows"] = bad
-    else:
-        out["bad_rows"] = bad
     return out
 
 
@@ -134,21 +158,23 @@ def read_detections(path_or_text, *, anchor="bottom-centre"):
     (MOTChallenge rows, or a CSV whose header names frame or time, id and a
     box or foot pixel), the same numbers to the last bit (pandas.read_csv's
     default parser may differ in the last bit), the same bad rows skipped.
-    MOTChallenge rows give its ten columns (conf, x, y, z NaN where
-    missing); other input gives frame or time, id and col, row, the box's
-    `anchor` pixel where it has a box. attrs["layout"] is "mot", "frame" or
+    MOTChallenge rows give frame, id, bb_left, bb_top, bb_width, bb_height
+    and conf (NaN where missing; the world x, y, z are the tracker's to
+    fill); other input gives frame or time, id and col, row, the box's
+    `anchor` pixel where it has a box. A path is read in pieces, as the
+    program reads it. attrs["layout"] is "mot", "frame" or
     "time", as write_tracks_csv takes it; attrs["skipped"] the messages of
     the rows skipped ("line 12: ..."). Raises ValueError for a first line
-    that is neither MOTChallenge nor a usable header, or an unknown anchor.
+    that is neither MOTChallenge nor a usable header, or an unknown anchor;
+    OSError naming the file that cannot be read.
     """
     import pandas as pd
 
     if isinstance(path_or_text, (bytes, bytearray, memoryview)):
-        text = bytes(path_or_text)
+        source = bytes(path_or_text)
     else:
-        with open(os.fspath(path_or_text), "rb") as f:
-            text = f.read()
-    kind, columns, skipped = _core._read_detections(text, anchor)
+        source = os.fsdecode(os.fspath(path_or_text))
+    kind, columns, skipped = _core._read_detections(source, anchor)
     frame = pd.DataFrame(columns, copy=False)
     frame.attrs["layout"] = kind
     frame.attrs["skipped"] = skipped
@@ -176,7 +202,9 @@ def write_tracks_csv(table, path_or_file, *, metres_per_unit=None, anchor="botto
     written, "12.50" stays "12.50"; a table holds the number 12.5).
 
     `path_or_file`: a path, written whole or not at all (a new file beside
-    it renamed over it), or a binary file object, written to. Gives the
+    it renamed over it), or a binary file object, written to (an open
+    file of the system's, open(path, "wb"), straight through its
+    descriptor). Gives the
     number of rows written. Raises ValueError naming a missing column or a
     bad metres_per_unit, TypeError for ids that are not integers.
     """
@@ -208,6 +236,11 @@ def write_tracks_csv(table, path_or_file, *, metres_per_unit=None, anchor="botto
                                  metres_per_unit)
 
     if hasattr(path_or_file, "write"):
+        if isinstance(path_or_file, (io.BufferedWriter, io.FileIO)):
+            # A file of the system's: its buffer emptied, then written by C++
+            # straight to its descriptor at its position.
+            path_or_file.flush()
+            return write_to(path_or_file.fileno())
         return write_to(path_or_file.write)
     # A new file beside the target (the one a link names), its mode as a
     # new file's, renamed over the target once whole.
@@ -217,7 +250,7 @@ def write_tracks_csv(table, path_or_file, *, metres_per_unit=None, anchor="botto
     fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     try:
         with os.fdopen(fd, "wb") as f:
-            rows = write_to(f.write)
+            rows = write_to(f.fileno())  # written by C++ straight to the file
         os.replace(temporary, target)
     except BaseException:
         os.unlink(temporary)

@@ -11,7 +11,13 @@
 #include <groundcam/camera.h>
 #include <groundcam/track.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -105,12 +111,14 @@ Doubles column_of(const py::dict& table, const char* name, std::size_t n) {
 }
 
 // The tracks table as the program's CSV text, through the program's own
-// writer: `write` (a callable taking bytes) gets the header, then the rows
-// in pieces of about a megabyte, formatted with the GIL released. Rows whose
+// writer: the header, then the rows in pieces of about a megabyte,
+// formatted with the GIL released, to `target`: a file descriptor (an int,
+// written with the GIL released) or a callable taking bytes. Rows whose
 // ground point is NaN (the bad rows, which the program skips) are left out.
 // `input`: "mot" (fields: bb_left, bb_top, bb_width, bb_height, conf),
-// "frame" or "time" (fields: col, row). Gives the rows written.
-std::size_t tracks_csv(const py::object& write, const std::string& input, py::handle when,
+// "frame" or "time" (fields: col, row). Gives the rows written; OSError
+// when the descriptor cannot be written.
+std::size_t tracks_csv(const py::object& target, const std::string& input, py::handle when,
                        py::handle id, const std::vector<py::handle>& fields,
                        const py::dict& table, std::optional<double> metres_per_unit) {
   using Input = groundcam::TrackCsvWriter::Input;
@@ -145,22 +153,42 @@ std::size_t tracks_csv(const py::object& write, const std::string& input, py::ha
   std::vector<Doubles> out;
   for (const char* name : kOut) out.push_back(column_of(table, name, n));
   const groundcam::TrackCsvWriter writer(kind, metres_per_unit);
+  const bool to_fd = py::isinstance<py::int_>(target);
+  const int fd = to_fd ? target.cast<int>() : -1;
   std::string text;
   writer.header(text);
   std::size_t rows = 0;
   const py::gil_scoped_release nogil;
   const auto flush = [&]() {
-    const py::gil_scoped_acquire gil;
-    write(py::bytes(text));
+    if (!to_fd) {
+      const py::gil_scoped_acquire gil;
+      target(py::bytes(text));
+      text.clear();
+      return;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        const int e = errno;
+        const py::gil_scoped_acquire gil;
+        errno = e;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+      }
+      done += static_cast<std::size_t>(put);
+    }
     text.clear();
   };
   constexpr std::size_t kPiece = 1 << 20;
   text.reserve(kPiece + groundcam::TrackCsvWriter::kRowBytes);
+  // One point, its fields set row by row (every one the writer reads).
+  groundcam::TrackPoint p;
   for (std::size_t i = 0; i < n; ++i) {
-    groundcam::TrackPoint p;
     p.X = out[0].data()[i];
     if (std::isnan(p.X)) continue;
     groundcam::Detection& d = p.detection;
+    d.has_frame = false;
     const double w = t.data()[i];
     // A frame number is written as a whole number, as the program reads it;
     // one that is not (a fraction, too large) as the number it is.
@@ -202,9 +230,10 @@ py::array_t<T> owned(std::vector<T>&& v) {
   return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), free);
 }
 
-// Detections' text as the program reads it: (input kind, dict of columns,
-// the skipped rows' messages). groundcam.read_detections calls it.
-py::tuple read_detections(const py::bytes& text, const std::string& anchor) {
+// Detections' CSV as the program reads it, from bytes or from a file (a
+// path, read in pieces as the program reads it): (input kind, dict of
+// columns, the skipped rows' messages). groundcam.read_detections calls it.
+py::tuple read_detections(const py::object& source, const std::string& anchor) {
   const groundcam::Anchor a = [&] {
     try {
       return groundcam::anchor_from_name(anchor);
@@ -212,13 +241,56 @@ py::tuple read_detections(const py::bytes& text, const std::string& anchor) {
       throw py::value_error(std::string("read_detections: ") + e.what());
     }
   }();
-  char* data = nullptr;
-  py::ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) != 0) throw py::error_already_set();
+  groundcam::DetectionReader reader(a);
   groundcam::DetectionColumns c;
-  {
+  if (py::isinstance<py::bytes>(source)) {
+    char* data = nullptr;
+    py::ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(source.ptr(), &data, &size) != 0) throw py::error_already_set();
+    const std::string_view text(data, static_cast<std::size_t>(size));
     const py::gil_scoped_release nogil;
-    c = groundcam::read_detections(std::string_view(data, static_cast<std::size_t>(size)), a);
+    reader.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    reader.feed(text);
+    c = reader.finish();
+  } else {
+    const std::string path = py::str(source);
+    int error = 0;
+    {
+      const py::gil_scoped_release nogil;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        error = errno;
+      } else {
+        // A row for every 16 bytes at most: room reserved, not touched.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+          reader.reserve(static_cast<std::size_t>(st.st_size) / 16 + 1);
+        }
+        std::vector<char> buffer(1 << 16);
+        try {
+          for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+              error = errno;
+              break;
+            }
+            if (got == 0) break;
+            reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+          }
+        } catch (...) {
+          ::close(fd);
+          throw;
+        }
+        ::close(fd);
+        if (error == 0) c = reader.finish();
+      }
+    }
+    if (error != 0) {
+      errno = error;
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+      throw py::error_already_set();
+    }
   }
   using Input = groundcam::TrackCsvWriter::Input;
   py::dict columns;
@@ -237,9 +309,6 @@ py::tuple read_detections(const py::bytes& text, const std::string& anchor) {
     columns["bb_width"] = owned(std::move(c.width));
     columns["bb_height"] = owned(std::move(c.height));
     columns["conf"] = owned(std::move(c.conf));
-    columns["x"] = owned(std::move(c.x));
-    columns["y"] = owned(std::move(c.y));
-    columns["z"] = owned(std::move(c.z));
   } else {
     columns["col"] = owned(std::move(c.col));
     columns["row"] = owned(std::move(c.row));
@@ -314,9 +383,10 @@ void bind_track(py::module_& m) {
         "smoothing"_a,
         "The tracker over columns (groundcam.tracks calls it): a dict of the 17 output "
         "columns and the number of bad rows.");
-  m.def("_read_detections", &read_detections, "text"_a, "anchor"_a,
-        "Detections' CSV text as groundcam-track reads it (groundcam.read_detections calls "
-        "it): (kind, dict of columns, skipped rows' messages).");
+  m.def("_read_detections", &read_detections, "source"_a, "anchor"_a,
+        "Detections' CSV (bytes, or a path) as groundcam-track reads it "
+        "(groundcam.read_detections calls it): (kind, dict of columns, skipped rows' "
+        "messages).");
   m.def("_tracks_csv", &tracks_csv, "write"_a, "input"_a, "when"_a, "id"_a, "fields"_a,
         "table"_a, "metres_per_unit"_a,
         "The tracks table as groundcam-track's CSV text, given to write() in pieces "

@@ -260,6 +260,12 @@ def test_the_csv_of_the_sample_differs_only_in_how_boxes_were_written(tmp_path):
     tracked = groundcam.tracks(groundcam.read_detections(sample), cam, fps=25, smoothing="none")
     buffer = io.BytesIO()
     groundcam.write_tracks_csv(tracked, buffer)
+    # An open file, written through its descriptor after what it holds.
+    with open(tmp_path / "file.csv", "wb") as f:
+        f.write(b"before\n")
+        groundcam.write_tracks_csv(tracked, f)
+        f.write(b"after\n")
+    assert (tmp_path / "file.csv").read_bytes() == b"before\n" + buffer.getvalue() + b"after\n"
     got, want = buffer.getvalue().decode().split("\n"), want.decode().split("\n")
     assert len(got) == len(want) > 400 and got[0] == want[0]
     for g, w in zip(got[1:], want[1:]):
@@ -297,7 +303,10 @@ def test_detections_are_read_as_the_program_reads_them(tmp_path):
     assert table.attrs["layout"] == "mot"
     assert table.frame.tolist() == [1, 2, 3] and table.id.tolist() == [1, 1, 2]
     assert table.bb_left.tolist() == [10.5, 10.51234567890123456, 0.1]
-    assert np.isnan(table.conf[2]) and table.x.tolist()[2] == 7 and np.isnan(table.z[1])
+    assert np.isnan(table.conf[2]) and list(table.columns) == MOT[:7]
+    # From bytes as from the file.
+    same = groundcam.read_detections(text)
+    assert same.equals(table) and same.attrs == table.attrs
     run = subprocess.run([PROGRAM, str(path), "--fps", "30"], capture_output=True)
     assert run.returncode == 0
     errors = run.stderr.decode()
@@ -310,3 +319,5 @@ def test_detections_are_read_as_the_program_reads_them(tmp_path):
     assert headed.to_dict("list") == {"frame": [4], "id": [7], "col": [20.0], "row": [40.0]}
     with pytest.raises(ValueError, match="missing: 'id'"):
         groundcam.read_detections(b"frame,col,row\n1,2,3\n")
+    with pytest.raises(OSError, match="absent.txt"):
+        groundcam.read_detections(tmp_path / "absent.txt")

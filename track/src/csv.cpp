@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cmath>
 #include <numbers>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "groundcam/track.h"
+#include "track_geometry.h"
 
 namespace groundcam {
 namespace {
@@ -47,10 +47,52 @@ bool parse_whole(std::string_view s, std::int64_t& v) {
   return true;
 }
 
+// The text std::to_chars gives v (its shortest exact form) for a v of at
+// most 4 decimals under 10^9, which detectors write (a box edge, 1346.56),
+// by integer arithmetic; nullptr for any other v. v is n / 10^k for the
+// least such k when n / 10^k, correctly rounded, is v: no shorter decimal
+// reads back as v, and at this size (a step of 10^-k far above v's
+// spacing) no other one of k decimals does. Fixed notation when it is no
+// longer than scientific, as std::to_chars chooses; else nullptr.
+char* put_short(char* p, double v) {
+  static constexpr double kPow[] = {1, 10, 100, 1000, 10000};
+  static constexpr std::int64_t kWhole[] = {1, 10, 100, 1000, 10000};
+  const double a = std::fabs(v);
+  if (!(a >= 1e-4 && a < 1e9)) return nullptr;
+  for (int k = 0; k <= 4; ++k) {
+    const double n = std::nearbyint(a * kPow[k]);
+    if (n / kPow[k] != a) continue;
+    const auto digits = static_cast<std::int64_t>(n);
+    const std::int64_t whole = digits / kWhole[k], part = digits % kWhole[k];
+    // Lengths without the sign: fixed, whole digits and k decimals;
+    // scientific, the significant digits, a point after the first, "e+dd".
+    char buf[24];
+    const int total = static_cast<int>(std::to_chars(buf, buf + sizeof buf, digits).ptr - buf);
+    int significant = total;
+    if (k == 0)
+      while (significant > 1 && buf[significant - 1] == '0') --significant;
+    const int whole_digits = whole == 0 ? 1 : total - k;
+    const int fixed = whole_digits + (k > 0 ? 1 + k : 0);
+    const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
+    if (fixed > scientific) return nullptr;
+    if (v < 0) *p++ = '-';
+    p = std::to_chars(p, p + 12, whole).ptr;
+    if (k > 0) {
+      *p++ = '.';
+      for (std::int64_t scale = kWhole[k] / 10; scale > 0; scale /= 10) {
+        *p++ = static_cast<char>('0' + (part / scale) % 10);
+      }
+    }
+    return p;
+  }
+  return nullptr;
+}
+
 // Writes the shortest exact form of v at p, nothing where it is NaN; gives
 // the end.
 char* put(char* p, double v) {
   if (std::isnan(v)) return p;
+  if (char* end = put_short(p, v)) return end;
   return std::to_chars(p, p + 32, v).ptr;
 }
 
@@ -125,8 +167,8 @@ struct RowSink {
   // The first line was read: MOTChallenge rows or a header (`frames`: its
   // rows number frames).
   virtual void started(bool mot, bool frames) = 0;
-  // A good row, its anchor pixel found; `fields` its fields, trimmed.
-  virtual void row(const Detection& d, std::span<const std::string_view> fields) = 0;
+  // A good row, its anchor pixel found.
+  virtual void row(const Detection& d) = 0;
   virtual void rejected(const BadRow& r) = 0;
 };
 
@@ -229,7 +271,7 @@ struct CsvTracker::State : TrackSink, RowSink {
                             metres_per_unit);
     writer.header(out);
   }
-  void row(const Detection& d, std::span<const std::string_view>) override { tracker.add(d); }
+  void row(const Detection& d) override { tracker.add(d); }
   void rejected(const BadRow& r) override { bad(r); }
 
   void write(const TrackPoint& p);
@@ -481,7 +523,7 @@ void Parser::row() {
     d.col = a[0];
     d.row = a[1];
   }
-  sink.row(d, fields);
+  sink.row(d);
 }
 
 void CsvTracker::State::write(const TrackPoint& p) {
@@ -526,13 +568,24 @@ namespace {
 // The parser's rows into columns.
 struct ColumnSink : RowSink {
   DetectionColumns c;
+  std::size_t expected = 0;  // rows, to reserve the columns once
 
   void started(bool mot, bool frames) override {
     c.input = mot      ? TrackCsvWriter::Input::kMot
               : frames ? TrackCsvWriter::Input::kFrames
                        : TrackCsvWriter::Input::kTimes;
+    if (mot || frames) {
+      track_detail::reserve_column(c.frame, expected);
+    } else {
+      track_detail::reserve_column(c.time, expected);
+    }
+    track_detail::reserve_column(c.id, expected);
+    for (auto* v : {&c.col, &c.row}) track_detail::reserve_column(*v, expected);
+    if (mot) {
+      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) track_detail::reserve_column(*v, expected);
+    }
   }
-  void row(const Detection& d, std::span<const std::string_view> fields) override {
+  void row(const Detection& d) override {
     if (d.has_frame) {
       c.frame.push_back(d.frame);
     } else {
@@ -547,27 +600,37 @@ struct ColumnSink : RowSink {
     c.width.push_back(d.width);
     c.height.push_back(d.height);
     c.conf.push_back(d.conf);
-    std::vector<double>* world[] = {&c.x, &c.y, &c.z};
-    for (std::size_t k = 0; k < 3; ++k) {
-      double v = kNaN;
-      if (fields.size() > 7 + k && !parse_double(fields[7 + k], v)) v = kNaN;
-      world[k]->push_back(v);
-    }
   }
   void rejected(const BadRow& r) override { c.bad.push_back(r); }
 };
 
 }  // namespace
 
-DetectionColumns read_detections(std::string_view text, Anchor anchor) {
+struct DetectionReader::State {
+  explicit State(Anchor anchor) : parser(anchor, true, sink) {}
   ColumnSink sink;
-  // A row to a line is a fair guess of the size.
-  const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  for (auto* v : {&sink.c.col, &sink.c.row}) v->reserve(rows);
-  Parser parser(anchor, true, sink);
-  parser.feed(text);
-  parser.finish();
-  return std::move(sink.c);
+  Parser parser;
+};
+
+DetectionReader::DetectionReader(Anchor anchor) : state_(std::make_unique<State>(anchor)) {}
+
+DetectionReader::~DetectionReader() = default;
+
+void DetectionReader::reserve(std::size_t rows) { state_->sink.expected = rows; }
+
+void DetectionReader::feed(std::string_view text) { state_->parser.feed(text); }
+
+DetectionColumns DetectionReader::finish() {
+  state_->parser.finish();
+  return std::move(state_->sink.c);
+}
+
+DetectionColumns read_detections(std::string_view text, Anchor anchor) {
+  DetectionReader reader(anchor);
+  // A row a line is a fair guess of the size.
+  reader.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  reader.feed(text);
+  return reader.finish();
 }
 
 }  // namespace groundcam

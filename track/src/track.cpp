@@ -335,7 +335,9 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
   const Geometry geometry(camera, s);
 
   // Rows by track, then time (the input's order kept among equals).
-  std::vector<std::size_t> order(n);
+  std::vector<std::size_t> order;
+  track_detail::reserve_column(order, n);
+  order.resize(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto before = [&](std::size_t a, std::size_t b) {
     if (id[a] != id[b]) return id[a] < id[b];

@@ -36,7 +36,7 @@ Settings settings_of(const Camera& camera, const TrackOptions& o) {
   Settings s;
   const double H = camera.pose().height;
   s.pixel_sigma = o.pixel_sigma;
-  const double a = o.acceleration > 0 ? o.acceleration : H / 16;
+  const double a = o.acceleration > 0 ? o.acceleration : H / 32;
   const double v = o.initial_speed > 0 ? o.initial_speed : 20 * H;
   s.q = a * a;
   s.initial_var = v * v;

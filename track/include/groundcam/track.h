@@ -87,9 +87,9 @@ struct TrackOptions {
   double pixel_sigma = 1.0;    // px, on each coordinate of the anchor pixel
   std::optional<double> fps;   // frames per second: needed for frame numbers
   // Process noise: the standard deviation of the acceleration over one
-  // second, ground unit / s^2. 0: a sixteenth of the camera's height per
-  // s^2 (0.5 m/s^2 for a camera 8 m up, whatever the ground unit): steady
-  // traffic; raise it for traffic that brakes and turns hard.
+  // second, ground unit / s^2. 0: a thirty-second of the camera's height
+  // per s^2 (0.25 m/s^2 for a camera 8 m up, whatever the ground unit):
+  // steady traffic; raise it for traffic that brakes and turns hard.
   double acceleration = 0;
   // Standard deviation of a track's first velocity, ground unit / s.
   // 0: 20 camera heights per second.
@@ -279,17 +279,36 @@ struct DetectionColumns {
   std::vector<std::int64_t> frame;  // kMot, kFrames; empty for kTimes
   std::vector<double> time;         // kTimes (s); empty otherwise
   std::vector<std::int64_t> id;
-  // kMot only (empty otherwise): bb_left, bb_top, bb_width, bb_height, conf
-  // and the world x, y, z as read, NaN where conf or x, y, z is missing or
-  // not a number.
-  std::vector<double> left, top, width, height, conf, x, y, z;
+  // kMot only (empty otherwise): bb_left, bb_top, bb_width, bb_height and
+  // conf as read, conf NaN where it is missing (the world x, y, z are the
+  // tracker's to fill, and are not read).
+  std::vector<double> left, top, width, height, conf;
   std::vector<double> col, row;     // the anchor pixel, rows down
   std::vector<BadRow> bad;          // the rows skipped, and why
 };
 
-// Reads detections' text whole. Frames need no fps here. Throws
-// std::invalid_argument as CsvTracker::feed for a first line that is
-// neither MOTChallenge nor a header naming the columns.
+// Reads detections' text, in pieces of any split (as CsvTracker::feed),
+// into columns. Frames need no fps here. feed throws std::invalid_argument
+// as CsvTracker::feed for a first line that is neither MOTChallenge nor a
+// header naming the columns.
+class GROUNDCAM_TRACK_EXPORT DetectionReader {
+ public:
+  explicit DetectionReader(Anchor anchor = Anchor::kBottomCentre);
+  ~DetectionReader();
+  DetectionReader(const DetectionReader&) = delete;
+  DetectionReader& operator=(const DetectionReader&) = delete;
+  // Room for this many rows in each column, to grow them once.
+  void reserve(std::size_t rows);
+  void feed(std::string_view text);
+  // The end of the input: its last line, and the columns read.
+  DetectionColumns finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole of a text through a DetectionReader.
 GROUNDCAM_TRACK_EXPORT DetectionColumns read_detections(std::string_view text,
                                                         Anchor anchor = Anchor::kBottomCentre);
 
