@@ -4,7 +4,8 @@ A Camera turns pixels into points on flat ground and back, measures the
 height of upright objects, finds where a ground line runs in its frame and
 makes the remap arrays of a top view; fit_pose finds a camera's pose from
 ground control points; tracks turns detections into ground tracks, speeds
-and their error bars.
+and their error bars, read_detections and write_tracks_csv read and write
+them as groundcam-track does.
 The vectorised operations take numpy arrays of any shape and run in C++,
 on several threads, with the GIL released; the results are the C++
 library's, bit for bit.

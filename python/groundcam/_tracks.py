@@ -190,8 +190,8 @@ def write_tracks_csv(table, path_or_file, *, metres_per_unit=None, anchor="botto
     The same header and columns, the same text for the same numbers, by the
     program's own writer: for a table read as MOTChallenge rows
     (attrs["layout"] of read_detections, "mot"), or else one with
-    MOTChallenge's ten columns (frame, id, bb_left, ..., conf, x, y, z), its rows with x, y the ground
-    point and z 0; otherwise frame (or time, when the table has one), id,
+    MOTChallenge's ten columns (frame, id, bb_left, ..., conf, x, y, z),
+    its rows with x, y the ground point and z 0; otherwise frame (or time, when the table has one), id,
     col, row (a box's `anchor` pixel when the table has no col, row), x, y;
     then sigma_major to heading_sigma (angles in degrees), and speed_kmh,
     speed_kmh_sigma when `metres_per_unit` (the ground unit in metres) is

@@ -582,7 +582,9 @@ struct ColumnSink : RowSink {
     track_detail::reserve_column(c.id, expected);
     for (auto* v : {&c.col, &c.row}) track_detail::reserve_column(*v, expected);
     if (mot) {
-      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) track_detail::reserve_column(*v, expected);
+      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) {
+        track_detail::reserve_column(*v, expected);
+      }
     }
   }
   void row(const Detection& d) override {
