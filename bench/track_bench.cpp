@@ -121,7 +121,8 @@ void BM_CsvEndToEnd(benchmark::State& state) {
       const std::size_t nl = out.find('\n', start);
       std::size_t k = out.rfind(',', nl - 1);
       k = out.rfind(',', k - 1);
-      k = out.rfind(',', k - 1);  // speed,speed_sigma,heading
+      k = out.rfind(',', k - 1);
+      k = out.rfind(',', k - 1);  // speed,speed_sigma,heading,heading_sigma
       sum += std::strtod(out.c_str() + k + 1, nullptr);
       start = nl + 1;
     }

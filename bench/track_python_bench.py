@@ -5,11 +5,17 @@ tracker end to end (CSV in, CSV out, whole tracks smoothed), on one core.
     /usr/bin/python3 bench/track_python_bench.py [--build-dir build/release] [--repetitions 5]
 
 Needs a release build with the module and the benchmarks. Runs
-track_bench once (its C++ figures, and the input it writes), then times,
-in this process pinned to the same core:
+track_bench (its C++ figures, and the input it writes), then times, in
+this process pinned to the same core, in rounds with track_bench's runs:
   tracks     groundcam.tracks on the DataFrame in memory, a DataFrame out;
   read+tracks pandas.read_csv of the text, then the same;
-  ...+write  and DataFrame.to_csv of the result, for CSV in and CSV out.
+  ...+write  and DataFrame.to_csv of the result, for CSV in and CSV out
+             (the first round only: it takes 15 times as long);
+  csv        groundcam.read_detections of the file, groundcam.tracks and
+             groundcam.write_tracks_csv to /dev/null: CSV in and the
+             program's CSV out through the program's own reader and writer,
+             the output dropped as track_bench drops it;
+  csv, file  the same written to a file.
 Each figure is the fastest round, the median beside it.
 """
 
@@ -41,17 +47,19 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         text = Path(tmp, "detections.txt")
-        run = subprocess.run(
-            ["taskset", "-c", str(args.core), str(build / "bench" / "track_bench"),
-             "--benchmark_filter=CsvEndToEnd/smoothing:1|Table",
-             f"--benchmark_repetitions={args.repetitions}", "--benchmark_format=json"],
-            env=dict(os.environ, TRACK_BENCH_INPUT=str(text)), check=True,
-            capture_output=True, text=True)
-        report = json.loads(run.stdout)
         cpp = {}
-        for b in report["benchmarks"]:
-            if b.get("run_type") == "iteration":
-                cpp.setdefault(b["run_name"], []).append(b["real_time"] / 1e3)
+
+        def cpp_round():
+            run = subprocess.run(
+                ["taskset", "-c", str(args.core), str(build / "bench" / "track_bench"),
+                 "--benchmark_filter=CsvEndToEnd/smoothing:1|Table", "--benchmark_format=json"],
+                env=dict(os.environ, TRACK_BENCH_INPUT=str(text)), check=True,
+                capture_output=True, text=True)
+            for b in json.loads(run.stdout)["benchmarks"]:
+                if b.get("run_type") == "iteration":
+                    cpp.setdefault(b["run_name"], []).append(b["real_time"] / 1e3)
+
+        cpp_round()  # writes the input too
         os.sched_setaffinity(0, {args.core})
         names = ["frame", "id", "bb_left", "bb_top", "bb_width", "bb_height", "conf", "x", "y", "z"]
         df = pd.read_csv(text, header=None, names=names)
@@ -71,26 +79,46 @@ def main():
         def read_tracks_write():
             read_tracks().to_csv(out, index=False)
 
+        def csv(target):
+            table = groundcam.read_detections(text)
+            groundcam.write_tracks_csv(groundcam.tracks(table, camera, fps=30, pixel_sigma=0.5),
+                                       target)
+
+        def csv_null():
+            with open(os.devnull, "wb") as null:
+                csv(null)
+
         result = tracks()
         assert result.attrs["bad_rows"] == 0 and len(result) == len(df)
         n = len(df)
-        rows = []
-        for name, f in [("tracks", tracks), ("read+tracks", read_tracks),
-                        ("read+tracks+write", read_tracks_write)]:
-            times = []
-            for _ in range(args.repetitions):
+        paths = [("tracks", tracks), ("read+tracks", read_tracks),
+                 ("read+tracks+write", read_tracks_write),
+                 ("csv (read_detections, tracks, write_tracks_csv)", csv_null),
+                 ("csv, to a file", lambda: csv(out))]
+        times = {name: [] for name, _ in paths}
+        # Rounds of the C++ figures and each Python path one after the
+        # other, so that a machine shared with other work loads them alike;
+        # pandas' writer, 15 times slower, in the first round only.
+        for round_ in range(args.repetitions):
+            if round_ > 0:
+                cpp_round()
+            for name, f in paths:
+                if name == "read+tracks+write" and round_ > 0:
+                    continue
                 t0 = time.perf_counter()
                 f()
-                times.append(time.perf_counter() - t0)
-            rows.append((name, min(times), statistics.median(times)))
+                times[name].append(time.perf_counter() - t0)
+        rows = [(name, min(t), statistics.median(t)) for name, t in times.items()]
     print(f"{n} detections, core {args.core}")
     for name, times in cpp.items():
-        print(f"C++ {name:44s} {min(times) * 1e3:8.1f} ms (median {statistics.median(times) * 1e3:7.1f})"
+        print(f"C++ {name:51s} {min(times) * 1e3:8.1f} ms (median {statistics.median(times) * 1e3:7.1f})"
               f"  {n / min(times) / 1e6:5.2f} M/s")
-    end_to_end = min(cpp[next(k for k in cpp if "CsvEndToEnd" in k)])
+    end_to_end = cpp[next(k for k in cpp if "CsvEndToEnd" in k)]
+    best_cpp, median_cpp = min(end_to_end), statistics.median(end_to_end)
     for name, best, med in rows:
-        print(f"Python {name:41s} {best * 1e3:8.1f} ms (median {med * 1e3:7.1f})  {n / best / 1e6:5.2f} M/s"
-              f"  {best / end_to_end:5.2f} x the C++ end to end")
+        print(f"Python {name:48s} {best * 1e3:8.1f} ms (median {med * 1e3:7.1f})  "
+              f"{n / best / 1e6:5.2f} M/s  {best / best_cpp:5.2f} x the C++ end to end "
+              f"({med / median_cpp:5.2f} x by medians)")
 
 
 if __name__ == "__main__":

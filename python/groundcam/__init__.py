@@ -4,7 +4,8 @@ A Camera turns pixels into points on flat ground and back, measures the
 height of upright objects, finds where a ground line runs in its frame and
 makes the remap arrays of a top view; fit_pose finds a camera's pose from
 ground control points; tracks turns detections into ground tracks, speeds
-and their error bars.
+and their error bars, read_detections and write_tracks_csv read and write
+them as groundcam-track does.
 The vectorised operations take numpy arrays of any shape and run in C++,
 on several threads, with the GIL released; the results are the C++
 library's, bit for bit.
@@ -21,7 +22,7 @@ from its own values or calibration file.
 """
 
 from . import _core, lines
-from ._tracks import tracks
+from ._tracks import read_detections, tracks, write_tracks_csv
 from ._core import (
     TOP_VIEW_FAR,
     TOP_VIEW_UNSEEN,
@@ -61,5 +62,6 @@ def _camera_from_state(state):
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
            "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
-           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__",
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "read_detections",
+           "write_tracks_csv", "__version__",
            "read_intrinsics", "detect_format", "opencv_text", "ros_text"]

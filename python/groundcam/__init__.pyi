@@ -1,8 +1,8 @@
 """Ground-plane geometry for fixed, tilted cameras (type stubs)."""
 
 import os
-from typing import (TYPE_CHECKING, Any, Dict, List, Literal, Mapping, Optional, Sequence, Tuple,
-                    Union, overload)
+from typing import (TYPE_CHECKING, Any, BinaryIO, Dict, List, Literal, Mapping, Optional, Sequence,
+                    Tuple, Union, overload)
 
 import numpy as np
 import numpy.typing as npt
@@ -421,7 +421,8 @@ def tracks(
 ) -> "pandas.DataFrame":
     """Detections (frame or time, id as a column or the index, a box or col,row; rows down) to
     a copy with t, x, y, cov_xx, cov_xy, cov_yy, sigma_major, sigma_minor, ellipse_angle,
-    track_x, track_y, vx, vy, speed, speed_sigma, heading; attrs["bad_rows"] counts NaN rows."""
+    track_x, track_y, vx, vy, speed, speed_sigma, heading, heading_sigma; attrs["bad_rows"]
+    counts NaN rows."""
 @overload
 def tracks(
     data: Mapping[str, npt.ArrayLike],
@@ -437,6 +438,22 @@ def tracks(
 ) -> Dict[str, Any]:
     """The same over a mapping of names to arrays: a dict of the input's arrays, the output
     columns and "bad_rows"."""
+def read_detections(
+    path_or_text: Union[str, "os.PathLike[str]", bytes],
+    *,
+    anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+) -> "pandas.DataFrame":
+    """Detections' CSV as groundcam-track reads it (the same numbers, the same rows skipped);
+    attrs["layout"] ("mot", "frame", "time") and attrs["skipped"] (messages)."""
+def write_tracks_csv(
+    table: Union["pandas.DataFrame", Mapping[str, npt.ArrayLike]],
+    path_or_file: Union[_Path, BinaryIO],
+    *,
+    metres_per_unit: Optional[float] = None,
+    anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+) -> int:
+    """What tracks() returned as groundcam-track's CSV (the same writer, the same text); a path
+    written whole or not at all, or a binary file; gives the rows written."""
 
 def read_intrinsics(path: _Path, *, format: Optional[str] = None, model: Optional[str] = None,
                     camera: Optional[str] = None) -> Intrinsics:
@@ -451,5 +468,6 @@ def ros_text(intrinsics: Intrinsics, camera_name: str = "camera") -> str:
 __all__ = ["Camera", "Intrinsics", "Pose", "FitResult", "FitError", "fit_pose", "lines",
            "to_opencv", "from_opencv", "ground_to_image_homography", "camera_from_homography",
            "Site", "read_geojson_zones", "write_geojson", "GeoFitResult", "fit_pose_wgs84",
-           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "__version__",
+           "fit_pose_grid", "TOP_VIEW_UNSEEN", "TOP_VIEW_FAR", "tracks", "read_detections",
+           "write_tracks_csv", "__version__",
            "read_intrinsics", "detect_format", "opencv_text", "ros_text"]

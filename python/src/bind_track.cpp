@@ -11,7 +11,14 @@
 #include <groundcam/camera.h>
 #include <groundcam/track.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -30,10 +37,10 @@ using namespace pybind11::literals;
 using Ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 // The output columns, in the order track_into fills them.
-constexpr std::array<const char*, 16> kColumns = {
+constexpr std::array<const char*, 17> kColumns = {
     "t",           "x",           "y",       "cov_xx",  "cov_xy", "cov_yy",
     "sigma_major", "sigma_minor", "ellipse_angle", "track_x", "track_y", "vx",
-    "vy",          "speed",       "speed_sigma",   "heading"};
+    "vy",          "speed",       "speed_sigma",   "heading", "heading_sigma"};
 
 groundcam::Smoothing smoothing_of(const std::string& s) {
   if (s == "track") return groundcam::Smoothing::kTrack;
@@ -87,6 +94,228 @@ py::tuple track(const groundcam::Camera& camera, py::handle time, py::handle id,
   py::dict columns;
   for (std::size_t k = 0; k < kColumns.size(); ++k) columns[kColumns[k]] = arrays[k];
   return py::make_tuple(columns, bad);
+}
+
+// A column of the tracks table as float64, of n elements.
+Doubles column_of(const py::dict& table, const char* name, std::size_t n) {
+  if (!table.contains(name)) {
+    throw py::value_error(std::string("write_tracks_csv: the table has no '") + name +
+                          "' column (give what groundcam.tracks returned)");
+  }
+  Doubles a = one_dimensional("write_tracks_csv", name, table[name]);
+  if (static_cast<std::size_t>(a.size()) != n) {
+    throw py::value_error(std::string("write_tracks_csv: column '") + name + "' holds " +
+                          std::to_string(a.size()) + " values, the ids " + std::to_string(n));
+  }
+  return a;
+}
+
+// The tracks table as the program's CSV text, through the program's own
+// writer: the header, then the rows in pieces of about a megabyte,
+// formatted with the GIL released, to `target`: a file descriptor (an int,
+// written with the GIL released) or a callable taking bytes. Rows whose
+// ground point is NaN (the bad rows, which the program skips) are left out.
+// `input`: "mot" (fields: bb_left, bb_top, bb_width, bb_height, conf),
+// "frame" or "time" (fields: col, row). Gives the rows written; OSError
+// when the descriptor cannot be written.
+std::size_t tracks_csv(const py::object& target, const std::string& input, py::handle when,
+                       py::handle id, const std::vector<py::handle>& fields,
+                       const py::dict& table, std::optional<double> metres_per_unit) {
+  using Input = groundcam::TrackCsvWriter::Input;
+  const Input kind = input == "mot"     ? Input::kMot
+                     : input == "frame" ? Input::kFrames
+                     : input == "time"  ? Input::kTimes
+                                        : throw py::value_error("write_tracks_csv: input '" +
+                                                                input +
+                                                                "': give 'mot', 'frame' or 'time'");
+  const std::size_t wanted = kind == Input::kMot ? 5 : 2;
+  if (fields.size() != wanted) {
+    throw py::value_error("write_tracks_csv: " + std::to_string(fields.size()) +
+                          " input fields given, " + std::to_string(wanted) + " needed");
+  }
+  const Ids ids = ids_of(id);
+  const auto n = static_cast<std::size_t>(ids.size());
+  const auto sized = [&](const char* name, py::handle h) {
+    Doubles a = one_dimensional("write_tracks_csv", name, h);
+    if (static_cast<std::size_t>(a.size()) != n) {
+      throw py::value_error(std::string("write_tracks_csv: ") + name + " holds " +
+                            std::to_string(a.size()) + " values, the ids " + std::to_string(n));
+    }
+    return a;
+  };
+  const Doubles t = sized(kind == Input::kTimes ? "time" : "frame", when);
+  std::vector<Doubles> in;
+  for (const py::handle f : fields) in.push_back(sized("an input field", f));
+  static constexpr const char* kOut[] = {"x",       "y",       "sigma_major", "sigma_minor",
+                                         "ellipse_angle", "track_x", "track_y", "vx",
+                                         "vy",      "speed",   "speed_sigma", "heading",
+                                         "heading_sigma"};
+  std::vector<Doubles> out;
+  for (const char* name : kOut) out.push_back(column_of(table, name, n));
+  const groundcam::TrackCsvWriter writer(kind, metres_per_unit);
+  const bool to_fd = py::isinstance<py::int_>(target);
+  const int fd = to_fd ? target.cast<int>() : -1;
+  std::string text;
+  writer.header(text);
+  std::size_t rows = 0;
+  const py::gil_scoped_release nogil;
+  const auto flush = [&]() {
+    if (!to_fd) {
+      const py::gil_scoped_acquire gil;
+      target(py::bytes(text));
+      text.clear();
+      return;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        const int e = errno;
+        const py::gil_scoped_acquire gil;
+        errno = e;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    text.clear();
+  };
+  constexpr std::size_t kPiece = 1 << 20;
+  text.reserve(kPiece + groundcam::TrackCsvWriter::kRowBytes);
+  // One point, its fields set row by row (every one the writer reads).
+  groundcam::TrackPoint p;
+  for (std::size_t i = 0; i < n; ++i) {
+    p.X = out[0].data()[i];
+    if (std::isnan(p.X)) continue;
+    groundcam::Detection& d = p.detection;
+    d.has_frame = false;
+    const double w = t.data()[i];
+    // A frame number is written as a whole number, as the program reads it;
+    // one that is not (a fraction, too large) as the number it is.
+    if (kind != Input::kTimes && std::isfinite(w) && w == std::floor(w) &&
+        std::fabs(w) < 9.0e18) {
+      d.has_frame = true;
+      d.frame = static_cast<std::int64_t>(w);
+    } else {
+      d.time = w;
+    }
+    d.id = ids.data()[i];
+    if (kind == Input::kMot) {
+      d.left = in[0].data()[i];
+      d.top = in[1].data()[i];
+      d.width = in[2].data()[i];
+      d.height = in[3].data()[i];
+      d.conf = in[4].data()[i];
+    } else {
+      d.col = in[0].data()[i];
+      d.row = in[1].data()[i];
+    }
+    double* const v[] = {&p.Y,  &p.sigma_major, &p.sigma_minor, &p.ellipse_angle,
+                         &p.track_x, &p.track_y, &p.vx, &p.vy, &p.speed,
+                         &p.speed_sigma, &p.heading, &p.heading_sigma};
+    for (std::size_t k = 0; k < std::size(v); ++k) *v[k] = out[k + 1].data()[i];
+    writer.row(p, text);
+    ++rows;
+    if (text.size() >= kPiece) flush();
+  }
+  flush();
+  return rows;
+}
+
+// A vector's elements as a numpy array that owns them (no copy).
+template <class T>
+py::array_t<T> owned(std::vector<T>&& v) {
+  auto* held = new std::vector<T>(std::move(v));
+  const py::capsule free(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), free);
+}
+
+// Detections' CSV as the program reads it, from bytes or from a file (a
+// path, read in pieces as the program reads it): (input kind, dict of
+// columns, the skipped rows' messages). groundcam.read_detections calls it.
+py::tuple read_detections(const py::object& source, const std::string& anchor) {
+  const groundcam::Anchor a = [&] {
+    try {
+      return groundcam::anchor_from_name(anchor);
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(std::string("read_detections: ") + e.what());
+    }
+  }();
+  groundcam::DetectionReader reader(a);
+  groundcam::DetectionColumns c;
+  if (py::isinstance<py::bytes>(source)) {
+    char* data = nullptr;
+    py::ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(source.ptr(), &data, &size) != 0) throw py::error_already_set();
+    const std::string_view text(data, static_cast<std::size_t>(size));
+    const py::gil_scoped_release nogil;
+    reader.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    reader.feed(text);
+    c = reader.finish();
+  } else {
+    const std::string path = py::str(source);
+    int error = 0;
+    {
+      const py::gil_scoped_release nogil;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        error = errno;
+      } else {
+        // A row for every 16 bytes at most: room reserved, not touched.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+          reader.reserve(static_cast<std::size_t>(st.st_size) / 16 + 1);
+        }
+        std::vector<char> buffer(1 << 16);
+        try {
+          for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+              error = errno;
+              break;
+            }
+            if (got == 0) break;
+            reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+          }
+        } catch (...) {
+          ::close(fd);
+          throw;
+        }
+        ::close(fd);
+        if (error == 0) c = reader.finish();
+      }
+    }
+    if (error != 0) {
+      errno = error;
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+      throw py::error_already_set();
+    }
+  }
+  using Input = groundcam::TrackCsvWriter::Input;
+  py::dict columns;
+  const char* kind = "mot";
+  if (c.input == Input::kTimes) {
+    kind = "time";
+    columns["time"] = owned(std::move(c.time));
+  } else {
+    kind = c.input == Input::kMot ? "mot" : "frame";
+    columns["frame"] = owned(std::move(c.frame));
+  }
+  columns["id"] = owned(std::move(c.id));
+  if (c.input == Input::kMot) {
+    columns["bb_left"] = owned(std::move(c.left));
+    columns["bb_top"] = owned(std::move(c.top));
+    columns["bb_width"] = owned(std::move(c.width));
+    columns["bb_height"] = owned(std::move(c.height));
+    columns["conf"] = owned(std::move(c.conf));
+  } else {
+    columns["col"] = owned(std::move(c.col));
+    columns["row"] = owned(std::move(c.row));
+  }
+  py::list bad;
+  for (const auto& r : c.bad) bad.append(r.reason);
+  return py::make_tuple(kind, columns, bad);
 }
 
 // A camera's error bars: the C++ call, a camera without a covariance
@@ -152,8 +381,16 @@ void bind_track(py::module_& m) {
   m.def("_track", &track, "camera"_a, "time"_a, "id"_a, "col"_a, "row"_a, "frames"_a,
         "fps"_a, "pixel_sigma"_a, "acceleration"_a, "initial_speed"_a, "max_gap"_a,
         "smoothing"_a,
-        "The tracker over columns (groundcam.tracks calls it): a dict of the 16 output "
+        "The tracker over columns (groundcam.tracks calls it): a dict of the 17 output "
         "columns and the number of bad rows.");
+  m.def("_read_detections", &read_detections, "source"_a, "anchor"_a,
+        "Detections' CSV (bytes, or a path) as groundcam-track reads it "
+        "(groundcam.read_detections calls it): (kind, dict of columns, skipped rows' "
+        "messages).");
+  m.def("_tracks_csv", &tracks_csv, "write"_a, "input"_a, "when"_a, "id"_a, "fields"_a,
+        "table"_a, "metres_per_unit"_a,
+        "The tracks table as groundcam-track's CSV text, given to write() in pieces "
+        "(groundcam.write_tracks_csv calls it); gives the rows written.");
 }
 
 }  // namespace groundcam_python

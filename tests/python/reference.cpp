@@ -178,7 +178,7 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
   if (op == "fit") return fit_result(cam, in);
   if (op == "fit_evidence") return fit_result(cam, in, true);
   if (op == "track") {
-    // [fps, n, frames n, ids n, cols n, rows n]: the 16 columns of
+    // [fps, n, frames n, ids n, cols n, rows n]: the 17 columns of
     // track_table one after the other.
     const auto n = static_cast<std::size_t>(in.at(1));
     const std::span<const double> all(in);
@@ -192,7 +192,7 @@ Doubles run(const std::string& camera, const std::string& op, const Doubles& in)
     Doubles out;
     for (const auto* c : {&t.t, &t.X, &t.Y, &t.cov_xx, &t.cov_xy, &t.cov_yy, &t.sigma_major,
                           &t.sigma_minor, &t.ellipse_angle, &t.track_x, &t.track_y, &t.vx, &t.vy,
-                          &t.speed, &t.speed_sigma, &t.heading}) {
+                          &t.speed, &t.speed_sigma, &t.heading, &t.heading_sigma}) {
       out.insert(out.end(), c->begin(), c->end());
     }
     return out;

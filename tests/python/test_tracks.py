@@ -1,19 +1,24 @@
 """groundcam.tracks: the C++ tracker's columns bit for bit, from arrays and
 from DataFrames in every layout and row order; speeds against synthetic
-truth; bad rows and refusals."""
+truth; bad rows and refusals; the result written as the program's CSV, the
+program's own text."""
 
+import io
+import os
 import pickle
+import subprocess
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import groundcam
-from conftest import BARREL, assert_same_bits, camera_case, cpp
+from conftest import BARREL, REFERENCE_CFG, SOURCE_DIR, assert_same_bits, camera_case, cpp
 from traffic import traffic
 
 COLUMNS = ["t", "x", "y", "cov_xx", "cov_xy", "cov_yy", "sigma_major", "sigma_minor",
-           "ellipse_angle", "track_x", "track_y", "vx", "vy", "speed", "speed_sigma", "heading"]
+           "ellipse_angle", "track_x", "track_y", "vx", "vy", "speed", "speed_sigma", "heading",
+           "heading_sigma"]
 
 
 @pytest.fixture(scope="module")
@@ -178,3 +183,141 @@ def test_a_calibration_file_with_its_covariance_gives_error_bars(tmp_path):
     df = traffic(truth, 3, 40, sigma=0.5, seed=12)
     assert (groundcam.tracks(df, loaded, fps=30, pixel_sigma=0.5).sigma_major >
             groundcam.tracks(df, without, fps=30, pixel_sigma=0.5).sigma_major).all()
+
+
+# ---- The tracks as the program's CSV ----------------------------------------
+
+PROGRAM = os.environ.get("GROUNDCAM_TRACK_PROGRAM")
+needs_program = pytest.mark.skipif(PROGRAM is None, reason="groundcam-track not built")
+MOT = ["frame", "id", "bb_left", "bb_top", "bb_width", "bb_height", "conf", "x", "y", "z"]
+
+
+def _shortest(v):
+    """A number as the program writes a number it read: shortest, positional."""
+    return np.format_float_positional(v, trim="-")
+
+
+def _program(args, input_path):
+    run = subprocess.run([PROGRAM, str(input_path), *args], capture_output=True, check=True)
+    return run.stdout
+
+
+def _inputs(tmp_path):
+    """Synthetic traffic in frame order as MOTChallenge rows (boxes to two
+    decimals, written in shortest form) and as a headed CSV of times and foot
+    pixels; the calibration file of the reference camera, in metres."""
+    cfg = tmp_path / "camera.cfg"
+    cfg.write_text(REFERENCE_CFG.read_text() + "unit = m\n")
+    cam = groundcam.Camera.from_file(str(cfg))
+    df = traffic(cam, 10, 75, sigma=0.5, seed=8).sort_values(["frame", "id"], kind="stable")
+    left, top = np.round(df.col.to_numpy() - 20, 2), np.round(df.row.to_numpy() - 50, 2)
+    width = np.round(40 + 0.01 * (df.id.to_numpy() % 7), 2)
+    height = np.round(df.row.to_numpy() - top, 2)
+    mot = tmp_path / "mot.txt"
+    mot.write_text("".join(
+        f"{f},{i},{_shortest(a)},{_shortest(b)},{_shortest(c)},{_shortest(d)},1,-1,-1,-1\n"
+        for f, i, a, b, c, d in zip(df.frame, df.id, left, top, width, height)))
+    headed = tmp_path / "headed.csv"
+    times = df.frame.to_numpy() / 25.0
+    headed.write_text("time,id,col,row\n" + "".join(
+        f"{_shortest(t)},{i},{_shortest(c)},{_shortest(r)}\n"
+        for t, i, c, r in zip(times, df.id, df.col, df.row)))
+    return cfg, cam, mot, headed
+
+
+@needs_program
+@pytest.mark.parametrize("smoothing", ["none", "track"])
+def test_the_csv_is_the_programs_text(tmp_path, smoothing):
+    cfg, cam, mot, headed = _inputs(tmp_path)
+    options = ["--calibration", str(cfg), "--pixel-sigma", "0.5"]
+    smooth = ["--smooth"] if smoothing == "track" else []
+    for path, fps in [(mot, 30.0), (headed, None)]:
+        table = groundcam.read_detections(path)
+        want = _program(options + smooth + (["--fps", "30"] if fps else []), path)
+        tracked = groundcam.tracks(table, cam, fps=fps, pixel_sigma=0.5, smoothing=smoothing)
+        out = tmp_path / "out.csv"
+        rows = groundcam.write_tracks_csv(tracked, out, metres_per_unit=1.0)
+        got = out.read_bytes()
+        assert rows == len(table) == got.count(b"\n") - 1
+        assert b",heading,heading_sigma,speed_kmh,speed_kmh_sigma\n" in got.split(b"\n")[0] + b"\n"
+        if smoothing == "none":
+            # The filter's rows come frame by frame, as the input holds them.
+            assert got == want, path.name
+        else:
+            # The program gives each track's rows when it ends; the table
+            # keeps the input's order. The same lines, byte for byte.
+            assert got.split(b"\n")[0] == want.split(b"\n")[0]
+            assert sorted(got.split(b"\n")) == sorted(want.split(b"\n")), path.name
+
+
+@needs_program
+def test_the_csv_of_the_sample_differs_only_in_how_boxes_were_written(tmp_path):
+    # The sample's boxes have two decimals always ("1067.00"): the program
+    # echoes them, the table holds the numbers.
+    sample = SOURCE_DIR / "data" / "sample-detections.csv"
+    want = _program(["--calibration", str(REFERENCE_CFG), "--fps", "25"], sample)
+    cam = groundcam.Camera.from_file(str(REFERENCE_CFG))
+    tracked = groundcam.tracks(groundcam.read_detections(sample), cam, fps=25, smoothing="none")
+    buffer = io.BytesIO()
+    groundcam.write_tracks_csv(tracked, buffer)
+    # An open file, written through its descriptor after what it holds.
+    with open(tmp_path / "file.csv", "wb") as f:
+        f.write(b"before\n")
+        groundcam.write_tracks_csv(tracked, f)
+        f.write(b"after\n")
+    assert (tmp_path / "file.csv").read_bytes() == b"before\n" + buffer.getvalue() + b"after\n"
+    got, want = buffer.getvalue().decode().split("\n"), want.decode().split("\n")
+    assert len(got) == len(want) > 400 and got[0] == want[0]
+    for g, w in zip(got[1:], want[1:]):
+        g, w = g.split(","), w.split(",")
+        assert g[:2] + g[7:] == w[:2] + w[7:]
+        assert [float(v) for v in g[2:7]] == [float(v) for v in w[2:7]]
+
+
+def test_the_csv_refusals_leave_no_file(tmp_path, lens):
+    cam = lens.make()
+    tracked = groundcam.tracks(traffic(cam, 2, 20, seed=9), cam, fps=30)
+    out = tmp_path / "out.csv"
+    with pytest.raises(ValueError, match="metres_per_unit = -1"):
+        groundcam.write_tracks_csv(tracked, out, metres_per_unit=-1.0)
+    with pytest.raises(ValueError, match="'heading_sigma'"):
+        groundcam.write_tracks_csv(tracked.drop(columns="heading_sigma"), out)
+    with pytest.raises(ValueError, match="anchor"):
+        groundcam.write_tracks_csv(tracked, out, anchor="top")
+    assert list(tmp_path.iterdir()) == []
+    # A bad row is left out, as the program leaves it out.
+    tracked.loc[3, "x"] = np.nan
+    assert groundcam.write_tracks_csv(tracked, out) == len(tracked) - 1
+
+
+@needs_program
+def test_detections_are_read_as_the_program_reads_them(tmp_path):
+    # pandas.read_csv's default parser can miss the last bit; the reader
+    # does not, and skips the rows the program skips with its messages.
+    text = (b"\xef\xbb\xbf# a comment\n1,1,10.5,20.25,30,40,0.9,-1,-1,-1\r\n\n"
+            b"2,1,10.51234567890123456,20,30,40\n2,2,nan,1,1,1,1\n3,1,1,1,0,5,1\n"
+            b"3,2,0.1,0.2,0.3,0.4,,7,8\nx,1,1,1,1,1,1\n")
+    path = tmp_path / "d.txt"
+    path.write_bytes(text)
+    table = groundcam.read_detections(path)
+    assert table.attrs["layout"] == "mot"
+    assert table.frame.tolist() == [1, 2, 3] and table.id.tolist() == [1, 1, 2]
+    assert table.bb_left.tolist() == [10.5, 10.51234567890123456, 0.1]
+    assert np.isnan(table.conf[2]) and list(table.columns) == MOT[:7]
+    # From bytes as from the file.
+    same = groundcam.read_detections(text)
+    assert same.equals(table) and same.attrs == table.attrs
+    run = subprocess.run([PROGRAM, str(path), "--fps", "30"], capture_output=True)
+    assert run.returncode == 0
+    errors = run.stderr.decode()
+    assert len(table.attrs["skipped"]) == 3
+    for message in table.attrs["skipped"]:
+        assert message in errors
+    headed = groundcam.read_detections(b"frame,id,x1,y1,x2,y2\n4,7,10,20,30,60\n",
+                                       anchor="centre")
+    assert headed.attrs["layout"] == "frame"
+    assert headed.to_dict("list") == {"frame": [4], "id": [7], "col": [20.0], "row": [40.0]}
+    with pytest.raises(ValueError, match="missing: 'id'"):
+        groundcam.read_detections(b"frame,col,row\n1,2,3\n")
+    with pytest.raises(OSError, match="absent.txt"):
+        groundcam.read_detections(tmp_path / "absent.txt")

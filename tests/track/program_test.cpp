@@ -156,7 +156,7 @@ TEST(Program, TheBundledSampleGivesItsSpeeds) {
   const auto got = lines(out.out);
   ASSERT_EQ(got[0],
             "frame,id,bb_left,bb_top,bb_width,bb_height,conf,x,y,z,sigma_major,sigma_minor,"
-            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading");
+            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading,heading_sigma");
   EXPECT_EQ(got.size(), 1 + lines(read(kSource + "/data/sample-detections.csv")).size());
   // The sample's walkers, cyclist, car and van (cm/s).
   const std::map<int, double> speed{{1, 140}, {2, 120}, {3, 520}, {4, 850}, {5, 1100}};
@@ -184,17 +184,17 @@ TEST(Program, AKnownGroundUnitAddsKilometresPerHour) {
   const auto got = lines(out.out);
   ASSERT_EQ(got[0],
             "frame,id,bb_left,bb_top,bb_width,bb_height,conf,x,y,z,sigma_major,sigma_minor,"
-            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading,speed_kmh,"
+            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading,heading_sigma,speed_kmh,"
             "speed_kmh_sigma");
   int checked = 0;
   for (std::size_t i = 1; i < got.size(); ++i) {
     std::vector<std::string> f;
     std::stringstream s(got[i]);
     for (std::string v; std::getline(s, v, ',');) f.push_back(v);
-    ASSERT_EQ(f.size(), 22u) << got[i];
-    if (f[17].empty() || f[20].empty()) continue;
-    EXPECT_NEAR(std::stod(f[20]), std::stod(f[17]) * 0.036, 1e-9 * std::stod(f[17]) + 1e-9);
-    EXPECT_NEAR(std::stod(f[21]), std::stod(f[18]) * 0.036, 1e-9 * std::stod(f[18]) + 1e-9);
+    ASSERT_EQ(f.size(), 23u) << got[i];
+    if (f[17].empty() || f[21].empty()) continue;
+    EXPECT_NEAR(std::stod(f[21]), std::stod(f[17]) * 0.036, 1e-9 * std::stod(f[17]) + 1e-9);
+    EXPECT_NEAR(std::stod(f[22]), std::stod(f[18]) * 0.036, 1e-9 * std::stod(f[18]) + 1e-9);
     ++checked;
   }
   EXPECT_GT(checked, 100);

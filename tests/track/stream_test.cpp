@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <random>
 #include <string>
@@ -296,7 +297,7 @@ TEST(Csv, EveryLayoutGivesTheSamePoints) {
   const std::string want = run(mot, true);
   EXPECT_EQ(want.substr(0, want.find('\n')),
             "frame,id,bb_left,bb_top,bb_width,bb_height,conf,x,y,z,sigma_major,sigma_minor,"
-            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading");
+            "ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading,heading_sigma");
   const auto tail = [](const std::string& s) {
     // Everything after the ground point's columns: the same in every layout.
     std::string out;
@@ -333,6 +334,52 @@ TEST(Csv, EveryLayoutGivesTheSamePoints) {
   EXPECT_EQ(groundcam::anchor_of(Anchor::kBottomRight, 10, 20, 30, 40), (std::array<double, 2>{40, 60}));
   EXPECT_EQ(groundcam::anchor_from_name("centre"), Anchor::kCentre);
   EXPECT_THROW(groundcam::anchor_from_name("top"), std::invalid_argument);
+}
+
+// The writer's numbers are std::to_chars' shortest exact text (its own
+// integer path for numbers of a few decimals included): a box without the
+// reader's echo, written field by field, against std::to_chars.
+TEST(Csv, NumbersAreWrittenAsToCharsWritesThem) {
+  std::vector<double> values = {
+      1346.56, 0.1,    0.5,    100000,   10000,     1200,   1e-4,   0.0012,    -3.25,
+      0,       -0.0,   1,      -1,       123456789.5, 999999999.9999, 1e9, 5e-5,
+      2.675,   0.1 + 0.2, 1.0 / 3, 4503599627370497.0, 1e-3, 0.00015, 99999.99995, 7e8};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    // Numbers of 0 to 5 decimals from 10^-5 to 10^10, and their neighbours.
+    const int decimals = static_cast<int>(rng() % 6);
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 16) - 5);
+    double v = std::round(std::ldexp(static_cast<double>(rng() >> 11), -53) * scale *
+                          std::pow(10.0, decimals)) /
+               std::pow(10.0, decimals);
+    if (rng() % 2) v = -v;
+    values.push_back(v);
+    values.push_back(std::nextafter(v, INFINITY));
+  }
+  const groundcam::TrackCsvWriter writer(groundcam::TrackCsvWriter::Input::kMot, std::nullopt);
+  for (std::size_t i = 0; i + 5 <= values.size(); i += 5) {
+    TrackPoint p;
+    p.detection.has_frame = true;
+    p.detection.frame = 1;
+    p.detection.left = values[i];
+    p.detection.top = values[i + 1];
+    p.detection.width = values[i + 2];
+    p.detection.height = values[i + 3];
+    p.detection.conf = values[i + 4];
+    p.X = values[i + 4];
+    p.Y = values[i];
+    std::string got;
+    writer.row(p, got);
+    std::string want = "1,0";
+    for (const double v : {values[i], values[i + 1], values[i + 2], values[i + 3], values[i + 4],
+                           values[i + 4], values[i]}) {
+      char buf[32];
+      want += ',';
+      want.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    }
+    want += ",0";
+    ASSERT_EQ(got.substr(0, want.size() + 1), want + ",") << "values from " << i;
+  }
 }
 
 TEST(Options, RefusedWithTheirName) {

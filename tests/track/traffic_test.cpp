@@ -100,13 +100,26 @@ TEST(Traffic, NoiseFreeBoxesGiveExactGroundPoints) {
   }
 }
 
-// Speeds within 2 % wherever the smoother has half a second of the track on
-// both sides (at a track's ends the filter has one side only, and its
-// sigma says so); the truth within the stated 2 sigma for 90 % of all
-// rows. Five noise draws.
+// Speeds after smoothing, against the truth, over twenty noise draws at
+// 0.5 px: on a straight path within 2 % over the whole track, its ends
+// included (there the smoother has one side only: its sigma grows, and
+// the speed stays within 2 %). On a bend the constant-velocity model lags
+// the turn; between two sides the lag cancels, at an end it does not: on
+// the bends here (turning at 0.46 and 0.7 rad/s) speeds are within 2 %
+// from half a second after a track's start to half a second before its
+// end, within 3 % at the ends (and the heading within 0.1 rad, 0.15 rad at
+// a bend's ends). The truth of the speed and of the heading
+// within their stated 2 sigma for 90 % of all rows, and within one sigma
+// for fewer than 97 % (a sigma many times too large would cover anything).
 TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
   const auto cam = traffic::road_camera();
-  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+  std::map<std::int64_t, bool> curved;
+  for (const auto& v : traffic::road_traffic()) curved[v.id] = v.curved;
+  struct Covered {
+    std::size_t two = 0, one = 0;
+  } speed, heading;
+  std::size_t rows_seen = 0;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const auto rows = traffic::rows(cam, traffic::road_traffic(), kFps, 0.5, seed);
     TrackOptions o;
@@ -121,21 +134,32 @@ TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
       it->second.first = std::min(it->second.first, r.frame);
       it->second.second = std::max(it->second.second, r.frame);
     }
-    std::size_t covered = 0;
     for (std::size_t r = 0; r < out.rows.size(); ++r) {
       const int frame = static_cast<int>(out.at(r, "frame"));
       const auto& t = truth.at({frame, static_cast<std::int64_t>(out.at(r, "id"))});
       const double err = out.at(r, "speed") - t.speed;
-      if (std::fabs(err) <= 2 * out.at(r, "speed_sigma")) ++covered;
+      const double sigma = out.at(r, "speed_sigma");
+      speed.two += std::fabs(err) <= 2 * sigma;
+      speed.one += std::fabs(err) <= sigma;
       const auto [first, last] = ends.at(t.id);
-      if (frame - first >= kFps / 2 && last - frame >= kFps / 2) {
-        EXPECT_LE(std::fabs(err), 0.02 * t.speed) << "id " << t.id << " frame " << frame;
-      }
+      const bool inner = frame - first >= kFps / 2 && last - frame >= kFps / 2;
+      const bool lag = curved.at(t.id) && !inner;
+      EXPECT_LE(std::fabs(err), (lag ? 0.03 : 0.02) * t.speed) << "id " << t.id << " frame "
+                                                               << frame;
       // The heading follows the path (bearings turn clockwise from +X).
       const double h = out.at(r, "heading") * std::numbers::pi / 180;
-      EXPECT_NEAR(std::remainder(h + std::atan2(t.VY, t.VX), 2 * std::numbers::pi), 0, 0.1);
+      const double h_err = std::remainder(h + std::atan2(t.VY, t.VX), 2 * std::numbers::pi);
+      const double h_sigma = out.at(r, "heading_sigma") * std::numbers::pi / 180;
+      EXPECT_NEAR(h_err, 0, lag ? 0.15 : 0.1) << "id " << t.id << " frame " << frame;
+      heading.two += std::fabs(h_err) <= 2 * h_sigma;
+      heading.one += std::fabs(h_err) <= h_sigma;
     }
-    EXPECT_GE(static_cast<double>(covered), 0.9 * static_cast<double>(out.rows.size()));
+    rows_seen += out.rows.size();
+  }
+  const double n = static_cast<double>(rows_seen);
+  for (const auto& [name, c] : {std::pair{"speed", speed}, {"heading", heading}}) {
+    EXPECT_GE(static_cast<double>(c.two), 0.9 * n) << name;
+    EXPECT_LT(static_cast<double>(c.one), 0.97 * n) << name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "groundcam/track.h"
+#include "track_geometry.h"
 
 namespace groundcam {
 namespace {
@@ -46,14 +47,52 @@ bool parse_whole(std::string_view s, std::int64_t& v) {
   return true;
 }
 
-// A row is written into a buffer of this size, then appended at once: 26
-// numbers of at most 32 characters each and their commas.
-constexpr std::size_t kRowBytes = 1024;
+// The text std::to_chars gives v (its shortest exact form) for a v of at
+// most 4 decimals under 10^9, which detectors write (a box edge, 1346.56),
+// by integer arithmetic; nullptr for any other v. v is n / 10^k for the
+// least such k when n / 10^k, correctly rounded, is v: no shorter decimal
+// reads back as v, and at this size (a step of 10^-k far above v's
+// spacing) no other one of k decimals does. Fixed notation when it is no
+// longer than scientific, as std::to_chars chooses; else nullptr.
+char* put_short(char* p, double v) {
+  static constexpr double kPow[] = {1, 10, 100, 1000, 10000};
+  static constexpr std::int64_t kWhole[] = {1, 10, 100, 1000, 10000};
+  const double a = std::fabs(v);
+  if (!(a >= 1e-4 && a < 1e9)) return nullptr;
+  for (int k = 0; k <= 4; ++k) {
+    const double n = std::nearbyint(a * kPow[k]);
+    if (n / kPow[k] != a) continue;
+    const auto digits = static_cast<std::int64_t>(n);
+    const std::int64_t whole = digits / kWhole[k], part = digits % kWhole[k];
+    // Lengths without the sign: fixed, whole digits and k decimals;
+    // scientific, the significant digits, a point after the first, "e+dd".
+    char buf[24];
+    const int total = static_cast<int>(std::to_chars(buf, buf + sizeof buf, digits).ptr - buf);
+    int significant = total;
+    if (k == 0)
+      while (significant > 1 && buf[significant - 1] == '0') --significant;
+    const int whole_digits = whole == 0 ? 1 : total - k;
+    const int fixed = whole_digits + (k > 0 ? 1 + k : 0);
+    const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
+    if (fixed > scientific) return nullptr;
+    if (v < 0) *p++ = '-';
+    p = std::to_chars(p, p + 12, whole).ptr;
+    if (k > 0) {
+      *p++ = '.';
+      for (std::int64_t scale = kWhole[k] / 10; scale > 0; scale /= 10) {
+        *p++ = static_cast<char>('0' + (part / scale) % 10);
+      }
+    }
+    return p;
+  }
+  return nullptr;
+}
 
 // Writes the shortest exact form of v at p, nothing where it is NaN; gives
 // the end.
 char* put(char* p, double v) {
   if (std::isnan(v)) return p;
+  if (char* end = put_short(p, v)) return end;
   return std::to_chars(p, p + 32, v).ptr;
 }
 
@@ -122,43 +161,34 @@ struct Columns {
   int needed = 0;                      // fields a row must have
 };
 
-}  // namespace
+// Where the parser's rows go.
+struct RowSink {
+  virtual ~RowSink() = default;
+  // The first line was read: MOTChallenge rows or a header (`frames`: its
+  // rows number frames).
+  virtual void started(bool mot, bool frames) = 0;
+  // A good row, its anchor pixel found.
+  virtual void row(const Detection& d) = 0;
+  virtual void rejected(const BadRow& r) = 0;
+};
 
-struct CsvTracker::State : TrackSink {
-  State(const Camera& camera, const TrackOptions& options)
-      : anchor(options.anchor), smooth(options.smoothing != Smoothing::kNone),
-        kmh(options.metres_per_unit ? *options.metres_per_unit * 3.6 : 0),
-        has_fps(options.fps.has_value()),
-        tracker(camera, options, *this) {}
+// Detections' text, in pieces, to rows: the layout from the first line,
+// each line's fields checked and turned into a Detection.
+struct Parser {
+  Parser(Anchor a, bool fps_known, RowSink& s) : anchor(a), has_fps(fps_known), sink(s) {}
 
   const Anchor anchor;
-  const bool smooth;
-  const double kmh;  // km/h per ground unit per second, 0: the unit is not known
-  const bool has_fps;
-  Tracker tracker;
+  const bool has_fps;  // false: frames are refused (there is no rate to make times)
+  RowSink& sink;
   Layout layout = Layout::kUnknown;
   Columns columns;
   std::string carry;  // a line cut by the end of a piece
-  std::string out;
   std::vector<std::string_view> fields;
-  std::vector<BadRow> bad_rows;
-  TrackSink* observer = nullptr;
-  std::size_t bad_count = 0;
   std::size_t line = 0;
   bool first = true;
 
-  void filtered(const TrackPoint& p) override {
-    if (!smooth) write(p);
-  }
-  bool wants_filtered() const override { return !smooth; }
-  void smoothed(const TrackPoint& p) override { write(p); }
-  void bad(const BadRow& r) override {
-    ++bad_count;
-    bad_rows.push_back(r);
-  }
-
   void reject(const std::string& why) {
-    bad(BadRow{line, "line " + std::to_string(line) + ": " + why});
+    sink.rejected(BadRow{line, "line " + std::to_string(line) + ": " + why});
   }
 
   void split(std::string_view s) {
@@ -175,14 +205,153 @@ struct CsvTracker::State : TrackSink {
     }
   }
 
+  void feed(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) {
+        carry.append(text);
+        return;
+      }
+      if (carry.empty()) {
+        take(text.substr(0, nl));
+      } else {
+        carry.append(text.substr(0, nl));
+        take(carry);
+        carry.clear();
+      }
+      text.remove_prefix(nl + 1);
+    }
+  }
+
+  void finish() {
+    if (!carry.empty()) {
+      take(carry);
+      carry.clear();
+    }
+  }
+
   void header(std::string_view text);
   void take(std::string_view text);
   void row();
-  void write_header();
+};
+
+}  // namespace
+
+struct CsvTracker::State : TrackSink, RowSink {
+  State(const Camera& camera, const TrackOptions& options)
+      : smooth(options.smoothing != Smoothing::kNone),
+        metres_per_unit(options.metres_per_unit),
+        tracker(camera, options, *this), writer(TrackCsvWriter::Input::kMot, metres_per_unit),
+        parser(options.anchor, options.fps.has_value(), *this) {}
+
+  const bool smooth;
+  const std::optional<double> metres_per_unit;
+  Tracker tracker;
+  TrackCsvWriter writer;  // its input's kind set once the first line is read
+  Parser parser;
+  std::string out;
+  std::vector<BadRow> bad_rows;
+  TrackSink* observer = nullptr;
+  std::size_t bad_count = 0;
+
+  void filtered(const TrackPoint& p) override {
+    if (!smooth) write(p);
+  }
+  bool wants_filtered() const override { return !smooth; }
+  void smoothed(const TrackPoint& p) override { write(p); }
+  void bad(const BadRow& r) override {
+    ++bad_count;
+    bad_rows.push_back(r);
+  }
+
+  void started(bool mot, bool frames) override {
+    writer = TrackCsvWriter(mot      ? TrackCsvWriter::Input::kMot
+                            : frames ? TrackCsvWriter::Input::kFrames
+                                     : TrackCsvWriter::Input::kTimes,
+                            metres_per_unit);
+    writer.header(out);
+  }
+  void row(const Detection& d) override { tracker.add(d); }
+  void rejected(const BadRow& r) override { bad(r); }
+
   void write(const TrackPoint& p);
 };
 
-void CsvTracker::State::header(std::string_view text) {
+TrackCsvWriter::TrackCsvWriter(Input input, std::optional<double> metres_per_unit)
+    : input_(input) {
+  if (metres_per_unit) {
+    const double m = *metres_per_unit;
+    if (!(m > 0) || !std::isfinite(m * 3.6)) {
+      char buf[32];
+      throw std::invalid_argument(
+          "track CSV: metres_per_unit = " +
+          std::string(buf, std::to_chars(buf, buf + sizeof buf, m).ptr) +
+          " must be a positive finite number (the ground unit in metres)");
+    }
+    kmh_ = m * 3.6;
+  }
+}
+
+void TrackCsvWriter::header(std::string& out) const {
+  if (input_ == Input::kMot) {
+    out += "frame,id,bb_left,bb_top,bb_width,bb_height,conf,x,y,z";
+  } else {
+    out += input_ == Input::kFrames ? "frame" : "time";
+    out += ",id,col,row,x,y";
+  }
+  out += ",sigma_major,sigma_minor,ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading,"
+         "heading_sigma";
+  out += kmh_ > 0 ? ",speed_kmh,speed_kmh_sigma\n" : "\n";
+}
+
+void TrackCsvWriter::row(const TrackPoint& p, std::string& out) const {
+  // The row goes into a buffer, then is appended at once: 28 numbers of at
+  // most 32 characters each and their commas.
+  static_assert(kRowBytes >= 28 * 33 + 1);
+  const Detection& d = p.detection;
+  char line[kRowBytes];
+  char* o = d.has_frame ? put(line, d.frame) : put(line, d.time);
+  *o++ = ',';
+  o = put(o, d.id);
+  if (input_ == Input::kMot) {
+    if (d.echo_size > 0) {
+      *o++ = ',';
+      o = std::copy(d.echo, d.echo + d.echo_size, o);
+    } else {
+      for (const double v : {d.left, d.top, d.width, d.height, d.conf}) {
+        *o++ = ',';
+        o = put(o, v);
+      }
+    }
+    *o++ = ',';
+    o = put(o, p.X);
+    *o++ = ',';
+    o = put(o, p.Y);
+    *o++ = ',';
+    *o++ = '0';
+  } else {
+    for (const double v : {d.col, d.row, p.X, p.Y}) {
+      *o++ = ',';
+      o = put(o, v);
+    }
+  }
+  for (const double v : {p.sigma_major, p.sigma_minor, p.ellipse_angle * kDegrees, p.track_x,
+                         p.track_y, p.vx, p.vy, p.speed, p.speed_sigma, p.heading * kDegrees,
+                         p.heading_sigma * kDegrees}) {
+    *o++ = ',';
+    o = put_estimate(o, v);
+  }
+  if (kmh_ > 0) {
+    for (const double v : {p.speed * kmh_, p.speed_sigma * kmh_}) {
+      *o++ = ',';
+      o = put_estimate(o, v);
+    }
+  }
+  *o++ = '\n';
+  out.append(line, o);
+}
+
+void Parser::header(std::string_view text) {
   const auto find = [&](std::string_view name) {
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (fields[i] == name) return static_cast<int>(i);
@@ -234,7 +403,7 @@ void CsvTracker::State::header(std::string_view text) {
   layout = Layout::kHeaded;
 }
 
-void CsvTracker::State::take(std::string_view text) {
+void Parser::take(std::string_view text) {
   ++line;
   if (first) {
     // A byte-order mark before the first line.
@@ -258,13 +427,13 @@ void CsvTracker::State::take(std::string_view text) {
           "detections: the rows number frames: give the frame rate (fps) to turn them into "
           "times");
     }
-    write_header();
+    sink.started(mot, columns.frames);
     if (!mot) return;
   }
   row();
 }
 
-void CsvTracker::State::row() {
+void Parser::row() {
   Detection d;
   d.line = line;
   d.conf = kNaN;
@@ -354,61 +523,11 @@ void CsvTracker::State::row() {
     d.col = a[0];
     d.row = a[1];
   }
-  tracker.add(d);
-}
-
-void CsvTracker::State::write_header() {
-  if (layout == Layout::kMot) {
-    out += "frame,id,bb_left,bb_top,bb_width,bb_height,conf,x,y,z";
-  } else {
-    out += columns.frames ? "frame" : "time";
-    out += ",id,col,row,x,y";
-  }
-  out += ",sigma_major,sigma_minor,ellipse_angle,track_x,track_y,vx,vy,speed,speed_sigma,heading";
-  out += kmh > 0 ? ",speed_kmh,speed_kmh_sigma\n" : "\n";
+  sink.row(d);
 }
 
 void CsvTracker::State::write(const TrackPoint& p) {
-  const Detection& d = p.detection;
-  char line[kRowBytes];
-  char* o = d.has_frame ? put(line, d.frame) : put(line, d.time);
-  *o++ = ',';
-  o = put(o, d.id);
-  if (layout == Layout::kMot) {
-    if (d.echo_size > 0) {
-      *o++ = ',';
-      o = std::copy(d.echo, d.echo + d.echo_size, o);
-    } else {
-      for (const double v : {d.left, d.top, d.width, d.height, d.conf}) {
-        *o++ = ',';
-        o = put(o, v);
-      }
-    }
-    *o++ = ',';
-    o = put(o, p.X);
-    *o++ = ',';
-    o = put(o, p.Y);
-    *o++ = ',';
-    *o++ = '0';
-  } else {
-    for (const double v : {d.col, d.row, p.X, p.Y}) {
-      *o++ = ',';
-      o = put(o, v);
-    }
-  }
-  for (const double v : {p.sigma_major, p.sigma_minor, p.ellipse_angle * kDegrees, p.track_x,
-                         p.track_y, p.vx, p.vy, p.speed, p.speed_sigma, p.heading * kDegrees}) {
-    *o++ = ',';
-    o = put_estimate(o, v);
-  }
-  if (kmh > 0) {
-    for (const double v : {p.speed * kmh, p.speed_sigma * kmh}) {
-      *o++ = ',';
-      o = put_estimate(o, v);
-    }
-  }
-  *o++ = '\n';
-  out.append(line, o);
+  writer.row(p, out);
   if (observer != nullptr) {
     if (p.smoothed) {
       observer->smoothed(p);
@@ -423,32 +542,11 @@ CsvTracker::CsvTracker(const Camera& camera, const TrackOptions& options)
 
 CsvTracker::~CsvTracker() = default;
 
-void CsvTracker::feed(std::string_view text) {
-  State& s = *state_;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) {
-      s.carry.append(text);
-      return;
-    }
-    if (s.carry.empty()) {
-      s.take(text.substr(0, nl));
-    } else {
-      s.carry.append(text.substr(0, nl));
-      s.take(s.carry);
-      s.carry.clear();
-    }
-    text.remove_prefix(nl + 1);
-  }
-}
+void CsvTracker::feed(std::string_view text) { state_->parser.feed(text); }
 
 void CsvTracker::finish() {
-  State& s = *state_;
-  if (!s.carry.empty()) {
-    s.take(s.carry);
-    s.carry.clear();
-  }
-  s.tracker.finish();
+  state_->parser.finish();
+  state_->tracker.finish();
 }
 
 std::string& CsvTracker::output() { return state_->out; }
@@ -463,6 +561,78 @@ std::vector<BadRow> CsvTracker::take_bad_rows() {
   std::vector<BadRow> rows;
   rows.swap(state_->bad_rows);
   return rows;
+}
+
+namespace {
+
+// The parser's rows into columns.
+struct ColumnSink : RowSink {
+  DetectionColumns c;
+  std::size_t expected = 0;  // rows, to reserve the columns once
+
+  void started(bool mot, bool frames) override {
+    c.input = mot      ? TrackCsvWriter::Input::kMot
+              : frames ? TrackCsvWriter::Input::kFrames
+                       : TrackCsvWriter::Input::kTimes;
+    if (mot || frames) {
+      track_detail::reserve_column(c.frame, expected);
+    } else {
+      track_detail::reserve_column(c.time, expected);
+    }
+    track_detail::reserve_column(c.id, expected);
+    for (auto* v : {&c.col, &c.row}) track_detail::reserve_column(*v, expected);
+    if (mot) {
+      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) {
+        track_detail::reserve_column(*v, expected);
+      }
+    }
+  }
+  void row(const Detection& d) override {
+    if (d.has_frame) {
+      c.frame.push_back(d.frame);
+    } else {
+      c.time.push_back(d.time);
+    }
+    c.id.push_back(d.id);
+    c.col.push_back(d.col);
+    c.row.push_back(d.row);
+    if (c.input != TrackCsvWriter::Input::kMot) return;
+    c.left.push_back(d.left);
+    c.top.push_back(d.top);
+    c.width.push_back(d.width);
+    c.height.push_back(d.height);
+    c.conf.push_back(d.conf);
+  }
+  void rejected(const BadRow& r) override { c.bad.push_back(r); }
+};
+
+}  // namespace
+
+struct DetectionReader::State {
+  explicit State(Anchor anchor) : parser(anchor, true, sink) {}
+  ColumnSink sink;
+  Parser parser;
+};
+
+DetectionReader::DetectionReader(Anchor anchor) : state_(std::make_unique<State>(anchor)) {}
+
+DetectionReader::~DetectionReader() = default;
+
+void DetectionReader::reserve(std::size_t rows) { state_->sink.expected = rows; }
+
+void DetectionReader::feed(std::string_view text) { state_->parser.feed(text); }
+
+DetectionColumns DetectionReader::finish() {
+  state_->parser.finish();
+  return std::move(state_->sink.c);
+}
+
+DetectionColumns read_detections(std::string_view text, Anchor anchor) {
+  DetectionReader reader(anchor);
+  // A row a line is a fair guess of the size.
+  reader.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  reader.feed(text);
+  return reader.finish();
 }
 
 }  // namespace groundcam

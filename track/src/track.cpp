@@ -302,7 +302,7 @@ std::size_t Tracker::active_tracks() const { return state_->by_id.size(); }
 
 namespace {
 
-constexpr std::size_t kColumns = 16;
+constexpr std::size_t kColumns = 17;
 
 }  // namespace
 
@@ -319,7 +319,7 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
   }
   if (out.size() != kColumns) {
     throw std::invalid_argument("track: " + std::to_string(out.size()) +
-                                " output columns given, 16 needed");
+                                " output columns given, 17 needed");
   }
   for (const auto& c : out) {
     if (c.size() < n) {
@@ -335,7 +335,9 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
   const Geometry geometry(camera, s);
 
   // Rows by track, then time (the input's order kept among equals).
-  std::vector<std::size_t> order(n);
+  std::vector<std::size_t> order;
+  track_detail::reserve_column(order, n);
+  order.resize(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto before = [&](std::size_t a, std::size_t b) {
     if (id[a] != id[b]) return id[a] < id[b];
@@ -349,7 +351,7 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
   const auto put = [&](std::size_t i, const TrackPoint& p) {
     const double v[kColumns] = {p.t, p.X, p.Y, p.cov_xx, p.cov_xy, p.cov_yy, p.sigma_major,
                                 p.sigma_minor, p.ellipse_angle, p.track_x, p.track_y, p.vx, p.vy,
-                                p.speed, p.speed_sigma, p.heading};
+                                p.speed, p.speed_sigma, p.heading, p.heading_sigma};
     for (std::size_t c = 0; c < kColumns; ++c) out[c][i] = v[c];
   };
   const auto nothing = [&](std::size_t i) {
@@ -436,7 +438,7 @@ TrackTable track_table(const Camera& camera, std::span<const double> time,
                                          &t.sigma_major, &t.sigma_minor, &t.ellipse_angle,
                                          &t.track_x,     &t.track_y,     &t.vx,
                                          &t.vy,          &t.speed,       &t.speed_sigma,
-                                         &t.heading};
+                                         &t.heading,     &t.heading_sigma};
   std::vector<std::span<double>> out;
   for (auto* c : cols) {
     c->resize(n);

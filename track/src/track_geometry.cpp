@@ -36,7 +36,7 @@ Settings settings_of(const Camera& camera, const TrackOptions& o) {
   Settings s;
   const double H = camera.pose().height;
   s.pixel_sigma = o.pixel_sigma;
-  const double a = o.acceleration > 0 ? o.acceleration : H / 16;
+  const double a = o.acceleration > 0 ? o.acceleration : H / 32;
   const double v = o.initial_speed > 0 ? o.initial_speed : 20 * H;
   s.q = a * a;
   s.initial_var = v * v;
@@ -112,7 +112,7 @@ void Geometry::estimate(const State& s, bool velocity, TrackPoint& p) const {
   p.track_x = s.x[0];
   p.track_y = s.x[1];
   if (!velocity) {
-    p.vx = p.vy = p.speed = p.speed_sigma = p.heading = kNaN;
+    p.vx = p.vy = p.speed = p.speed_sigma = p.heading = p.heading_sigma = kNaN;
     return;
   }
   const double vx = s.x[2], vy = s.x[3];
@@ -121,12 +121,16 @@ void Geometry::estimate(const State& s, bool velocity, TrackPoint& p) const {
   const double speed = std::sqrt(vx * vx + vy * vy);
   p.speed = speed;
   p.heading = speed > 0 ? bearing_of(vx, vy) : kNaN;
-  double var = 0;
+  // The velocity's variance along the motion gives the speed's, across it
+  // (over the speed squared, to first order) the heading's: the direction
+  // turns by the velocity's sideways error over its length.
+  double var = 0, side = 0;
   double ux = 0, uy = 0;
   if (speed > 0) {
     ux = vx / speed;
     uy = vy / speed;
     var = ux * ux * s.P[2][2] + 2 * ux * uy * s.P[2][3] + uy * uy * s.P[3][3];
+    side = uy * uy * s.P[2][2] - 2 * ux * uy * s.P[2][3] + ux * ux * s.P[3][3];
   } else {
     var = 0.5 * (s.P[2][2] + s.P[3][3]);
   }
@@ -140,13 +144,18 @@ void Geometry::estimate(const State& s, bool velocity, TrackPoint& p) const {
     GroundJacobian ja, jb;
     if (camera_.ground_jacobian(a.first, a.second, ja) &&
         camera_.ground_jacobian(b.first, b.second, jb)) {
-      double g[7];
-      for (int k = 0; k < 7; ++k)
-        g[k] = (ux * (jb.pose[0][k] - ja.pose[0][k]) + uy * (jb.pose[1][k] - ja.pose[1][k])) / tau;
+      double g[7], h[7];
+      for (int k = 0; k < 7; ++k) {
+        const double dx = jb.pose[0][k] - ja.pose[0][k], dy = jb.pose[1][k] - ja.pose[1][k];
+        g[k] = (ux * dx + uy * dy) / tau;
+        h[k] = (-uy * dx + ux * dy) / tau;
+      }
       var += pose_cov(g, g);
+      side += pose_cov(h, h);
     }
   }
   p.speed_sigma = std::sqrt(std::max(var, 0.0));
+  p.heading_sigma = speed > 0 ? std::sqrt(std::max(side, 0.0)) / speed : kNaN;
 }
 
 }  // namespace groundcam::track_detail

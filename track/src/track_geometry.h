@@ -3,10 +3,14 @@
 // heading and their error bars.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "groundcam/camera.h"
 #include "groundcam/track.h"
@@ -15,6 +19,24 @@
 namespace groundcam::track_detail {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Room for n elements in v; a large column's pages asked to be huge ones
+// where the system offers them (Linux's transparent huge pages): a column
+// of 10^6 doubles is then a handful of page faults rather than 2 000, which
+// on a virtual machine can cost more than the parsing.
+template <class T>
+void reserve_column(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const std::size_t bytes = v.capacity() * sizeof(T);
+  if (bytes < 2 * kHuge) return;
+  const auto from = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t start = (from + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (from + bytes) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
 
 // The options checked and their defaults filled in for a camera.
 struct Settings {

@@ -23,9 +23,10 @@ int main() {
   t.feed(text);
   t.finish();
   const std::string& out = t.output();
-  // The speed of the last row: third field from its end.
+  // The speed of the last row: fourth field from its end (speed,
+  // speed_sigma, heading, heading_sigma).
   std::size_t end = out.size() - 1, k = end;
-  for (int commas = 0; commas < 3; ++commas) k = out.rfind(',', k - 1);
+  for (int commas = 0; commas < 4; ++commas) k = out.rfind(',', k - 1);
   const double speed = std::stod(out.substr(k + 1));
   const bool ok = t.bad_rows() == 0 && std::fabs(speed - 100) < 1;
   std::printf("track %s\n", ok ? "ok" : "wrong");

@@ -33,7 +33,10 @@
 // (plus the calibration's part, the derivative of the velocity by the
 // fitted values along the track). Heading: the direction of motion as the
 // Camera measures bearings, (VX, VY) = speed (cos h, -sin h), radians in
-// (-pi, pi]; seen from above it turns clockwise from +X.
+// (-pi, pi]; seen from above it turns clockwise from +X. Its standard
+// deviation from the velocity's covariance across the direction of motion,
+// over the speed (plus the calibration's part, as for the speed); not
+// known where the speed is 0.
 //
 // Time: a detection carries a time in seconds, or a frame number turned
 // into time by TrackOptions::fps (t = frame / fps). Rows may come in any
@@ -84,9 +87,9 @@ struct TrackOptions {
   double pixel_sigma = 1.0;    // px, on each coordinate of the anchor pixel
   std::optional<double> fps;   // frames per second: needed for frame numbers
   // Process noise: the standard deviation of the acceleration over one
-  // second, ground unit / s^2. 0: a sixteenth of the camera's height per
-  // s^2 (0.5 m/s^2 for a camera 8 m up, whatever the ground unit): steady
-  // traffic; raise it for traffic that brakes and turns hard.
+  // second, ground unit / s^2. 0: a thirty-second of the camera's height
+  // per s^2 (0.25 m/s^2 for a camera 8 m up, whatever the ground unit):
+  // steady traffic; raise it for traffic that brakes and turns hard.
   double acceleration = 0;
   // Standard deviation of a track's first velocity, ground unit / s.
   // 0: 20 camera heights per second.
@@ -131,6 +134,7 @@ struct TrackPoint {
   // The track's estimate at this detection: filtered, or smoothed.
   double track_x = 0, track_y = 0, vx = 0, vy = 0;
   double speed = 0, speed_sigma = 0, heading = 0;
+  double heading_sigma = 0;     // radians; NaN where the heading is
   bool smoothed = false;
 };
 
@@ -203,13 +207,15 @@ class GROUNDCAM_TRACK_EXPORT Tracker {
 // and z = 0; a headed input gives
 // frame (or time), id, col, row, x, y. Then, for every input:
 // sigma_major, sigma_minor, ellipse_angle (degrees), track_x, track_y, vx,
-// vy, speed (ground unit / s), speed_sigma, heading (degrees). The input's
+// vy, speed (ground unit / s), speed_sigma, heading, heading_sigma
+// (degrees), and, when options.metres_per_unit is known, speed_kmh and
+// speed_kmh_sigma. The input's
 // numbers and the ground point in their shortest exact form, the estimates
 // and error bars after them to 9 significant digits; a value that is not
 // known (a velocity before it is observed) is empty.
 class GROUNDCAM_TRACK_EXPORT CsvTracker {
  public:
-  // Throws as Tracker does.
+  // Throws as Tracker does, and as TrackCsvWriter for metres_per_unit.
   CsvTracker(const Camera& camera, const TrackOptions& options);
   ~CsvTracker();
   CsvTracker(const CsvTracker&) = delete;
@@ -241,6 +247,71 @@ class GROUNDCAM_TRACK_EXPORT CsvTracker {
   std::unique_ptr<State> state_;
 };
 
+// The CSV output's text, for points from elsewhere (a table tracked by
+// track_into, say): the header and the rows CsvTracker writes, the same
+// text for the same point. A point's detection gives the input's columns:
+// for MOTChallenge input frame and id, then its echo (as read) or else
+// left, top, width, height and conf in shortest form (empty where NaN);
+// for other input frame (has_frame) or time, id, col and row.
+class GROUNDCAM_TRACK_EXPORT TrackCsvWriter {
+ public:
+  enum class Input { kMot, kFrames, kTimes };
+  // Throws std::invalid_argument naming the value when metres_per_unit is
+  // given and is not a positive finite number.
+  TrackCsvWriter(Input input, std::optional<double> metres_per_unit);
+  // Appends the header line.
+  void header(std::string& out) const;
+  // Appends the point's row (at most kRowBytes).
+  void row(const TrackPoint& point, std::string& out) const;
+  static constexpr std::size_t kRowBytes = 1024;
+
+ private:
+  Input input_;
+  double kmh_ = 0;  // km/h per ground unit per second; 0: the unit is not known
+};
+
+// The detections of a CSV as CsvTracker reads them (the same layouts, the
+// same numbers, the same bad rows skipped with the same messages), as
+// columns: a table of detections for track_table. Every column holds one
+// value per good row, in the input's order, except as noted.
+struct DetectionColumns {
+  TrackCsvWriter::Input input = TrackCsvWriter::Input::kMot;
+  std::vector<std::int64_t> frame;  // kMot, kFrames; empty for kTimes
+  std::vector<double> time;         // kTimes (s); empty otherwise
+  std::vector<std::int64_t> id;
+  // kMot only (empty otherwise): bb_left, bb_top, bb_width, bb_height and
+  // conf as read, conf NaN where it is missing (the world x, y, z are the
+  // tracker's to fill, and are not read).
+  std::vector<double> left, top, width, height, conf;
+  std::vector<double> col, row;     // the anchor pixel, rows down
+  std::vector<BadRow> bad;          // the rows skipped, and why
+};
+
+// Reads detections' text, in pieces of any split (as CsvTracker::feed),
+// into columns. Frames need no fps here. feed throws std::invalid_argument
+// as CsvTracker::feed for a first line that is neither MOTChallenge nor a
+// header naming the columns.
+class GROUNDCAM_TRACK_EXPORT DetectionReader {
+ public:
+  explicit DetectionReader(Anchor anchor = Anchor::kBottomCentre);
+  ~DetectionReader();
+  DetectionReader(const DetectionReader&) = delete;
+  DetectionReader& operator=(const DetectionReader&) = delete;
+  // Room for this many rows in each column, to grow them once.
+  void reserve(std::size_t rows);
+  void feed(std::string_view text);
+  // The end of the input: its last line, and the columns read.
+  DetectionColumns finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole of a text through a DetectionReader.
+GROUNDCAM_TRACK_EXPORT DetectionColumns read_detections(std::string_view text,
+                                                        Anchor anchor = Anchor::kBottomCentre);
+
 // ---- Tables --------------------------------------------------------------
 // Whole columns of detections: time (s, or frame numbers with fps),
 // track id and anchor pixel (col, row, rows down); every output column has
@@ -251,7 +322,7 @@ class GROUNDCAM_TRACK_EXPORT CsvTracker {
 // output and ok = 0.
 struct TrackTable {
   std::vector<double> t, X, Y, cov_xx, cov_xy, cov_yy, sigma_major, sigma_minor,
-      ellipse_angle, track_x, track_y, vx, vy, speed, speed_sigma, heading;
+      ellipse_angle, track_x, track_y, vx, vy, speed, speed_sigma, heading, heading_sigma;
   std::vector<std::uint8_t> ok;
   std::size_t bad_rows = 0;
 };
@@ -267,7 +338,8 @@ GROUNDCAM_TRACK_EXPORT TrackTable track_table(const Camera& camera,
                                               const TrackOptions& options = {});
 
 // The same, writing into columns the caller holds (each of time's length,
-// the outputs in TrackTable's order: t, X, Y, cov_xx, ..., heading); gives
+// the outputs in TrackTable's order: t, X, Y, cov_xx, ..., heading,
+// heading_sigma: 17 columns); gives
 // the number of bad rows. Throws as track_table, and when an output column
 // is shorter.
 GROUNDCAM_TRACK_EXPORT std::size_t track_into(const Camera& camera,
