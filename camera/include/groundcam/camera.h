@@ -258,6 +258,9 @@ struct Terms {
   double fold_r2;  // the lens's first fold: squared radius of (x_n, y_n)
                    // (standard, rational), theta^2 (fisheye)
 };
+// Undistorted directions over the frame, the start of pixel to ground
+// through a lens (camera/src/undistort_table.h).
+struct UndistortTable;
 }  // namespace detail
 
 class GROUNDCAM_CAMERA_EXPORT Camera {
@@ -511,6 +514,9 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   bool rolled_;      // roll != 0
   bool distorted_;   // not the pinhole: a coefficient != 0, or fisheye
   detail::Terms terms_;
+  // Shared between copies; never changed once a Camera holds it. Null
+  // without a lens (or for a frame too large for a table).
+  std::shared_ptr<const detail::UndistortTable> table_;
   // Shared between copies; never changed once a Camera holds it.
   std::shared_ptr<const PoseCovariance> covariance_;
 };
