@@ -227,14 +227,16 @@ void plain_pixels(const detail::View<double> v, const double* __restrict Xw,
 
 // Pixels of n ground points through a distorting lens (lens.h's
 // lens_pixel), written for the vectoriser as plain_chunk is.
-GROUNDCAM_VECTOR_CLONES
+GROUNDCAM_WIDE_CLONES
 void lens_pixels(const detail::View<double> v, const detail::Lens L,
                  const double* __restrict Xw, const double* __restrict Yw,
                  double* __restrict x, double* __restrict y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) detail::lens_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
-// The same through the rational model and the fisheye, one point at a time.
+// The same through the rational model, and through the fisheye one point
+// at a time (an arc tangent per point).
+GROUNDCAM_WIDE_CLONES
 void rational_pixels(const detail::View<double> v, const detail::Lens L,
                      const double* __restrict Xw, const double* __restrict Yw,
                      double* __restrict x, double* __restrict y, std::size_t n) {
@@ -449,9 +451,14 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens& L,
   if (table != nullptr) {
     const detail::TableView T = detail::table_view(*table);
     const detail::Normalised p{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
-    const double f = L.model == LensModel::rational
-                         ? detail::table_undistort<true>(L, T, T.xn, T.yn, x, y, p, out)
-                         : detail::table_undistort<false>(L, T, T.xn, T.yn, x, y, p, out);
+    using detail::kFewSteps, detail::kMoreSteps;
+    const bool few = T.steps == kFewSteps;
+    const double f =
+        L.model == LensModel::rational
+            ? (few ? detail::table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
+                   : detail::table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out))
+            : (few ? detail::table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
+                   : detail::table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out));
     if (f == 0) return true;
   }
   return normalised_of(in, &L, x, y, out);
@@ -466,7 +473,13 @@ inline bool fisheye_direction_of(const Intrinsics& in, const detail::Lens& L,
   if (table != nullptr) {
     const detail::TableView T = detail::table_view(*table);
     const detail::Normalised t{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
-    if (detail::table_fisheye(L, T, T.theta, T.sin_theta, T.cos_theta, t, u) == 0) return true;
+    const double f =
+        T.steps == detail::kFewSteps
+            ? detail::table_fisheye<detail::kFewSteps>(L, T, T.theta, T.sin_theta, T.cos_theta,
+                                                       t, u)
+            : detail::table_fisheye<detail::kMoreSteps>(L, T, T.theta, T.sin_theta,
+                                                        T.cos_theta, t, u);
+    if (f == 0) return true;
   }
   const detail::Normalised p{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
   return std::isfinite(p.x) && std::isfinite(p.y) && detail::fisheye_direction(L, p, u);
@@ -526,7 +539,7 @@ inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
 // where the path settled pixel i (X, Y its answer, NaN where the line of
 // sight misses the ground), NaN where undistort()'s iteration must serve
 // it.
-template <bool Rational>
+template <bool Rational, int Steps>
 [[gnu::always_inline]] inline void table_chunk_of(
     const detail::View<double>& v, const detail::Lens& L, detail::TableView T, double u0,
     double v0, double sx, double sy, const double* __restrict xs,
@@ -536,7 +549,7 @@ template <bool Rational>
   for (std::size_t i = 0; i < n; ++i) {
     const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
     detail::Normalised d;
-    const double settled = detail::table_undistort<Rational>(L, T, xn, yn, xs[i], ys[i], p, d);
+    const double settled = detail::table_undistort<Rational, Steps>(L, T, xn, yn, xs[i], ys[i], p, d);
     loop_ground_of(v, d.x, d.y, X[i], Y[i]);
     bad[i] = settled;
   }
@@ -544,44 +557,52 @@ template <bool Rational>
 
 // The table's nodes come as pointers of their own (t0, t1, t2: xn, yn, or
 // the fisheye's theta, sin, cos), which the outputs do not alias, so that
-// the loops may gather from them.
-GROUNDCAM_WIDE_CLONES
-void table_chunk(const detail::View<double> v, const detail::Lens L, const detail::TableView T,
-                 double u0, double v0, double sx, double sy,
-                 const double* __restrict xs, const double* __restrict ys,
-                 double* __restrict X, double* __restrict Y, double* __restrict bad,
-                 std::size_t n, const double* __restrict t0, const double* __restrict t1,
-                 const double* __restrict) {
-  table_chunk_of<false>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1);
-}
-
-GROUNDCAM_WIDE_CLONES
-void rational_table_chunk(const detail::View<double> v, const detail::Lens L,
-                          const detail::TableView T, double u0, double v0, double sx,
-                          double sy, const double* __restrict xs,
-                          const double* __restrict ys, double* __restrict X,
-                          double* __restrict Y, double* __restrict bad, std::size_t n,
-                          const double* __restrict t0, const double* __restrict t1,
-                          const double* __restrict) {
-  table_chunk_of<true>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1);
-}
+// the loops may gather from them. One function per model and step count.
+#define GROUNDCAM_TABLE_CHUNK(name, rational, steps)                                       \
+  GROUNDCAM_WIDE_CLONES                                                                   \
+  void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
+            double u0, double v0, double sx, double sy, const double* __restrict xs,       \
+            const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
+            double* __restrict bad, std::size_t n, const double* __restrict t0,            \
+            const double* __restrict t1, const double* __restrict) {                       \
+    table_chunk_of<rational, steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1); \
+  }
+static_assert(detail::kFewSteps == 2 && detail::kMoreSteps == 3);
+GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2)
+GROUNDCAM_TABLE_CHUNK(table_chunk_3, false, 3)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_2, true, 2)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_3, true, 3)
+#undef GROUNDCAM_TABLE_CHUNK
 
 // The same through the fisheye.
-GROUNDCAM_WIDE_CLONES
-void fisheye_table_chunk(const detail::View<double> v, const detail::Lens L,
-                         const detail::TableView T, double u0, double v0, double sx,
-                         double sy, const double* __restrict xs, const double* __restrict ys,
-                         double* __restrict X, double* __restrict Y, double* __restrict bad,
-                         std::size_t n, const double* __restrict t0,
-                         const double* __restrict t1, const double* __restrict t2) {
+template <int Steps>
+[[gnu::always_inline]] inline void fisheye_table_chunk_of(
+    const detail::View<double>& v, const detail::Lens& L, const detail::TableView& T,
+    double u0, double v0, double sx, double sy, const double* __restrict xs,
+    const double* __restrict ys, double* __restrict X, double* __restrict Y,
+    double* __restrict bad, std::size_t n, const double* __restrict t0,
+    const double* __restrict t1, const double* __restrict t2) {
   for (std::size_t i = 0; i < n; ++i) {
     const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
     double u[3];
-    const double settled = detail::table_fisheye(L, T, t0, t1, t2, p, u);
+    const double settled = detail::table_fisheye<Steps>(L, T, t0, t1, t2, p, u);
     loop_ground_along(v, u, X[i], Y[i]);
     bad[i] = settled;
   }
 }
+
+#define GROUNDCAM_FISHEYE_CHUNK(name, steps)                                                \
+  GROUNDCAM_WIDE_CLONES                                                                    \
+  void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T,  \
+            double u0, double v0, double sx, double sy, const double* __restrict xs,        \
+            const double* __restrict ys, double* __restrict X, double* __restrict Y,        \
+            double* __restrict bad, std::size_t n, const double* __restrict t0,             \
+            const double* __restrict t1, const double* __restrict t2) {                     \
+    fisheye_table_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1, t2); \
+  }
+GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_2, 2)
+GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_3, 3)
+#undef GROUNDCAM_FISHEYE_CHUNK
 
 }  // namespace
 
@@ -903,9 +924,11 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
     return;
   }
   const detail::TableView T = detail::table_view(*table);
-  const auto chunk = L.model == LensModel::rational  ? rational_table_chunk
-                     : L.model == LensModel::fisheye ? fisheye_table_chunk
-                                                     : table_chunk;
+  const bool few = T.steps == detail::kFewSteps;
+  const auto chunk = L.model == LensModel::rational
+                         ? (few ? rational_table_chunk_2 : rational_table_chunk_3)
+                     : L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
+                                                     : (few ? table_chunk_2 : table_chunk_3);
   const Intrinsics& in = intrinsics_;
   const bool fisheye = L.model == LensModel::fisheye;
   const double* t0 = fisheye ? T.theta : T.xn;

@@ -26,10 +26,16 @@
 
 namespace groundcam::detail {
 
+// Newton's steps from the table's start, before the test: two where two
+// settle the table's cells (its construction tries them), else three.
+constexpr int kFewSteps = 2;
+constexpr int kMoreSteps = 3;
+
 // The table's storage: built once per camera (make_undistort_table), shared
 // between copies of the camera, never changed afterwards.
 struct UndistortTable {
   LensModel model = LensModel::standard;
+  int steps = kMoreSteps;  // Newton's steps after the table's start
   // Normalised coordinates per pixel, dx / f and dy / f: the table's path
   // multiplies where undistort()'s divides by f.
   double sx = 0, sy = 0;
@@ -54,6 +60,7 @@ struct UndistortTable {
 // What the loops read of a table: plain values and pointers, a copy on the
 // stack (the outputs cannot alias it).
 struct TableView {
+  int steps;
   double sx, sy;
   double x_lo, y_lo, inv_step;
   double cells_x, cells_y;  // nx - 1, ny - 1: a pixel inside lies below them
@@ -68,6 +75,7 @@ struct TableView {
 
 inline TableView table_view(const UndistortTable& t) {
   TableView v{};
+  v.steps = t.steps;
   v.sx = t.sx;
   v.sy = t.sy;
   v.x_lo = t.x_lo;
@@ -95,20 +103,12 @@ inline TableView table_view(const UndistortTable& t) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & mask);
 }
 
-// Newton's steps from the table's start, before the test.
-#ifndef GROUNDCAM_TABLE_STEPS
-#define GROUNDCAM_TABLE_STEPS 3
-#endif
-constexpr int kTableSteps = GROUNDCAM_TABLE_STEPS;
 // Cells across the frame's larger side, and the margin the table reaches
 // past the frame on every side, as a fraction of the frame: 40 cells keep
-// the start within about 1e-5 of the direction for the lenses of ordinary
-// cameras, which two steps take below the tolerance (bench/README.md, the
-// lens).
-#ifndef GROUNDCAM_TABLE_CELLS
-#define GROUNDCAM_TABLE_CELLS 40
-#endif
-constexpr double kTableCells = GROUNDCAM_TABLE_CELLS;
+// the start within 2e-4 of the direction for a moderate lens, 3e-3 for a
+// strong one (radial factor 0.71 at the frame's corner), which two steps,
+// and three, take below the tolerance (bench/README.md, the lens).
+constexpr double kTableCells = 40;
 constexpr double kTableMargin = 0.125;
 constexpr std::size_t kFisheyeNodes = 1025;
 
@@ -155,7 +155,7 @@ template <bool Rational>
 // position `target`, from the table: 0 when the steps settled it (out the
 // direction), NaN when the pixel lies outside the table or the test
 // refuses the result (out then holds no answer). No branch.
-template <bool Rational>
+template <bool Rational, int Steps>
 [[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T,
                                                      const double* __restrict xn,
                                                      const double* __restrict yn, double x,
@@ -183,7 +183,7 @@ template <bool Rational>
   Normalised p{bilinear(xn), bilinear(yn)};
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
-  for (int i = 0; i < kTableSteps; ++i) {
+  for (int i = 0; i < Steps; ++i) {
     const Residual e = residual<Rational>(L, target, p);
     const double inverse = 1 / e.J.det();
     p.x = p.x - (e.J.d * e.ex - e.J.b * e.ey) * inverse;
@@ -217,6 +217,7 @@ inline void turn_by(double s0, double c0, double d, double& s, double& c) {
 // table's start by two of Newton's steps, the test fisheye_direction()
 // applies, its sine and cosine turned from the node's. 0 when settled, NaN
 // otherwise. No branch.
+template <int Steps>
 [[gnu::always_inline]] inline double table_fisheye(const Lens& L, const TableView& T,
                                                    const double* __restrict theta_k,
                                                    const double* __restrict sin_k,
@@ -233,7 +234,7 @@ inline void turn_by(double s0, double c0, double d, double& s, double& c) {
   double theta = base + f * (theta_k[k + 1] - base);
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
-  for (int i = 0; i < kTableSteps; ++i) {
+  for (int i = 0; i < Steps; ++i) {
     const FisheyeStep s = fisheye_step(L, theta, t);
     theta = theta - s.e / s.slope;
   }
@@ -291,6 +292,16 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       table->sin_theta[i] = std::sin(th);
       table->cos_theta[i] = std::cos(th);
     }
+    // Two steps where they settle every cell's middle that three settle.
+    const TableView T = table_view(*table);
+    bool few = true;
+    for (std::size_t i = 0; few && i + 1 < n; ++i) {
+      const Normalised p{(double(i) + 0.5) / table->inv_step_t, 0};
+      double u[3];
+      few = table_fisheye<kFewSteps>(L, T, T.theta, T.sin_theta, T.cos_theta, p, u) == 0 ||
+            table_fisheye<kMoreSteps>(L, T, T.theta, T.sin_theta, T.cos_theta, p, u) != 0;
+    }
+    table->steps = few ? kFewSteps : kMoreSteps;
     return table;
   }
   const double step = std::fmax(w, h) / kTableCells;
@@ -314,6 +325,25 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       table->yn[j * table->nx + i] = d.y;
     }
   }
+  // Two steps where they settle every cell's middle (where the bilinear
+  // start is farthest off) that three settle.
+  const TableView T = table_view(*table);
+  const bool rational = L.model == LensModel::rational;
+  bool few = true;
+  for (std::size_t j = 0; few && j + 1 < table->ny; ++j) {
+    for (std::size_t i = 0; few && i + 1 < table->nx; ++i) {
+      const double x = x_lo + (double(i) + 0.5) * step, y = y_lo + (double(j) + 0.5) * step;
+      const Normalised p{(x - in.u0) * table->sx, (in.v0 - y) * table->sy};
+      Normalised d{};
+      const double two = rational ? table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d)
+                                  : table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d);
+      const double three =
+          rational ? table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d)
+                   : table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d);
+      few = two == 0 || three != 0;
+    }
+  }
+  table->steps = few ? kFewSteps : kMoreSteps;
   return table;
 }
 
