@@ -506,13 +506,23 @@ inline double tolerance(double v, double px_per_unit) {
 // The difference distort(p) - target is formed as (x - x_t) + x q +
 // tangential, so that the two large terms cancel exactly and only the
 // small ones round: the residual stays far below the tolerance.
-inline bool undistort_rational(const Lens& L, Normalised target, Normalised& out);
+inline bool undistort_rational(const Lens& L, Normalised target, Normalised start,
+                               Normalised& out);
+
+inline bool undistort_from(const Lens& L, Normalised target, Normalised start,
+                           Normalised& out);
 
 inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
-  if (L.model == LensModel::rational) return undistort_rational(L, target, out);
+  return undistort_from(L, target, target, out);
+}
+
+// The same from another start (a neighbour's direction, for a table).
+inline bool undistort_from(const Lens& L, Normalised target, Normalised start,
+                           Normalised& out) {
+  if (L.model == LensModel::rational) return undistort_rational(L, target, start, out);
   const double tol_x = tolerance(target.x, L.px_per_x);
   const double tol_y = tolerance(target.y, L.px_per_y);
-  Normalised p = target;
+  Normalised p = start;
   for (int i = 0; i <= kUndistortIterations; ++i) {
     const Radius r = powers(p);  // an overflow shows in ex, ey
     const double q = L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
@@ -541,10 +551,11 @@ inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
 
 // The same for the rational model: the difference formed as (x - x_t) +
 // x q + tangential, with q = radial - 1 from the coefficients' differences.
-inline bool undistort_rational(const Lens& L, Normalised target, Normalised& out) {
+inline bool undistort_rational(const Lens& L, Normalised target, Normalised start,
+                               Normalised& out) {
   const double tol_x = tolerance(target.x, L.px_per_x);
   const double tol_y = tolerance(target.y, L.px_per_y);
-  Normalised p = target;
+  Normalised p = start;
   for (int i = 0; i <= kUndistortIterations; ++i) {
     const Radius r = powers(p);
     const double q = rational_radial(L, r).q;

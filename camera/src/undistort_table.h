@@ -316,11 +316,19 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
   table->ny = static_cast<std::size_t>(ny);
   table->xn.assign(table->nx * table->ny, kNaN);
   table->yn.assign(table->nx * table->ny, kNaN);
+  // Each node from its left neighbour's direction where it has one (a few
+  // steps), else from its own position as undistort() starts.
   for (std::size_t j = 0; j < table->ny; ++j) {
+    bool left = false;
+    Normalised d{};
     for (std::size_t i = 0; i < table->nx; ++i) {
       const Normalised p = normalised(x_lo + double(i) * step, y_lo + double(j) * step);
-      Normalised d{};
-      if (!(std::isfinite(p.x) && std::isfinite(p.y) && undistort(L, p, d))) continue;
+      if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
+        left = false;
+        continue;
+      }
+      left = (left && undistort_from(L, p, d, d)) || undistort(L, p, d);
+      if (!left) continue;
       table->xn[j * table->nx + i] = d.x;
       table->yn[j * table->nx + i] = d.y;
     }
