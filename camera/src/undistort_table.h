@@ -5,9 +5,10 @@
 // or more a pixel, with a branch per step. From a start read off a table of
 // the undistorted directions over the frame (bilinear in the pixel, for the
 // standard and rational models; linear in the radius, for the fisheye,
-// whose undistortion depends on the radius alone) two steps always settle
-// a pixel of the frame to the tolerance, so the path runs a fixed count of
-// steps without a branch and vectorises. The test after the steps is the
+// whose undistortion depends on the radius alone) two steps settle every
+// pixel of an ordinary lens's frame to the tolerance, three those of a
+// strong one: the path runs a fixed count of steps per camera, without a
+// branch, and vectorises. The test after the steps is the
 // one undistort() applies (the distortion of the result within the
 // tolerance of the pixel, the Jacobian positive, inside the first fold), so
 // that the table changes no answer's accuracy; a pixel that fails it, or
@@ -107,7 +108,8 @@ inline TableView table_view(const UndistortTable& t) {
 // past the frame on every side, as a fraction of the frame: 40 cells keep
 // the start within 2e-4 of the direction for a moderate lens, 3e-3 for a
 // strong one (radial factor 0.71 at the frame's corner), which two steps,
-// and three, take below the tolerance (bench/README.md, the lens).
+// and three, take below the tolerance (bench/README.md, the lens). The
+// table then holds about 2000 nodes, 32 kB, for a 1280 x 960 frame.
 constexpr double kTableCells = 40;
 constexpr double kTableMargin = 0.125;
 constexpr std::size_t kFisheyeNodes = 1025;
