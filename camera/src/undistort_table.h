@@ -27,6 +27,15 @@
 
 namespace groundcam::detail {
 
+// v where `keep`, else NaN, by a mask on the bits (a quiet NaN's exponent
+// and first fraction bit), for the same reason: a divisor that must not be
+// 0 becomes NaN without a branch.
+[[gnu::always_inline]] inline double nan_unless(bool keep, double v) {
+  const std::uint64_t mask =
+      (std::uint64_t{1} - static_cast<std::uint64_t>(keep)) * std::uint64_t{0x7ff8000000000000};
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | mask);
+}
+
 // Newton's steps from the table's start, before the test: two where two
 // settle the table's cells (its construction tries them), else three.
 constexpr int kFewSteps = 2;
@@ -169,7 +178,7 @@ template <bool Rational, int Steps>
   // Inside: 0 <= g < cells (false for NaN); outside the cell (0, 0) is
   // read and the answer refused.
   // Truncation is the floor for the non-negative g inside.
-  const bool inside = (gx >= 0) & (gx < T.cells_x) & (gy >= 0) & (gy < T.cells_y);
+  const bool inside = (int{gx >= 0} & int{gx < T.cells_x} & int{gy >= 0} & int{gy < T.cells_y}) != 0;
   const double sx = keep_if(inside, gx);
   const double sy = keep_if(inside, gy);
   const int ix = static_cast<int>(sx);
@@ -187,16 +196,21 @@ template <bool Rational, int Steps>
 #pragma GCC unroll 8
   for (int i = 0; i < Steps; ++i) {
     const Residual e = residual<Rational>(L, target, p);
-    const double inverse = 1 / e.J.det();
+    // A determinant of 0 divides as NaN (no division by zero): the test
+    // then refuses the pixel.
+    const double det = e.J.det();
+    const double inverse = 1 / nan_unless(det != 0, det);
     p.x = p.x - (e.J.d * e.ex - e.J.b * e.ey) * inverse;
     p.y = p.y - (e.J.a * e.ey - e.J.b * e.ex) * inverse;
   }
   const Residual e = residual<Rational>(L, target, p);
-  // Every test evaluated (& in place of &&), so that there is no branch.
-  const bool ok = inside & (e.J.det() > 0) &
-                  (std::fabs(e.ex) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)) &
-                  (std::fabs(e.ey) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)) &
-                  (e.r2 < L.fold_r2);
+  // Every test evaluated (& on ints in place of &&), so that there is no
+  // branch.
+  const bool ok =
+      (int{inside} & int{e.J.det() > 0} &
+       int{std::fabs(e.ex) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
+       int{std::fabs(e.ey) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
+       int{e.r2 < L.fold_r2}) != 0;
   out = p;
   return ok ? 0.0 : kNaN;
 }
@@ -228,7 +242,7 @@ template <int Steps>
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const double t = std::sqrt(target.x * target.x + target.y * target.y);
   const double g = t * T.inv_step_t;
-  const bool inside = (g >= 0) & (g < T.cells_t);
+  const bool inside = (int{g >= 0} & int{g < T.cells_t}) != 0;
   const double sg = keep_if(inside, g);
   const int k = static_cast<int>(sg);
   const double f = sg - k;
@@ -238,16 +252,20 @@ template <int Steps>
 #pragma GCC unroll 8
   for (int i = 0; i < Steps; ++i) {
     const FisheyeStep s = fisheye_step(L, theta, t);
-    theta = theta - s.e / s.slope;
+    theta = theta - s.e / nan_unless(s.slope != 0, s.slope);
   }
   const FisheyeStep s = fisheye_step(L, theta, t);
-  const double cx = target.x / t, cy = target.y / t;
+  // The principal point itself (t = 0) is refused here, served by
+  // fisheye_direction().
+  const double tq = nan_unless(t > 0, t);
+  const double cx = target.x / tq, cy = target.y / tq;
   double st, ct;
   turn_by(sin_k[k], cos_k[k], theta - base, st, ct);
-  const bool ok = inside & (std::fabs(theta - base) < 0.05) &
-                  (std::fabs(s.e * cx) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)) &
-                  (std::fabs(s.e * cy) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)) &
-                  (theta > 0) & (theta * theta < L.fold_r2);
+  const bool ok =
+      (int{inside} & int{std::fabs(theta - base) < 0.05} &
+       int{std::fabs(s.e * cx) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
+       int{std::fabs(s.e * cy) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
+       int{theta > 0} & int{theta * theta < L.fold_r2}) != 0;
   u[0] = st * cx;
   u[1] = st * cy;
   u[2] = ct;
