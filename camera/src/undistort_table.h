@@ -59,12 +59,6 @@ struct UndistortTable {
   // (NaN where there is none) and theta's sine and cosine.
   double inv_step_t = 0;
   std::vector<double> theta, sin_theta, cos_theta;
-
-  std::size_t bytes() const {
-    return sizeof(*this) +
-           sizeof(double) * (xn.size() + yn.size() + theta.size() + sin_theta.size() +
-                             cos_theta.size());
-  }
 };
 
 // What the loops read of a table: plain values and pointers, a copy on the
