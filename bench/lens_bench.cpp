@@ -8,6 +8,9 @@
 // answer, and that the answers lead back: pixel(ground_point(p)) lies
 // within 1e-6 pixels of p, ground_point(pixel(P)) within 1e-9 of P's
 // distance from the camera centre.
+//
+// BM_MakeCamera times making each camera (Camera::from_pose), which with a
+// lens builds the camera's table for pixel to ground.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -207,6 +210,21 @@ void time_batch(benchmark::State& state, Lens lens, bool ground) {
 void BM_GroundPoints(benchmark::State& state, Lens lens) { time_batch(state, lens, true); }
 void BM_Pixels(benchmark::State& state, Lens lens) { time_batch(state, lens, false); }
 
+// Making the camera: with a lens, its table of undistorted directions for
+// pixel to ground (about 2000 nodes over a 1280 x 960 frame and its margin,
+// 1025 radii for the fisheye) is built here.
+void BM_MakeCamera(benchmark::State& state, Lens lens) {
+  for (auto _ : state) {
+    Camera cam = camera(lens);
+    benchmark::DoNotOptimize(&cam);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_MakeCamera, no_lens, Lens::kNone)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MakeCamera, moderate, Lens::kModerate)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MakeCamera, strong, Lens::kStrong)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MakeCamera, rational, Lens::kRational)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MakeCamera, fisheye, Lens::kFisheye)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, no_lens, Lens::kNone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, roll, Lens::kRoll)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, moderate, Lens::kModerate)->Unit(benchmark::kMillisecond);

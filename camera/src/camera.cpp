@@ -17,6 +17,7 @@
 #include "lens.h"
 #include "projective.h"
 #include "search.h"
+#include "undistort_table.h"
 #include "vector_clones.h"
 
 namespace groundcam {
@@ -226,14 +227,16 @@ void plain_pixels(const detail::View<double> v, const double* __restrict Xw,
 
 // Pixels of n ground points through a distorting lens (lens.h's
 // lens_pixel), written for the vectoriser as plain_chunk is.
-GROUNDCAM_VECTOR_CLONES
+GROUNDCAM_WIDE_CLONES
 void lens_pixels(const detail::View<double> v, const detail::Lens L,
                  const double* __restrict Xw, const double* __restrict Yw,
                  double* __restrict x, double* __restrict y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) detail::lens_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
-// The same through the rational model and the fisheye, one point at a time.
+// The same through the rational model, and through the fisheye one point
+// at a time (an arc tangent per point).
+GROUNDCAM_WIDE_CLONES
 void rational_pixels(const detail::View<double> v, const detail::Lens L,
                      const double* __restrict Xw, const double* __restrict Yw,
                      double* __restrict x, double* __restrict y, std::size_t n) {
@@ -284,7 +287,10 @@ Camera::Camera(const Intrinsics& intrinsics, double H, double seta,
       sin_roll_(std::sin(intrinsics.roll)),
       rolled_(intrinsics.roll != 0),
       distorted_(is_distorted(intrinsics)),
-      terms_(terms_of(intrinsics, H, seta, gamma)) {}
+      terms_(terms_of(intrinsics, H, seta, gamma)),
+      table_(distorted_ ? detail::make_undistort_table(
+                              intrinsics, lens_of(intrinsics, cos_roll_, sin_roll_, terms_.fold_r2))
+                        : nullptr) {}
 
 Camera::Camera(const Model& m) : Camera(of_model(m, Intrinsics{})) {}
 
@@ -436,10 +442,45 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens* L, double x,
   return std::isfinite(p.x) && std::isfinite(p.y) && detail::undistort(*L, p, out);
 }
 
-// The rolled camera's direction of pixel (x, y) through the fisheye `L`;
-// false where it has none.
-inline bool fisheye_direction_of(const Intrinsics& in, const detail::Lens& L, double x,
-                                 double y, double u[3]) {
+// The same through a standard or rational lens with the camera's table:
+// the table's path where it settles the pixel, undistort()'s own iteration
+// elsewhere.
+inline bool normalised_of(const Intrinsics& in, const detail::Lens& L,
+                          const detail::UndistortTable* table, double x, double y,
+                          detail::Normalised& out) {
+  if (table != nullptr) {
+    const detail::TableView T = detail::table_view(*table);
+    const detail::Normalised p{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
+    using detail::kFewSteps, detail::kMoreSteps;
+    const bool few = T.steps == kFewSteps;
+    const double f =
+        L.model == LensModel::rational
+            ? (few ? detail::table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
+                   : detail::table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out))
+            : (few ? detail::table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
+                   : detail::table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out));
+    if (f == 0) return true;
+  }
+  return normalised_of(in, &L, x, y, out);
+}
+
+// The rolled camera's direction of pixel (x, y) through the fisheye `L`, up
+// to a positive factor: by the table where it settles the pixel, else by
+// fisheye_direction(); false where it has none.
+inline bool fisheye_direction_of(const Intrinsics& in, const detail::Lens& L,
+                                 const detail::UndistortTable* table, double x, double y,
+                                 double u[3]) {
+  if (table != nullptr) {
+    const detail::TableView T = detail::table_view(*table);
+    const detail::Normalised t{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
+    const double f =
+        T.steps == detail::kFewSteps
+            ? detail::table_fisheye<detail::kFewSteps>(L, T, T.theta, T.sin_theta, T.cos_theta,
+                                                       t, u)
+            : detail::table_fisheye<detail::kMoreSteps>(L, T, T.theta, T.sin_theta,
+                                                        T.cos_theta, t, u);
+    if (f == 0) return true;
+  }
   const detail::Normalised p{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
   return std::isfinite(p.x) && std::isfinite(p.y) && detail::fisheye_direction(L, p, u);
 }
@@ -447,24 +488,131 @@ inline bool fisheye_direction_of(const Intrinsics& in, const detail::Lens& L, do
 // The ground point of a pixel through a distorting lens: the distortion
 // undone, then the line of sight of the rolled camera.
 inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
-                        const Intrinsics& in, double x, double y, double& Xw, double& Yw) {
+                        const detail::UndistortTable* table, const Intrinsics& in, double x,
+                        double y, double& Xw, double& Yw) {
   if (L.model == LensModel::fisheye) {
     double u[3];
-    return fisheye_direction_of(in, L, x, y, u) &&
+    return fisheye_direction_of(in, L, table, x, y, u) &&
            detail::ground_along(v, u[0], u[1], u[2], Xw, Yw) && std::isfinite(Xw) &&
            std::isfinite(Yw);
   }
   detail::Normalised ideal{};
-  return normalised_of(in, &L, x, y, ideal) && detail::ground_of(v, ideal.x, ideal.y, Xw, Yw) &&
-         std::isfinite(Xw) && std::isfinite(Yw);
+  return normalised_of(in, L, table, x, y, ideal) &&
+         detail::ground_of(v, ideal.x, ideal.y, Xw, Yw) && std::isfinite(Xw) &&
+         std::isfinite(Yw);
 }
+
+// ground_of and ground_along (projective.h) for the table loops: the same
+// operations, so the same bits where the line of sight meets the ground,
+// and NaN (g) where it does not. The missing depth is NaN rather than -1,
+// so that no path of the loop has a constant to divide by.
+[[gnu::always_inline]] inline double loop_ground(const detail::View<double>& v, double wx,
+                                                 double wy, double wz, double& Xw,
+                                                 double& Yw) {
+  const double q = wz < 0 ? wz : kNaN;
+  const double t = v.H / -q;
+  const double a = v.x0 + t * wx;
+  const double b = v.y0 + t * wy;
+  const double g = (a - a) + (b - b);  // 0, or NaN
+  Xw = g == 0 ? a : kNaN;
+  Yw = g == 0 ? b : kNaN;
+  return g;
+}
+
+[[gnu::always_inline]] inline double loop_ground_of(const detail::View<double>& v, double xn,
+                                                    double yn, double& Xw, double& Yw) {
+  return loop_ground(v, (xn * v.m.r[0] + yn * v.m.d[0]) + v.m.a[0],
+                     (xn * v.m.r[1] + yn * v.m.d[1]) + v.m.a[1],
+                     (xn * v.m.r[2] + yn * v.m.d[2]) + v.m.a[2], Xw, Yw);
+}
+
+[[gnu::always_inline]] inline double loop_ground_along(const detail::View<double>& v,
+                                                       const double u[3], double& Xw,
+                                                       double& Yw) {
+  return loop_ground(v, (u[0] * v.m.r[0] + u[1] * v.m.d[0]) + u[2] * v.m.a[0],
+                     (u[0] * v.m.r[1] + u[1] * v.m.d[1]) + u[2] * v.m.a[1],
+                     (u[0] * v.m.r[2] + u[1] * v.m.d[2]) + u[2] * v.m.a[2], Xw, Yw);
+}
+
+// The ground points of n pixels through a standard or rational lens by the
+// table's path, written for the vectoriser as plain_chunk is; bad[i] is 0
+// where the path settled pixel i (X, Y its answer, NaN where the line of
+// sight misses the ground), NaN where undistort()'s iteration must serve
+// it.
+template <bool Rational, int Steps>
+[[gnu::always_inline]] inline void table_chunk_of(
+    const detail::View<double>& v, const detail::Lens& L, detail::TableView T, double u0,
+    double v0, double sx, double sy, const double* __restrict xs,
+    const double* __restrict ys, double* __restrict X, double* __restrict Y,
+    double* __restrict bad, std::size_t n, const double* __restrict xn,
+    const double* __restrict yn) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
+    detail::Normalised d;
+    const double settled = detail::table_undistort<Rational, Steps>(L, T, xn, yn, xs[i], ys[i], p, d);
+    loop_ground_of(v, d.x, d.y, X[i], Y[i]);
+    bad[i] = settled;
+  }
+}
+
+// The table's nodes come as pointers of their own (t0, t1, t2: xn, yn, or
+// the fisheye's theta, sin, cos), which the outputs do not alias, so that
+// the loops may gather from them. One function per model and step count.
+#define GROUNDCAM_TABLE_CHUNK(name, rational, steps)                                       \
+  GROUNDCAM_WIDE_CLONES                                                                   \
+  void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
+            double u0, double v0, double sx, double sy, const double* __restrict xs,       \
+            const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
+            double* __restrict bad, std::size_t n, const double* __restrict t0,            \
+            const double* __restrict t1, const double* __restrict) {                       \
+    table_chunk_of<rational, steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1); \
+  }
+static_assert(detail::kFewSteps == 2 && detail::kMoreSteps == 3);
+GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2)
+GROUNDCAM_TABLE_CHUNK(table_chunk_3, false, 3)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_2, true, 2)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_3, true, 3)
+#undef GROUNDCAM_TABLE_CHUNK
+
+// The same through the fisheye.
+template <int Steps>
+[[gnu::always_inline]] inline void fisheye_table_chunk_of(
+    const detail::View<double>& v, const detail::Lens& L, const detail::TableView& T,
+    double u0, double v0, double sx, double sy, const double* __restrict xs,
+    const double* __restrict ys, double* __restrict X, double* __restrict Y,
+    double* __restrict bad, std::size_t n, const double* __restrict t0,
+    const double* __restrict t1, const double* __restrict t2) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
+    double u[3];
+    const double settled = detail::table_fisheye<Steps>(L, T, t0, t1, t2, p, u);
+    loop_ground_along(v, u, X[i], Y[i]);
+    bad[i] = settled;
+  }
+}
+
+#define GROUNDCAM_FISHEYE_CHUNK(name, steps)                                                \
+  GROUNDCAM_WIDE_CLONES                                                                    \
+  void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T,  \
+            double u0, double v0, double sx, double sy, const double* __restrict xs,        \
+            const double* __restrict ys, double* __restrict X, double* __restrict Y,        \
+            double* __restrict bad, std::size_t n, const double* __restrict t0,             \
+            const double* __restrict t1, const double* __restrict t2) {                     \
+    fisheye_table_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1, t2); \
+  }
+GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_2, 2)
+GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_3, 3)
+#undef GROUNDCAM_FISHEYE_CHUNK
 
 }  // namespace
 
 bool Camera::undo(double x, double y, double& xn, double& yn) const {
   const detail::Lens lens = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
   detail::Normalised p{};
-  if (!normalised_of(intrinsics_, distorted_ ? &lens : nullptr, x, y, p)) return false;
+  if (distorted_ ? !normalised_of(intrinsics_, lens, table_.get(), x, y, p)
+                 : !normalised_of(intrinsics_, nullptr, x, y, p)) {
+    return false;
+  }
   xn = p.x;
   yn = p.y;
   return true;
@@ -476,8 +624,8 @@ bool Camera::ground(double x, double y, double& Xw, double& Yw) const {
                         Xw, Yw);
   }
   return lens_ground(view_of(terms_, intrinsics_, H_, x0_, y0_),
-                     lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), intrinsics_,
-                     x, y, Xw, Yw);
+                     lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), table_.get(),
+                     intrinsics_, x, y, Xw, Yw);
 }
 
 std::pair<double, double> Camera::ground_point(double x, double y) const {
@@ -491,8 +639,8 @@ bool Camera::sight(double x, double y, double w[3]) const {
   if (intrinsics_.model == LensModel::fisheye) {
     double u[3];
     if (!fisheye_direction_of(intrinsics_,
-                              lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), x, y,
-                              u)) {
+                              lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2),
+                              table_.get(), x, y, u)) {
       return false;
     }
     for (int i = 0; i < 3; ++i) w[i] = (u[0] * t.r[i] + u[1] * t.d[i]) + u[2] * t.a[i];
@@ -763,12 +911,46 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
   }
   const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
   const detail::Lens L = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
+  const detail::UndistortTable* table = table_.get();
+  if (table == nullptr) {
+    in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        double a = 0, b = 0;
+        const bool ok = lens_ground(v, L, nullptr, intrinsics_, x[i], y[i], a, b);
+        Xw[i] = ok ? a : kNaN;
+        Yw[i] = ok ? b : kNaN;
+      }
+    });
+    return;
+  }
+  const detail::TableView T = detail::table_view(*table);
+  const bool few = T.steps == detail::kFewSteps;
+  const auto chunk = L.model == LensModel::rational
+                         ? (few ? rational_table_chunk_2 : rational_table_chunk_3)
+                     : L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
+                                                     : (few ? table_chunk_2 : table_chunk_3);
+  const Intrinsics& in = intrinsics_;
+  const bool fisheye = L.model == LensModel::fisheye;
+  const double* t0 = fisheye ? T.theta : T.xn;
+  const double* t1 = fisheye ? T.sin_theta : T.yn;
+  const double* t2 = fisheye ? T.cos_theta : nullptr;
   in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      double a = 0, b = 0;
-      const bool ok = lens_ground(v, L, intrinsics_, x[i], y[i], a, b);
-      Xw[i] = ok ? a : kNaN;
-      Yw[i] = ok ? b : kNaN;
+    // Chunks in two passes: the table's path on every element without a
+    // branch, then undistort()'s iteration on the elements it did not
+    // settle; every element gets the bits of ground_point.
+    constexpr std::size_t kChunk = 256;
+    double bad[kChunk];
+    for (std::size_t c0 = begin; c0 < end; c0 += kChunk) {
+      const std::size_t n = std::min(end, c0 + kChunk) - c0;
+      chunk(v, L, T, in.u0, in.v0, T.sx, T.sy, x.data() + c0, y.data() + c0,
+            Xw.data() + c0, Yw.data() + c0, bad, n, t0, t1, t2);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (bad[i] == 0) continue;
+        double a = 0, b = 0;
+        const bool ok = lens_ground(v, L, nullptr, in, x[c0 + i], y[c0 + i], a, b);
+        Xw[c0 + i] = ok ? a : kNaN;
+        Yw[c0 + i] = ok ? b : kNaN;
+      }
     }
   });
 }

@@ -416,7 +416,7 @@ inline bool lens_pixel(const View<double>& v, const Lens& L, double Xw, double Y
   return f == 0;
 }
 
-// The same through the rational model, one point at a time.
+// The same through the rational model.
 inline bool rational_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
                            double& x, double& y) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -427,14 +427,18 @@ inline bool rational_pixel(const View<double>& v, const Lens& L, double Xw, doub
   const Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / q,
                      ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / q};
   const Radius r = powers(p);
-  const bool inside = r.r2 < L.fold_r2 && rational_jacobian(L, p, r).det() > 0;
+  const double det = rational_jacobian(L, p, r).det();
   const Normalised d = rational_distorted(L, p);
   const double a = v.u0 + d.x * v.fx;
   const double b = v.v0 - d.y * v.fy;
-  const bool ok = inside && std::isfinite(r.r6) && std::isfinite(a) && std::isfinite(b);
-  x = ok ? a : kNaN;
-  y = ok ? b : kNaN;
-  return ok;
+  // The tests as lens_pixel writes them (0 or NaN added up), so that the
+  // loops over it vectorise.
+  const double f = (((r.r2 < L.fold_r2 ? 0.0 : kNaN) + (det > 0 ? 0.0 : kNaN)) +
+                    ((a - a) + (b - b))) +
+                   (r.r6 - r.r6);  // 0, or NaN
+  x = f == 0 ? a : kNaN;
+  y = f == 0 ? b : kNaN;
+  return f == 0;
 }
 
 // The camera-frame coordinates (right, down, forward) of a ground point.
@@ -502,13 +506,23 @@ inline double tolerance(double v, double px_per_unit) {
 // The difference distort(p) - target is formed as (x - x_t) + x q +
 // tangential, so that the two large terms cancel exactly and only the
 // small ones round: the residual stays far below the tolerance.
-inline bool undistort_rational(const Lens& L, Normalised target, Normalised& out);
+inline bool undistort_rational(const Lens& L, Normalised target, Normalised start,
+                               Normalised& out);
+
+inline bool undistort_from(const Lens& L, Normalised target, Normalised start,
+                           Normalised& out);
 
 inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
-  if (L.model == LensModel::rational) return undistort_rational(L, target, out);
+  return undistort_from(L, target, target, out);
+}
+
+// The same from another start (a neighbour's direction, for a table).
+inline bool undistort_from(const Lens& L, Normalised target, Normalised start,
+                           Normalised& out) {
+  if (L.model == LensModel::rational) return undistort_rational(L, target, start, out);
   const double tol_x = tolerance(target.x, L.px_per_x);
   const double tol_y = tolerance(target.y, L.px_per_y);
-  Normalised p = target;
+  Normalised p = start;
   for (int i = 0; i <= kUndistortIterations; ++i) {
     const Radius r = powers(p);  // an overflow shows in ex, ey
     const double q = L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
@@ -537,10 +551,11 @@ inline bool undistort(const Lens& L, Normalised target, Normalised& out) {
 
 // The same for the rational model: the difference formed as (x - x_t) +
 // x q + tangential, with q = radial - 1 from the coefficients' differences.
-inline bool undistort_rational(const Lens& L, Normalised target, Normalised& out) {
+inline bool undistort_rational(const Lens& L, Normalised target, Normalised start,
+                               Normalised& out) {
   const double tol_x = tolerance(target.x, L.px_per_x);
   const double tol_y = tolerance(target.y, L.px_per_y);
-  Normalised p = target;
+  Normalised p = start;
   for (int i = 0; i <= kUndistortIterations; ++i) {
     const Radius r = powers(p);
     const double q = rational_radial(L, r).q;

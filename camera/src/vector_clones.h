@@ -9,6 +9,10 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define GROUNDCAM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// Loops that run short of registers or gather from tables are also built
+// for AVX-512 (32 vector registers, gathers and masks of its own).
+#define GROUNDCAM_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define GROUNDCAM_VECTOR_CLONES
+#define GROUNDCAM_WIDE_CLONES
 #endif

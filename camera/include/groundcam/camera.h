@@ -258,14 +258,22 @@ struct Terms {
   double fold_r2;  // the lens's first fold: squared radius of (x_n, y_n)
                    // (standard, rational), theta^2 (fisheye)
 };
+// Undistorted directions over the frame, the start of pixel to ground
+// through a lens (camera/src/undistort_table.h).
+struct UndistortTable;
 }  // namespace detail
 
 class GROUNDCAM_CAMERA_EXPORT Camera {
  public:
-  // Undoing the distortion: Newton's iteration from the distorted position
-  // (for the fisheye: on theta, kept inside its bracket by halving) stops
-  // after kUndistortIterations steps. A pixel is accepted when the
-  // distortion of the found direction lands within kUndistortTolerance
+  // Undoing the distortion: over the frame and an eighth of it past each
+  // side, Newton's iteration starts from the camera's table of undistorted
+  // directions (built when a Camera with a lens is made, about 0.2 ms and
+  // 32 kB for a 1280 x 960 frame, shared between copies) and runs two or
+  // three steps; a pixel those do not settle, and any other, takes the
+  // iteration from the distorted position (for the fisheye: on theta, kept
+  // inside its bracket by halving), which stops after kUndistortIterations
+  // steps. Both accept a direction by the same test: a pixel is accepted
+  // when the distortion of the found direction lands within kUndistortTolerance
   // pixels of it in x and in y, or within 4 units in the last place of the
   // pixel's distance from the principal point where that is coarser (1126
   // pixels or more off the principal point). It is refused when the
@@ -511,6 +519,9 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   bool rolled_;      // roll != 0
   bool distorted_;   // not the pinhole: a coefficient != 0, or fisheye
   detail::Terms terms_;
+  // Shared between copies; never changed once a Camera holds it. Null
+  // without a lens (or for a frame too large for a table).
+  std::shared_ptr<const detail::UndistortTable> table_;
   // Shared between copies; never changed once a Camera holds it.
   std::shared_ptr<const PoseCovariance> covariance_;
 };

@@ -1,0 +1,372 @@
+// A per-camera table of undistorted directions, the start of Newton's
+// iteration for pixel to ground through a lens. Not installed.
+//
+// Newton's iteration from the distorted position itself takes three steps
+// or more a pixel, with a branch per step. From a start read off a table of
+// the undistorted directions over the frame (bilinear in the pixel, for the
+// standard and rational models; linear in the radius, for the fisheye,
+// whose undistortion depends on the radius alone) two steps settle every
+// pixel of an ordinary lens's frame to the tolerance, three those of a
+// strong one: the path runs a fixed count of steps per camera, without a
+// branch, and vectorises. The test after the steps is the
+// one undistort() applies (the distortion of the result within the
+// tolerance of the pixel, the Jacobian positive, inside the first fold), so
+// that the table changes no answer's accuracy; a pixel that fails it, or
+// lies outside the table, takes undistort()'s own iteration.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "lens.h"
+
+namespace groundcam::detail {
+
+// v where `keep`, else NaN, by a mask on the bits (a quiet NaN's exponent
+// and first fraction bit), for the same reason: a divisor that must not be
+// 0 becomes NaN without a branch.
+[[gnu::always_inline]] inline double nan_unless(bool keep, double v) {
+  const std::uint64_t mask =
+      (std::uint64_t{1} - static_cast<std::uint64_t>(keep)) * std::uint64_t{0x7ff8000000000000};
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | mask);
+}
+
+// Newton's steps from the table's start, before the test: two where two
+// settle the table's cells (its construction tries them), else three.
+constexpr int kFewSteps = 2;
+constexpr int kMoreSteps = 3;
+
+// The table's storage: built once per camera (make_undistort_table), shared
+// between copies of the camera, never changed afterwards.
+struct UndistortTable {
+  LensModel model = LensModel::standard;
+  int steps = kMoreSteps;  // Newton's steps after the table's start
+  // Normalised coordinates per pixel, dx / f and dy / f: the table's path
+  // multiplies where undistort()'s divides by f.
+  double sx = 0, sy = 0;
+  // Standard and rational: node (i, j) at pixel (x_lo + i step, y_lo + j
+  // step), i < nx, j < ny; its rolled camera's undistorted direction (xn,
+  // yn), NaN where undistort() refuses the node.
+  double x_lo = 0, y_lo = 0, inv_step = 0;
+  std::size_t nx = 0, ny = 0;
+  std::vector<double> xn, yn;
+  // The fisheye: node k at radius k / inv_step_t (normalised), its theta
+  // (NaN where there is none) and theta's sine and cosine.
+  double inv_step_t = 0;
+  std::vector<double> theta, sin_theta, cos_theta;
+};
+
+// What the loops read of a table: plain values and pointers, a copy on the
+// stack (the outputs cannot alias it).
+struct TableView {
+  int steps;
+  double sx, sy;
+  double x_lo, y_lo, inv_step;
+  double cells_x, cells_y;  // nx - 1, ny - 1: a pixel inside lies below them
+  int nx;                   // the index types the vector units convert to
+  const double* xn;
+  const double* yn;
+  double inv_step_t, cells_t;
+  const double* theta;
+  const double* sin_theta;
+  const double* cos_theta;
+};
+
+inline TableView table_view(const UndistortTable& t) {
+  TableView v{};
+  v.steps = t.steps;
+  v.sx = t.sx;
+  v.sy = t.sy;
+  v.x_lo = t.x_lo;
+  v.y_lo = t.y_lo;
+  v.inv_step = t.inv_step;
+  v.cells_x = t.nx > 0 ? double(t.nx - 1) : 0;
+  v.cells_y = t.ny > 0 ? double(t.ny - 1) : 0;
+  v.nx = static_cast<int>(t.nx);
+  v.xn = t.xn.data();
+  v.yn = t.yn.data();
+  v.inv_step_t = t.inv_step_t;
+  v.cells_t = t.theta.empty() ? 0 : double(t.theta.size() - 1);
+  v.theta = t.theta.data();
+  v.sin_theta = t.sin_theta.data();
+  v.cos_theta = t.cos_theta.data();
+  return v;
+}
+
+// v where `keep`, else 0, by a mask on the bits: a select with a constant
+// arm would let the compiler split the loop on `keep` and leave the
+// conversion to an index on one path only, which keeps the loop from
+// vectorising.
+[[gnu::always_inline]] inline double keep_if(bool keep, double v) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(keep);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & mask);
+}
+
+// Cells across the frame's larger side, and the margin the table reaches
+// past the frame on every side, as a fraction of the frame: 40 cells keep
+// the start within 2e-4 of the direction for a moderate lens, 3e-3 for a
+// strong one (radial factor 0.71 at the frame's corner), which two steps,
+// and three, take below the tolerance (bench/README.md, the lens). The
+// table then holds about 2000 nodes, 32 kB, for a 1280 x 960 frame.
+constexpr double kTableCells = 40;
+constexpr double kTableMargin = 0.125;
+constexpr std::size_t kFisheyeNodes = 1025;
+
+// The tolerances of undistort() on the target (tolerance() there), written
+// with a comparison in place of fmax (the same value for the finite
+// targets that reach it), so that the loops vectorise.
+inline double table_tolerance(double v, double px_per_unit) {
+  constexpr double kUlps = 4 * std::numeric_limits<double>::epsilon();
+  const double t = kUlps * (std::fabs(v) * px_per_unit);
+  return t > kUndistortTolerance ? t : kUndistortTolerance;
+}
+
+// The difference distort(p) - target, formed as undistort() forms it, and
+// the Jacobian at p, for the standard or the rational model.
+struct Residual {
+  double ex, ey;
+  Jacobian J;
+  double r2;
+};
+
+template <bool Rational>
+[[gnu::always_inline]] inline Residual residual(const Lens& L, Normalised target, Normalised p) {
+  const Radius r = powers(p);
+  double q;
+  Jacobian J;
+  if constexpr (Rational) {
+    const RationalRadial rq = rational_radial(L, r);
+    q = rq.q;
+    const double one_q = 1 + rq.q;
+    J = {one_q + 2 * r.x2 * rq.dq + 2 * L.p1 * p.y + 6 * L.p2 * p.x,
+         2 * p.x * p.y * rq.dq + 2 * L.p1 * p.x + 2 * L.p2 * p.y,
+         one_q + 2 * r.y2 * rq.dq + 6 * L.p1 * p.y + 2 * L.p2 * p.x};
+  } else {
+    q = L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
+    J = jacobian(L, p, r);
+  }
+  const double xy2 = 2 * p.x * p.y;
+  const double ex = (p.x - target.x) + p.x * q + L.p1 * xy2 + L.p2 * (r.r2 + 2 * r.x2);
+  const double ey = (p.y - target.y) + p.y * q + L.p1 * (r.r2 + 2 * r.y2) + L.p2 * xy2;
+  return {ex, ey, J, r.r2};
+}
+
+// The undistorted direction of pixel (x, y), its normalised distorted
+// position `target`, from the table: 0 when the steps settled it (out the
+// direction), NaN when the pixel lies outside the table or the test
+// refuses the result (out then holds no answer). No branch.
+template <bool Rational, int Steps>
+[[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T,
+                                                     const double* __restrict xn,
+                                                     const double* __restrict yn, double x,
+                                                     double y, Normalised target,
+                                                     Normalised& out) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double gx = (x - T.x_lo) * T.inv_step;
+  const double gy = (y - T.y_lo) * T.inv_step;
+  // Inside: 0 <= g < cells (false for NaN); outside the cell (0, 0) is
+  // read and the answer refused.
+  // Truncation is the floor for the non-negative g inside.
+  const bool inside = (int{gx >= 0} & int{gx < T.cells_x} & int{gy >= 0} & int{gy < T.cells_y}) != 0;
+  const double sx = keep_if(inside, gx);
+  const double sy = keep_if(inside, gy);
+  const int ix = static_cast<int>(sx);
+  const int iy = static_cast<int>(sy);
+  const int k = iy * T.nx + ix;
+  const double fx = sx - ix;
+  const double fy = sy - iy;
+  const auto bilinear = [&](const double* n) {
+    const double lo = n[k] + fx * (n[k + 1] - n[k]);
+    const double hi = n[k + T.nx] + fx * (n[k + T.nx + 1] - n[k + T.nx]);
+    return lo + fy * (hi - lo);
+  };
+  Normalised p{bilinear(xn), bilinear(yn)};
+  // Unrolled: a loop inside would keep the pixel loop from vectorising.
+#pragma GCC unroll 8
+  for (int i = 0; i < Steps; ++i) {
+    const Residual e = residual<Rational>(L, target, p);
+    // A determinant of 0 divides as NaN (no division by zero): the test
+    // then refuses the pixel.
+    const double det = e.J.det();
+    const double inverse = 1 / nan_unless(det != 0, det);
+    p.x = p.x - (e.J.d * e.ex - e.J.b * e.ey) * inverse;
+    p.y = p.y - (e.J.a * e.ey - e.J.b * e.ex) * inverse;
+  }
+  const Residual e = residual<Rational>(L, target, p);
+  // Every test evaluated (& on ints in place of &&), so that there is no
+  // branch.
+  const bool ok =
+      (int{inside} & int{e.J.det() > 0} &
+       int{std::fabs(e.ex) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
+       int{std::fabs(e.ey) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
+       int{e.r2 < L.fold_r2}) != 0;
+  out = p;
+  return ok ? 0.0 : kNaN;
+}
+
+// sin and cos of theta_k + d from those of theta_k, for |d| below a few
+// hundredths: the Taylor series of sin d and cos d to d^11 and d^12, whose
+// next terms lie below 1e-20 there.
+inline void turn_by(double s0, double c0, double d, double& s, double& c) {
+  const double d2 = d * d;
+  const double sd =
+      d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72 * (1 - d2 / 110)))));
+  const double cd =
+      1 - d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56 * (1 - d2 / 90 * (1 - d2 / 132)))));
+  s = s0 * cd + c0 * sd;
+  c = c0 * cd - s0 * sd;
+}
+
+// The fisheye's rolled camera direction (u0, u1, u2), up to a positive
+// factor, of the normalised distorted position `target`: theta from the
+// table's start by two of Newton's steps, the test fisheye_direction()
+// applies, its sine and cosine turned from the node's. 0 when settled, NaN
+// otherwise. No branch.
+template <int Steps>
+[[gnu::always_inline]] inline double table_fisheye(const Lens& L, const TableView& T,
+                                                   const double* __restrict theta_k,
+                                                   const double* __restrict sin_k,
+                                                   const double* __restrict cos_k,
+                                                   Normalised target, double u[3]) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double t = std::sqrt(target.x * target.x + target.y * target.y);
+  const double g = t * T.inv_step_t;
+  const bool inside = (int{g >= 0} & int{g < T.cells_t}) != 0;
+  const double sg = keep_if(inside, g);
+  const int k = static_cast<int>(sg);
+  const double f = sg - k;
+  const double base = theta_k[k];
+  double theta = base + f * (theta_k[k + 1] - base);
+  // Unrolled: a loop inside would keep the pixel loop from vectorising.
+#pragma GCC unroll 8
+  for (int i = 0; i < Steps; ++i) {
+    const FisheyeStep s = fisheye_step(L, theta, t);
+    theta = theta - s.e / nan_unless(s.slope != 0, s.slope);
+  }
+  const FisheyeStep s = fisheye_step(L, theta, t);
+  // The principal point itself (t = 0) is refused here, served by
+  // fisheye_direction().
+  const double tq = nan_unless(t > 0, t);
+  const double cx = target.x / tq, cy = target.y / tq;
+  double st, ct;
+  turn_by(sin_k[k], cos_k[k], theta - base, st, ct);
+  const bool ok =
+      (int{inside} & int{std::fabs(theta - base) < 0.05} &
+       int{std::fabs(s.e * cx) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
+       int{std::fabs(s.e * cy) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
+       int{theta > 0} & int{theta * theta < L.fold_r2}) != 0;
+  u[0] = st * cx;
+  u[1] = st * cy;
+  u[2] = ct;
+  return ok ? 0.0 : kNaN;
+}
+
+// The table of a lens for the frame of intrinsics `in` (the lens's
+// coefficients in L): nodes over the frame and kTableMargin past it, or for
+// the fisheye over the radii out to the frame's farthest corner and the
+// margin past it. Null for a frame too large to hold in a table (more than
+// 2^22 nodes; the scalar path serves it).
+inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsics& in,
+                                                                  const Lens& L) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  auto table = std::make_shared<UndistortTable>();
+  table->model = L.model;
+  table->sx = in.dx / in.f;
+  table->sy = in.dy / in.f;
+  const double w = in.width, h = in.height;
+  const auto normalised = [&](double x, double y) {
+    return Normalised{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
+  };
+  if (L.model == LensModel::fisheye) {
+    double far = 0;
+    for (const double x : {-kTableMargin * w, (1 + kTableMargin) * w}) {
+      for (const double y : {-kTableMargin * h, (1 + kTableMargin) * h}) {
+        const Normalised p = normalised(x, y);
+        far = std::fmax(far, std::hypot(p.x, p.y));
+      }
+    }
+    if (!(far > 0) || !std::isfinite(far)) return nullptr;
+    const std::size_t n = kFisheyeNodes;
+    table->inv_step_t = double(n - 1) / far;
+    if (!std::isfinite(table->inv_step_t)) return nullptr;
+    table->theta.assign(n, kNaN);
+    table->sin_theta.assign(n, kNaN);
+    table->cos_theta.assign(n, kNaN);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = double(i) / table->inv_step_t;
+      double u[3];
+      if (!fisheye_direction(L, {t, 0}, u)) continue;
+      const double th = std::atan2(u[0], u[2]);
+      table->theta[i] = th;
+      table->sin_theta[i] = std::sin(th);
+      table->cos_theta[i] = std::cos(th);
+    }
+    // Two steps where they settle every cell's middle that three settle.
+    const TableView T = table_view(*table);
+    bool few = true;
+    for (std::size_t i = 0; few && i + 1 < n; ++i) {
+      const Normalised p{(double(i) + 0.5) / table->inv_step_t, 0};
+      double u[3];
+      few = table_fisheye<kFewSteps>(L, T, T.theta, T.sin_theta, T.cos_theta, p, u) == 0 ||
+            table_fisheye<kMoreSteps>(L, T, T.theta, T.sin_theta, T.cos_theta, p, u) != 0;
+    }
+    table->steps = few ? kFewSteps : kMoreSteps;
+    return table;
+  }
+  const double step = std::fmax(w, h) / kTableCells;
+  const double x_lo = -kTableMargin * w, y_lo = -kTableMargin * h;
+  const double nx = std::ceil((1 + 2 * kTableMargin) * w / step) + 1;
+  const double ny = std::ceil((1 + 2 * kTableMargin) * h / step) + 1;
+  if (!(step > 0) || !(nx * ny <= double(1 << 22))) return nullptr;
+  table->x_lo = x_lo;
+  table->y_lo = y_lo;
+  table->inv_step = 1 / step;
+  table->nx = static_cast<std::size_t>(nx);
+  table->ny = static_cast<std::size_t>(ny);
+  table->xn.assign(table->nx * table->ny, kNaN);
+  table->yn.assign(table->nx * table->ny, kNaN);
+  // Each node from its left neighbour's direction where it has one (a few
+  // steps), else from its own position as undistort() starts.
+  for (std::size_t j = 0; j < table->ny; ++j) {
+    bool left = false;
+    Normalised d{};
+    for (std::size_t i = 0; i < table->nx; ++i) {
+      const Normalised p = normalised(x_lo + double(i) * step, y_lo + double(j) * step);
+      if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
+        left = false;
+        continue;
+      }
+      left = (left && undistort_from(L, p, d, d)) || undistort(L, p, d);
+      if (!left) continue;
+      table->xn[j * table->nx + i] = d.x;
+      table->yn[j * table->nx + i] = d.y;
+    }
+  }
+  // Two steps where they settle every cell's middle (where the bilinear
+  // start is farthest off) that three settle.
+  const TableView T = table_view(*table);
+  const bool rational = L.model == LensModel::rational;
+  bool few = true;
+  for (std::size_t j = 0; few && j + 1 < table->ny; ++j) {
+    for (std::size_t i = 0; few && i + 1 < table->nx; ++i) {
+      const double x = x_lo + (double(i) + 0.5) * step, y = y_lo + (double(j) + 0.5) * step;
+      const Normalised p{(x - in.u0) * table->sx, (in.v0 - y) * table->sy};
+      Normalised d{};
+      const double two = rational ? table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d)
+                                  : table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d);
+      const double three =
+          rational ? table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d)
+                   : table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d);
+      few = two == 0 || three != 0;
+    }
+  }
+  table->steps = few ? kFewSteps : kMoreSteps;
+  return table;
+}
+
+}  // namespace groundcam::detail
