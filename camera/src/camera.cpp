@@ -280,6 +280,15 @@ Intrinsics Intrinsics::from_pixels(double fx, double fy, double cx, double cy,
   return {cx, height - cy, fx, 1, fx / fy, width, height};
 }
 
+namespace {
+// The camera's table of undistorted directions, made on first use; null
+// without a lens.
+const detail::UndistortTable* table_of(
+    const std::shared_ptr<const detail::LazyUndistortTable>& table) {
+  return table ? table->get() : nullptr;
+}
+}  // namespace
+
 Camera::Camera(const Intrinsics& intrinsics, double H, double seta,
                double gamma, double x0, double y0)
     : intrinsics_(intrinsics), H_(H), seta_(seta), gamma_(gamma), x0_(x0), y0_(y0),
@@ -288,7 +297,7 @@ Camera::Camera(const Intrinsics& intrinsics, double H, double seta,
       rolled_(intrinsics.roll != 0),
       distorted_(is_distorted(intrinsics)),
       terms_(terms_of(intrinsics, H, seta, gamma)),
-      table_(distorted_ ? detail::make_undistort_table(
+      table_(distorted_ ? std::make_shared<const detail::LazyUndistortTable>(
                               intrinsics, lens_of(intrinsics, cos_roll_, sin_roll_, terms_.fold_r2))
                         : nullptr) {}
 
@@ -609,7 +618,7 @@ GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_3, 3)
 bool Camera::undo(double x, double y, double& xn, double& yn) const {
   const detail::Lens lens = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
   detail::Normalised p{};
-  if (distorted_ ? !normalised_of(intrinsics_, lens, table_.get(), x, y, p)
+  if (distorted_ ? !normalised_of(intrinsics_, lens, table_of(table_), x, y, p)
                  : !normalised_of(intrinsics_, nullptr, x, y, p)) {
     return false;
   }
@@ -624,7 +633,7 @@ bool Camera::ground(double x, double y, double& Xw, double& Yw) const {
                         Xw, Yw);
   }
   return lens_ground(view_of(terms_, intrinsics_, H_, x0_, y0_),
-                     lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), table_.get(),
+                     lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2), table_of(table_),
                      intrinsics_, x, y, Xw, Yw);
 }
 
@@ -640,7 +649,7 @@ bool Camera::sight(double x, double y, double w[3]) const {
     double u[3];
     if (!fisheye_direction_of(intrinsics_,
                               lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2),
-                              table_.get(), x, y, u)) {
+                              table_of(table_), x, y, u)) {
       return false;
     }
     for (int i = 0; i < 3; ++i) w[i] = (u[0] * t.r[i] + u[1] * t.d[i]) + u[2] * t.a[i];
@@ -911,7 +920,7 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
   }
   const detail::View<double> v = view_of(terms_, intrinsics_, H_, x0_, y0_);
   const detail::Lens L = lens_of(intrinsics_, cos_roll_, sin_roll_, terms_.fold_r2);
-  const detail::UndistortTable* table = table_.get();
+  const detail::UndistortTable* table = table_of(table_);
   if (table == nullptr) {
     in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {

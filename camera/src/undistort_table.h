@@ -15,12 +15,14 @@
 // lies outside the table, takes undistort()'s own iteration.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "lens.h"
@@ -368,5 +370,33 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
   table->steps = few ? kFewSteps : kMoreSteps;
   return table;
 }
+
+// A camera's table, made the first time it is asked for: a camera made and
+// never asked for a ground point (a check of intrinsics, a fit's trial, a
+// value passed along) costs no table. Shared by the copies of a camera; the
+// first use is safe from any number of threads (checked once more under the
+// lock), and the table never changes once made.
+class LazyUndistortTable {
+ public:
+  LazyUndistortTable(const Intrinsics& in, const Lens& L) : in_(in), lens_(L) {}
+  // Null for a frame too large for a table. Throws what making it throws
+  // (std::bad_alloc); the next call tries again.
+  const UndistortTable* get() const {
+    if (made_.load(std::memory_order_acquire)) return table_.get();
+    const std::lock_guard<std::mutex> lock(making_);
+    if (!made_.load(std::memory_order_relaxed)) {
+      table_ = make_undistort_table(in_, lens_);
+      made_.store(true, std::memory_order_release);
+    }
+    return table_.get();
+  }
+
+ private:
+  Intrinsics in_;
+  Lens lens_;
+  mutable std::mutex making_;
+  mutable std::atomic<bool> made_{false};
+  mutable std::shared_ptr<const UndistortTable> table_;
+};
 
 }  // namespace groundcam::detail

@@ -178,7 +178,31 @@ struct PickWindow {
     xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
   }
   void point_at(cv::Point p) const { xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
-  void key(const std::string& k) const { xdotool({"key", k}); }
+  static bool differs(const cv::Mat& a, const cv::Mat& b) {
+    const cv::Mat d = a != b;
+    return cv::countNonZero(d.reshape(1)) > 0;
+  }
+  // A key, and for one that does not end the session, the wait until the
+  // screen shows it handled. The window system hands over the key only
+  // once it has handled the events queued with it: a click that follows a
+  // key too soon (the fit after a click is slow in a debug build on a busy
+  // machine) could be handled before it.
+  void key(const std::string& k) {
+    if (k == "Return" || k == "Escape") {
+      xdotool({"key", k});
+      return;
+    }
+    const cv::Mat before = shoot();
+    xdotool({"key", k});
+    for (int i = 0; i < 300 && program->running(); ++i) {
+      const cv::Mat now = shoot();
+      if (!now.empty() && (before.empty() || now.size() != before.size() ||
+                           differs(now, before))) {
+        return;
+      }
+      pause_briefly();
+    }
+  }
   // Waits for the end (the keys before are handled in order); its status.
   int finish() { return program->wait(); }
 

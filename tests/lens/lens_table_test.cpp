@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "groundcam/camera.h"
@@ -169,6 +170,39 @@ TEST(LensTable, FisheyePastNinetyDegreesMeetsTheGroundWhereTheGeometrySays) {
     const double distance = std::hypot(truth[i], H);
     EXPECT_NEAR(X, truth[i], 1e-9 * distance) << "row " << y[i];
     EXPECT_NEAR(Y, 0, 1e-9 * distance) << "row " << y[i];
+  }
+}
+
+// The table is made on first use, which may come from many threads at once
+// on copies of one camera: each gets the answers of a camera used from one
+// thread (ThreadSanitizer runs this).
+TEST(LensTable, FirstUseFromManyThreadsAtOnceGivesOneThreadsAnswers) {
+  for (const auto& [name, made] : cameras()) {
+    const Camera alone = made;  // shares the table with `made`, not yet made
+    std::vector<double> x, y;
+    for (int i = 0; i < 64; ++i) {
+      x.push_back(40.0 + 19.0 * i);
+      y.push_back(30.0 + 13.0 * i);
+    }
+    const Camera fresh = Camera::from_pose(made.intrinsics(), made.pose());
+    std::vector<std::vector<double>> got(8, std::vector<double>(2 * x.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+      threads.emplace_back([&, t, copy = fresh] {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          const auto [X, Y] = copy.ground_point(x[i], y[i]);
+          got[t][2 * i] = X;
+          got[t][2 * i + 1] = Y;
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const auto [X, Y] = alone.ground_point(x[i], y[i]);
+      for (const auto& g : got) {
+        ASSERT_TRUE(same_bits(g[2 * i], X) && same_bits(g[2 * i + 1], Y)) << name << " " << i;
+      }
+    }
   }
 }
 

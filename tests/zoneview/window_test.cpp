@@ -474,7 +474,7 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   EXPECT_TRUE(measured().empty()) << "c clears the map's measurements too";
   w.shoot();
   w.key("q", 9);
-  for (int i = 0; i < 50 && w.zoneview->running(); ++i) pause_briefly();
+  for (int i = 0; i < 300 && w.zoneview->running(); ++i) pause_briefly();
   EXPECT_FALSE(w.zoneview->running()) << "q did not close the window; " << w.said();
   if (!w.zoneview->running()) {
     EXPECT_EQ(w.zoneview->wait(), 0) << w.said();

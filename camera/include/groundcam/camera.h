@@ -259,17 +259,17 @@ struct Terms {
                    // (standard, rational), theta^2 (fisheye)
 };
 // Undistorted directions over the frame, the start of pixel to ground
-// through a lens (camera/src/undistort_table.h).
-struct UndistortTable;
+// through a lens, made on first use (camera/src/undistort_table.h).
+class LazyUndistortTable;
 }  // namespace detail
 
 class GROUNDCAM_CAMERA_EXPORT Camera {
  public:
   // Undoing the distortion: over the frame and an eighth of it past each
   // side, Newton's iteration starts from the camera's table of undistorted
-  // directions (built when a Camera with a lens is made, about 0.2 ms and
-  // 32 kB for a 1280 x 960 frame, shared between copies) and runs two or
-  // three steps; a pixel those do not settle, and any other, takes the
+  // directions (made the first time the camera undoes its lens, about
+  // 0.2 ms and 32 kB for a 1280 x 960 frame, shared between copies) and
+  // runs two or three steps; a pixel those do not settle, and any other, takes the
   // iteration from the distorted position (for the fisheye: on theta, kept
   // inside its bracket by halving), which stops after kUndistortIterations
   // steps. Both accept a direction by the same test: a pixel is accepted
@@ -519,9 +519,9 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   bool rolled_;      // roll != 0
   bool distorted_;   // not the pinhole: a coefficient != 0, or fisheye
   detail::Terms terms_;
-  // Shared between copies; never changed once a Camera holds it. Null
-  // without a lens (or for a frame too large for a table).
-  std::shared_ptr<const detail::UndistortTable> table_;
+  // Shared between copies; made on first use, never changed after. Null
+  // without a lens.
+  std::shared_ptr<const detail::LazyUndistortTable> table_;
   // Shared between copies; never changed once a Camera holds it.
   std::shared_ptr<const PoseCovariance> covariance_;
 };
