@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/photo_file.h"
 #include "error_text.h"
 #include "zone_sketch.h"
 
@@ -164,7 +165,8 @@ bool window_gone(const std::string& title) {
 bool draw_zone_window(const std::string& title, const cv::Mat& image,
                       const groundcam::Camera& camera, const std::string& name,
                       const std::array<std::uint8_t, 3>& bgr,
-                      const std::function<void(const groundcam::Zone&)>& keep) {
+                      const std::function<void(const groundcam::Zone&)>& keep,
+                      const std::string& save_path) {
   Drawing d{ZoneSketch(camera, name), image, cv::Scalar(bgr[0], bgr[1], bgr[2]),
             std::nullopt, {}, false, true};
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
@@ -185,6 +187,17 @@ bool draw_zone_window(const std::string& title, const cv::Mat& image,
     if (k == 27) break;
     if (k == '?') {
       d.help = !d.help;
+    } else if (k == 's') {
+      const bool help = d.help;
+      d.help = false;
+      if (const std::string why = apps::save_photo(save_path, d.render()); why.empty()) {
+        std::cout << "saved " << save_path << std::endl;
+      } else {
+        d.message = "cannot save the view to '" + save_path + "': " + why;
+        std::cout.flush();
+        std::cerr << "zoneview: " << d.message << std::endl;
+      }
+      d.help = help;
     } else if (k == 8) {
       if (d.sketch.remove_last()) {
         d.message.clear();

@@ -20,6 +20,7 @@ inline constexpr const char* kDrawKeys[] = {
     "Backspace   remove the last vertex",
     "Enter       close the zone and write it",
     "Esc         leave without writing",
+    "s           save the view",
     "?           show or hide this help",
 };
 
@@ -27,17 +28,20 @@ inline constexpr const char* kDrawKeys[] = {
 // `title` for the zone `name` to be drawn on it in `bgr`. On Enter with a
 // polygon that is a zone, `keep(zone)` is called: it writes the zone or
 // throws std::exception with the reason, which the window shows (the
-// drawing goes on: Backspace to mend it, Esc to give up). Prints one line
-// an event on standard output:
+// drawing goes on: Backspace to mend it, Esc to give up); s saves the view
+// as shown, without the help, to `save_path`. Prints one line an event on
+// standard output:
 //   vertex N col=C row=R x=X y=Y Xw=XW Yw=YW
 //   horizon col=C row=R x=X y=Y        (sees no ground: no vertex)
 //   undo N                             (N vertices left)
 //   refused REASON                     (Enter on a polygon that is no zone)
+//   saved FILE                         (s)
 //   cancelled                          (Esc, or the window closed)
 // True when the zone was kept, false when cancelled.
 bool draw_zone_window(const std::string& title, const cv::Mat& image,
                       const groundcam::Camera& camera, const std::string& name,
                       const std::array<std::uint8_t, 3>& bgr,
-                      const std::function<void(const groundcam::Zone&)>& keep);
+                      const std::function<void(const groundcam::Zone&)>& keep,
+                      const std::string& save_path);
 
 }  // namespace zoneview

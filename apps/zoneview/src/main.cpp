@@ -297,7 +297,8 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
                        apps::write_file_atomically(path, text, {}, "the zone file");
                        std::cout << "written zone=" << zone.name() << " vertices="
                                  << zone.vertices().size() << " file=" << path << std::endl;
-                     });
+                     },
+                     opt.save ? *opt.save : "zoneview-view.png");
     return kDone;
   }
   show_window(kWindowTitle, image, camera, opt);
