@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "groundcam/camera.h"
 #include "groundcam/opencv_pose.h"
+#include "picture_view.h"
 #include "zone_file.h"
 #include "zone_sketch.h"
 #include "zoneview_support.h"
@@ -256,5 +258,119 @@ TEST(DrawnZoneLine, AppendsAfterTheFileAsItIsOrRefusesNamingTheLine) {
   }
   EXPECT_TRUE(zoneview::zone_name_problem("loading-bay_2").empty());
 }
+
+
+// ---- A picture larger than the screen ---------------------------------------------
+
+namespace picture_view {
+
+using zoneview::PictureView;
+
+// A picture whose every pixel tells its own column and row.
+cv::Mat coded(cv::Size size) {
+  cv::Mat m(size, CV_8UC3);
+  for (int r = 0; r < size.height; ++r)
+    for (int c = 0; c < size.width; ++c)
+      m.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(c & 255), static_cast<uchar>(r & 255),
+                                        static_cast<uchar>((c >> 8) | ((r >> 8) << 4)));
+  return m;
+}
+cv::Point decoded(const cv::Vec3b& v) {
+  return {v[0] | ((v[2] & 15) << 8), v[1] | ((v[2] >> 4) << 8)};
+}
+
+// What the window shows under a pixel is the picture pixel a click there
+// names: the one whose square holds the click's picture position.
+void expect_shown_is_clicked(const PictureView& view, const cv::Mat& picture) {
+  const cv::Mat shown = view.render(picture);
+  ASSERT_EQ(shown.size(), view.window());
+  for (int r = 0; r < shown.rows; r += 7)
+    for (int c = 0; c < shown.cols; c += 5) {
+      const cv::Point2d p = view.to_picture({double(c), double(r)});
+      const cv::Point seen = decoded(shown.at<cv::Vec3b>(r, c));
+      ASSERT_LE(std::fabs(p.x - seen.x), 0.5) << c << "," << r << " scale " << view.scale();
+      ASSERT_LE(std::fabs(p.y - seen.y), 0.5) << c << "," << r << " scale " << view.scale();
+      const cv::Point2d back = view.to_window(p);
+      ASSERT_NEAR(back.x, c, 1e-9);
+      ASSERT_NEAR(back.y, r, 1e-9);
+    }
+}
+
+TEST(PictureView, ALargePictureFitsAndEveryWindowPixelNamesTheOneItShows) {
+  const cv::Mat picture = coded({2560, 1920});
+  PictureView view(picture.size(), {1560, 1060});
+  EXPECT_DOUBLE_EQ(view.scale(), 1060.0 / 1920);
+  EXPECT_EQ(view.window(), cv::Size(1413, 1060));
+  // The corners of the window are the picture's.
+  EXPECT_LT(std::fabs(view.to_picture({0, 0}).x - 0), 0.5 / view.scale());
+  EXPECT_GT(view.to_picture({1412, 1059}).x, 2559 - 1 / view.scale());
+  EXPECT_LE(view.to_picture({1412, 1059}).y, 1919.5);
+  expect_shown_is_clicked(view, picture);
+
+  // Zoomed about a window pixel, the picture point under it stays there.
+  const cv::Point2d about(700, 500);
+  for (const double factor : {2.0, 2.0, 2.0}) {
+    const cv::Point2d held = view.to_picture(about);
+    view.zoom(factor, about);
+    EXPECT_EQ(view.window(), cv::Size(1413, 1060)) << "the window keeps its size";
+    const cv::Point2d now = view.to_picture(about);
+    EXPECT_NEAR(now.x, held.x, 1e-9);
+    EXPECT_NEAR(now.y, held.y, 1e-9);
+    expect_shown_is_clicked(view, picture);
+  }
+  EXPECT_DOUBLE_EQ(view.scale(), 8 * 1060.0 / 1920);
+  // Sub-pixel: neighbouring window pixels are a fraction of a pixel apart.
+  EXPECT_NEAR(view.to_picture({701, 500}).x - view.to_picture({700, 500}).x, 1 / view.scale(),
+              1e-9);
+
+  view.zoom_to(1, about);
+  EXPECT_EQ(view.scale(), 1);
+  EXPECT_NEAR(view.to_picture({701, 500}).x - view.to_picture({700, 500}).x, 1, 1e-12);
+  expect_shown_is_clicked(view, picture);
+
+  // Bounded: no further in than kMostZoom, no further out than the fit.
+  view.zoom(1000, about);
+  EXPECT_EQ(view.scale(), PictureView::kMostZoom);
+  view.zoom(1e-6, about);
+  EXPECT_EQ(view.scale(), view.fit_scale());
+}
+
+TEST(PictureView, PanningStopsAtThePicturesEdges) {
+  const cv::Mat picture = coded({2560, 1920});
+  PictureView view(picture.size(), {1560, 1060});
+  const cv::Point2d corner = view.to_picture({0, 0});
+  view.zoom_to(2, {0, 0});
+  EXPECT_NEAR(view.to_picture({0, 0}).x, corner.x, 1e-12) << "the corner held";
+  view.pan(-500, -500);
+  EXPECT_EQ(view.origin(), cv::Point2d(0, 0));
+  EXPECT_EQ(view.to_picture({0, 0}), cv::Point2d(-0.25, -0.25)) << "a quarter of pixel 0";
+  view.pan(1e7, 1e7);
+  const cv::Size w = view.window();
+  // The window's far edge is the picture's far edge.
+  EXPECT_NEAR(view.to_picture({w.width - 1.0, w.height - 1.0}).x + 0.5 / view.scale(), 2559.5,
+              1e-9);
+  EXPECT_NEAR(view.to_picture({w.width - 1.0, w.height - 1.0}).y + 0.5 / view.scale(), 1919.5,
+              1e-9);
+  expect_shown_is_clicked(view, picture);
+  view.fit();
+  EXPECT_EQ(view.origin(), cv::Point2d(0, 0));
+  EXPECT_EQ(view.scale(), view.fit_scale());
+}
+
+TEST(PictureView, APictureThatFitsIsShownAsItIs) {
+  const cv::Mat picture = coded({640, 480});
+  const PictureView view(picture.size(), {1560, 1060});
+  EXPECT_EQ(view.scale(), 1);
+  EXPECT_EQ(view.window(), picture.size());
+  for (const cv::Point2d w : {cv::Point2d(0, 0), cv::Point2d(17, 33), cv::Point2d(639, 479)}) {
+    EXPECT_EQ(view.to_picture(w), w) << "the window's pixel is the picture's";
+  }
+  EXPECT_EQ(cv::countNonZero(view.render(picture).reshape(1) != picture.reshape(1)), 0);
+  EXPECT_THROW(PictureView({0, 480}, {100, 100}), std::invalid_argument);
+  EXPECT_THROW(PictureView({640, 480}, {100, -1}), std::invalid_argument);
+  EXPECT_THROW((void)view.render(coded({320, 240})), std::invalid_argument);
+}
+
+}  // namespace picture_view
 
 }  // namespace

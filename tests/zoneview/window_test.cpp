@@ -857,6 +857,124 @@ TEST(RealWindow, DrawZoneIntoANewGeoJsonFile) {
   }
 }
 
+// A photo larger than the screen (Xvfb's 1600 x 1200) is shown scaled to
+// fit; + zooms in about the pointer past 1:1. At both, a click names the
+// photo position under it: within the photo pixel the screen shows there
+// (each pixel of the photo tells its own column and row), between whole
+// pixels, and a fraction of a pixel from its neighbour's when zoomed in.
+TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
+  for (const auto& tool : kDrawTools) ASSERT_TRUE(on_path(tool)) << tool << " is not installed";
+  Scratch scratch;
+  constexpr int kWidth = 2560, kHeight = 1920;  // twice the reference camera's frame
+  cv::Mat photo(kHeight, kWidth, CV_8UC3);
+  for (int r = 0; r < kHeight; ++r)
+    for (int c = 0; c < kWidth; ++c)
+      photo.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(c & 255), static_cast<uchar>(r & 255),
+                                            static_cast<uchar>((c >> 8) | ((r >> 8) << 4)));
+  auto decoded = [](const cv::Vec3b& v) {
+    return cv::Point(v[0] | ((v[2] & 15) << 8), v[1] | ((v[2] >> 4) << 8));
+  };
+  const std::string photo_file = scratch.path("large.png");
+  cv::imwrite(photo_file, photo);
+  const std::string zones = scratch.path("zones.txt");
+
+  const XServer x(scratch);
+  ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
+  const std::map<std::string, std::optional<std::string>> x_env = {{"DISPLAY", x.display}};
+  const std::string runtime = scratch.path("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  Child zoneview({kZoneview, "--draw-zone", "lot", "--zone-file", zones, "--calibration",
+                  data_file("reference-camera.cfg"), photo_file},
+                 {{"DISPLAY", x.display}, {"XDG_RUNTIME_DIR", runtime}},
+                 scratch.path("zoneview.out"), scratch.path("zoneview.err"));
+  ASSERT_TRUE(zoneview.started());
+  auto said = [&] {
+    return "zoneview said: " + read_file(scratch.path("zoneview.out")) +
+           read_file(scratch.path("zoneview.err"));
+  };
+  const std::string window = shown_window(zoneview, x_env, said, "^zoneview: draw zone 'lot'");
+  ASSERT_FALSE(window.empty());
+  const std::string xdotool = *on_path("xdotool");
+  auto out_lines = [&] { return lines(read_file(scratch.path("zoneview.out"))); };
+  auto wait_lines = [&](std::size_t n) {
+    for (int i = 0; i < 300 && out_lines().size() < n && zoneview.running(); ++i) pause_briefly();
+    return out_lines();
+  };
+  auto shoot = [&] {
+    const auto shot = run({*on_path("import"), "-display", x.display, "-window", "root",
+                           "png:" + scratch.path("screen.png")}, x_env);
+    EXPECT_EQ(shot.status, 0) << shot.err;
+    return cv::imread(scratch.path("screen.png"));
+  };
+  // The photo pixel the screen shows at p, once the window has painted
+  // the photo there, scaled down (zoomed: scaled up): the pixels 40 to the
+  // right and below show the photo too, more (fewer) than 40 pixels on.
+  auto photo_pixel_at = [&](cv::Point p, bool zoomed) -> std::optional<cv::Point> {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (attempt > 0) pause_briefly();
+      const cv::Mat screen = shoot();
+      const cv::Point at = decoded(screen.at<cv::Vec3b>(p));
+      const cv::Point right = decoded(screen.at<cv::Vec3b>(p + cv::Point(40, 0)));
+      const cv::Point below = decoded(screen.at<cv::Vec3b>(p + cv::Point(0, 40)));
+      if (right.y != at.y || below.x != at.x || right.x <= at.x || below.y <= at.y) continue;
+      if ((right.x - at.x < 40) == zoomed && (below.y - at.y < 40) == zoomed) return at;
+    }
+    return std::nullopt;
+  };
+  // A click on screen pixel p: the vertex line's col and row.
+  std::size_t printed = 0;
+  auto click = [&](cv::Point p) -> cv::Point2d {
+    EXPECT_EQ(run({xdotool, "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"},
+                  x_env).status, 0);
+    const auto got = wait_lines(++printed);
+    if (got.size() != printed || words(got.back()).at(0) != "vertex") {
+      ADD_FAILURE() << "no vertex line; " << said();
+      return {-1, -1};
+    }
+    return {number(value_of(got.back(), "col")), number(value_of(got.back(), "row"))};
+  };
+  auto key = [&](const std::string& k, std::size_t lines_after) {
+    EXPECT_EQ(run({xdotool, "key", k}, x_env).status, 0);
+    return wait_lines(lines_after);
+  };
+
+  run({xdotool, "mousemove", "700", "700"}, x_env);
+  double step_at_fit = 0;
+  for (const int level : {0, 1}) {
+    if (level == 1) {
+      // Twice about the pointer: from the fit (about 0.56) to about 2.2.
+      run({xdotool, "key", "plus"}, x_env);
+      run({xdotool, "key", "plus"}, x_env);
+    }
+    const cv::Point p(700, 700);
+    const std::optional<cv::Point> shown = photo_pixel_at(p, level == 1);
+    ASSERT_TRUE(shown) << "the photo never showed at " << p << " (zoom level " << level << ")";
+    const cv::Point2d a = click(p);
+    EXPECT_LE(std::fabs(a.x - shown->x), 0.5) << "level " << level << " " << a << " " << *shown;
+    EXPECT_LE(std::fabs(a.y - shown->y), 0.5) << "level " << level << " " << a << " " << *shown;
+    EXPECT_NE(a.x, std::round(a.x)) << "a position between whole pixels";
+    const cv::Point2d b = click(p + cv::Point(1, 0));
+    EXPECT_EQ(b.y, a.y);
+    const double step = b.x - a.x;
+    if (level == 0) {
+      EXPECT_GT(step, 1) << "scaled to fit: a screen pixel is more than a photo pixel";
+      step_at_fit = step;
+    } else {
+      EXPECT_GT(step, 0);
+      EXPECT_LT(step, 1) << "zoomed in: a fraction of a photo pixel";
+      EXPECT_NEAR(step_at_fit / step, 4, 1e-9) << "+ twice: four times the scale";
+    }
+    key("BackSpace", ++printed);
+    key("BackSpace", ++printed);
+  }
+  key("Escape", ++printed);
+  for (int i = 0; i < 100 && zoneview.running(); ++i) pause_briefly();
+  ASSERT_FALSE(zoneview.running()) << said();
+  EXPECT_EQ(zoneview.wait(), 0) << said();
+  EXPECT_FALSE(std::filesystem::exists(zones));
+}
+
 // What cannot be drawn is refused before the window opens, with no file
 // written: a name the file holds, a name that is no zone file word, a
 // colour that is none, a GeoJSON file for a camera without a site, and no

@@ -20,12 +20,18 @@ inline constexpr const char* kDrawKeys[] = {
     "Backspace   remove the last vertex",
     "Enter       close the zone and write it",
     "Esc         leave without writing",
+    "+ / -       zoom in / out about the pointer",
+    "1 / 0       one screen pixel a photo pixel / the whole photo",
+    "arrows      move the view",
     "s           save the view",
     "?           show or hide this help",
 };
 
 // Shows `image` (a picture of `camera`, of its frame size) in the window
-// `title` for the zone `name` to be drawn on it in `bgr`. On Enter with a
+// `title` for the zone `name` to be drawn on it in `bgr`: scaled to fit the
+// screen when it is larger, zoomed and moved by the keys, every click taken
+// to the picture's own position (PictureView), a fraction of a pixel when
+// the view is scaled. On Enter with a
 // polygon that is a zone, `keep(zone)` is called: it writes the zone or
 // throws std::exception with the reason, which the window shows (the
 // drawing goes on: Backspace to mend it, Esc to give up); s saves the view
