@@ -862,7 +862,9 @@ TEST(RealWindow, DrawZoneIntoANewGeoJsonFile) {
 // photo position under it: within the photo pixel the screen shows there
 // (each pixel of the photo tells its own column and row), between whole
 // pixels, and a fraction of a pixel from its neighbour's when zoomed in.
-TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
+// `measuring`: zoneview --measure, the clicks' lines "point ...", else
+// --draw-zone, "vertex ...".
+void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
   for (const auto& tool : kDrawTools) ASSERT_TRUE(on_path(tool)) << tool << " is not installed";
   Scratch scratch;
   constexpr int kWidth = 2560, kHeight = 1920;  // twice the reference camera's frame
@@ -884,8 +886,16 @@ TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
   const std::string runtime = scratch.path("runtime");
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  Child zoneview({kZoneview, "--draw-zone", "lot", "--zone-file", zones, "--calibration",
-                  data_file("reference-camera.cfg"), photo_file},
+  std::vector<std::string> argv = {kZoneview, "--calibration", data_file("reference-camera.cfg"),
+                                   photo_file};
+  if (measuring) {
+    // A zone out of view: nothing drawn over the photo's pixels.
+    argv.insert(argv.end(), {"--measure", "--zone-file",
+                             scratch.write("far.txt", "far red -1e5,0 -1e5,1 -100001,0\n")});
+  } else {
+    argv.insert(argv.end(), {"--draw-zone", "lot", "--zone-file", zones});
+  }
+  Child zoneview(argv,
                  {{"DISPLAY", x.display}, {"XDG_RUNTIME_DIR", runtime}},
                  scratch.path("zoneview.out"), scratch.path("zoneview.err"));
   ASSERT_TRUE(zoneview.started());
@@ -893,7 +903,8 @@ TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
     return "zoneview said: " + read_file(scratch.path("zoneview.out")) +
            read_file(scratch.path("zoneview.err"));
   };
-  const std::string window = shown_window(zoneview, x_env, said, "^zoneview: draw zone 'lot'");
+  const std::string window =
+      shown_window(zoneview, x_env, said, measuring ? "^image$" : "^zoneview: draw zone 'lot'");
   ASSERT_FALSE(window.empty());
   const std::string xdotool = *on_path("xdotool");
   auto out_lines = [&] { return lines(read_file(scratch.path("zoneview.out"))); };
@@ -922,17 +933,22 @@ TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
     }
     return std::nullopt;
   };
-  // A click on screen pixel p: the vertex line's col and row.
+  // A click on screen pixel p: the point or vertex line's col and row (a
+  // second measuring click prints the distance after it).
   std::size_t printed = 0;
-  auto click = [&](cv::Point p) -> cv::Point2d {
+  const std::string word = measuring ? "point" : "vertex";
+  auto click = [&](cv::Point p, bool second = false) -> cv::Point2d {
     EXPECT_EQ(run({xdotool, "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"},
                   x_env).status, 0);
-    const auto got = wait_lines(++printed);
-    if (got.size() != printed || words(got.back()).at(0) != "vertex") {
-      ADD_FAILURE() << "no vertex line; " << said();
+    printed += measuring && second ? 2 : 1;
+    const auto got = wait_lines(printed);
+    const std::string& line = got.size() == printed ? got[printed - (measuring && second ? 2 : 1)]
+                                                    : std::string();
+    if (words(line).empty() || words(line).at(0) != word) {
+      ADD_FAILURE() << "no " << word << " line; " << said();
       return {-1, -1};
     }
-    return {number(value_of(got.back(), "col")), number(value_of(got.back(), "row"))};
+    return {number(value_of(line, "col")), number(value_of(line, "row"))};
   };
   auto key = [&](const std::string& k, std::size_t lines_after) {
     EXPECT_EQ(run({xdotool, "key", k}, x_env).status, 0);
@@ -954,7 +970,7 @@ TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
     EXPECT_LE(std::fabs(a.x - shown->x), 0.5) << "level " << level << " " << a << " " << *shown;
     EXPECT_LE(std::fabs(a.y - shown->y), 0.5) << "level " << level << " " << a << " " << *shown;
     EXPECT_NE(a.x, std::round(a.x)) << "a position between whole pixels";
-    const cv::Point2d b = click(p + cv::Point(1, 0));
+    const cv::Point2d b = click(p + cv::Point(1, 0), true);
     EXPECT_EQ(b.y, a.y);
     const double step = b.x - a.x;
     if (level == 0) {
@@ -965,14 +981,31 @@ TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
       EXPECT_LT(step, 1) << "zoomed in: a fraction of a photo pixel";
       EXPECT_NEAR(step_at_fit / step, 4, 1e-9) << "+ twice: four times the scale";
     }
-    key("BackSpace", ++printed);
-    key("BackSpace", ++printed);
+    // The marks off again, for the next look at the photo.
+    if (measuring) {
+      key("c", ++printed);
+    } else {
+      key("BackSpace", ++printed);
+      key("BackSpace", ++printed);
+    }
   }
-  key("Escape", ++printed);
+  if (measuring) {
+    run({xdotool, "key", "q"}, x_env);
+  } else {
+    key("Escape", ++printed);
+  }
   for (int i = 0; i < 100 && zoneview.running(); ++i) pause_briefly();
   ASSERT_FALSE(zoneview.running()) << said();
   EXPECT_EQ(zoneview.wait(), 0) << said();
   EXPECT_FALSE(std::filesystem::exists(zones));
+}
+
+TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
+  clicks_on_a_photo_larger_than_the_screen(false);
+}
+
+TEST(RealWindow, MeasureOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
+  clicks_on_a_photo_larger_than_the_screen(true);
 }
 
 // What cannot be drawn is refused before the window opens, with no file

@@ -53,33 +53,6 @@ void draw_polyline(cv::Mat& view, const std::vector<cv::Point2d>& points,
   flush();
 }
 
-// Lines of text on a dark translucent band at the top-left: white text on
-// it reads on a bright sky and on a night scene alike.
-void draw_panel(cv::Mat& view, const std::vector<std::pair<std::string, cv::Scalar>>& lines,
-                cv::Point at) {
-  constexpr double kFontScale = 0.55;
-  constexpr int kLineHeight = 22, kPad = 8;
-  int width = 0;
-  for (const auto& [text, colour] : lines) {
-    int baseline = 0;
-    width = std::max(width,
-                     cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, kFontScale, 1, &baseline).width);
-  }
-  const cv::Rect band =
-      cv::Rect(at.x, at.y, width + 2 * kPad, static_cast<int>(lines.size()) * kLineHeight + kPad) &
-      cv::Rect(0, 0, view.cols, view.rows);
-  if (band.empty()) return;
-  cv::Mat region = view(band);
-  region.convertTo(region, -1, 0.3, 0);  // darkened to 30 %
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const cv::Point origin(at.x + kPad, at.y + kLineHeight * static_cast<int>(i + 1) - 4);
-    cv::putText(view, lines[i].first, origin, cv::FONT_HERSHEY_SIMPLEX, kFontScale,
-                cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
-    cv::putText(view, lines[i].first, origin, cv::FONT_HERSHEY_SIMPLEX, kFontScale,
-                lines[i].second, 1, cv::LINE_AA);
-  }
-}
-
 struct Drawing {
   ZoneSketch sketch;
   const cv::Mat& base;
@@ -197,18 +170,6 @@ void on_mouse(int event, int col, int row, int, void* data) {
   }
 }
 
-// The arrow keys as the window backends give them to waitKeyEx: Qt's key
-// codes, then X's key symbols (GTK).
-int arrow(int key) {
-  switch (key) {
-    case 0x1000012: case 0xff51: return 0;  // left
-    case 0x1000013: case 0xff52: return 1;  // up
-    case 0x1000014: case 0xff53: return 2;  // right
-    case 0x1000015: case 0xff54: return 3;  // down
-    default: return -1;
-  }
-}
-
 bool window_gone(const std::string& title) {
   try {
     return cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) < 1;
@@ -219,6 +180,49 @@ bool window_gone(const std::string& title) {
 
 }  // namespace
 
+void draw_panel(cv::Mat& view, const std::vector<std::pair<std::string, cv::Scalar>>& lines,
+                cv::Point at) {
+  constexpr double kFontScale = 0.55;
+  constexpr int kLineHeight = 22, kPad = 8;
+  int width = 0;
+  for (const auto& [text, colour] : lines) {
+    int baseline = 0;
+    width = std::max(width,
+                     cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, kFontScale, 1, &baseline).width);
+  }
+  const cv::Rect band =
+      cv::Rect(at.x, at.y, width + 2 * kPad, static_cast<int>(lines.size()) * kLineHeight + kPad) &
+      cv::Rect(0, 0, view.cols, view.rows);
+  if (band.empty()) return;
+  cv::Mat region = view(band);
+  region.convertTo(region, -1, 0.3, 0);  // darkened to 30 %
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const cv::Point origin(at.x + kPad, at.y + kLineHeight * static_cast<int>(i + 1) - 4);
+    cv::putText(view, lines[i].first, origin, cv::FONT_HERSHEY_SIMPLEX, kFontScale,
+                cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+    cv::putText(view, lines[i].first, origin, cv::FONT_HERSHEY_SIMPLEX, kFontScale,
+                lines[i].second, 1, cv::LINE_AA);
+  }
+}
+
+// The arrow keys as the window backends give them to waitKeyEx: Qt's key
+// codes, then X's key symbols (GTK).
+int arrow_key(int key) {
+  switch (key) {
+    case 0x1000012: case 0xff51: return 0;  // left
+    case 0x1000013: case 0xff52: return 1;  // up
+    case 0x1000014: case 0xff53: return 2;  // right
+    case 0x1000015: case 0xff54: return 3;  // down
+    default: return -1;
+  }
+}
+
+cv::Size window_room(cv::Size picture) {
+  const auto [w, h] = screen_size();
+  if (w <= 0 || h <= 0) return picture;
+  return {std::max(w - kFrameWidth, 64), std::max(h - kFrameHeight, 64)};
+}
+
 bool draw_zone_window(const std::string& title, const cv::Mat& image,
                       const groundcam::Camera& camera, const std::string& name,
                       const std::array<std::uint8_t, 3>& bgr,
@@ -226,11 +230,7 @@ bool draw_zone_window(const std::string& title, const cv::Mat& image,
                       const std::string& save_path) {
   // A picture larger than the screen is shown scaled to fit, with room for
   // the window's frame and bars.
-  const auto [screen_w, screen_h] = screen_size();
-  const cv::Size room = screen_w > 0 && screen_h > 0
-                            ? cv::Size(std::max(screen_w - kFrameWidth, 64),
-                                       std::max(screen_h - kFrameHeight, 64))
-                            : image.size();
+  const cv::Size room = window_room(image.size());
   Drawing d{ZoneSketch(camera, name), image, cv::Scalar(bgr[0], bgr[1], bgr[2]),
             PictureView(image.size(), room), cv::Mat(), true, std::nullopt, {}, false, true};
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
@@ -247,7 +247,7 @@ bool draw_zone_window(const std::string& title, const cv::Mat& image,
       continue;
     }
     d.dirty = true;
-    if (const int a = arrow(key); a >= 0) {
+    if (const int a = arrow_key(key); a >= 0) {
       // A quarter of the window a press.
       const cv::Size w = d.view.window();
       const double step_x = w.width / 4.0, step_y = w.height / 4.0;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "groundcam/camera.h"
 #include "groundcam/zones.h"
@@ -26,6 +28,20 @@ inline constexpr const char* kDrawKeys[] = {
     "s           save the view",
     "?           show or hide this help",
 };
+
+// Lines of text on a dark translucent band with its top-left corner at
+// `at`: light text on it reads on a bright sky and on a night scene alike.
+void draw_panel(cv::Mat& view, const std::vector<std::pair<std::string, cv::Scalar>>& lines,
+                cv::Point at);
+
+// The most a window's picture may be on this screen: the screen less the
+// window's frame and the backend's bars, or `picture` when there is no
+// screen to ask.
+cv::Size window_room(cv::Size picture);
+
+// The arrow key of a waitKeyEx code (Qt's key codes, X's key symbols):
+// 0 left, 1 up, 2 right, 3 down; -1 for any other key.
+int arrow_key(int key);
 
 // Shows `image` (a picture of `camera`, of its frame size) in the window
 // `title` for the zone `name` to be drawn on it in `bgr`: scaled to fit the
