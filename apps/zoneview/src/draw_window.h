@@ -13,6 +13,7 @@
 
 #include "groundcam/camera.h"
 #include "groundcam/zones.h"
+#include "labels.h"
 
 namespace zoneview {
 
@@ -28,11 +29,6 @@ inline constexpr const char* kDrawKeys[] = {
     "s           save the view",
     "?           show or hide this help",
 };
-
-// Lines of text on a dark translucent band with its top-left corner at
-// `at`: light text on it reads on a bright sky and on a night scene alike.
-void draw_panel(cv::Mat& view, const std::vector<std::pair<std::string, cv::Scalar>>& lines,
-                cv::Point at);
 
 // The most a window's picture may be on this screen: the screen less the
 // window's frame and the backend's bars, or `picture` when there is no
