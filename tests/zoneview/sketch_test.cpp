@@ -257,6 +257,14 @@ TEST(DrawnZoneLine, AppendsAfterTheFileAsItIsOrRefusesNamingTheLine) {
         << bad;
   }
   EXPECT_TRUE(zoneview::zone_name_problem("loading-bay_2").empty());
+
+  // A file the reader would then refuse for its size is not made.
+  std::string big;
+  while (big.size() < (1u << 20) - 10) big += "# a comment line to fill the file up\n";
+  EXPECT_NO_THROW((void)zoneview::append_zone_text(big.substr(0, (1u << 20) - 40), zone, "red",
+                                                   "z.txt"));
+  EXPECT_THROW((void)zoneview::append_zone_text(big, zone, "red", "z.txt"),
+               zoneview::ZoneFileError);
 }
 
 

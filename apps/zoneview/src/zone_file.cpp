@@ -234,6 +234,11 @@ std::string append_zone_text(std::string_view text, const groundcam::Zone& zone,
   std::string out(text);
   if (!out.empty() && out.back() != '\n') out += '\n';
   out.append(zone_line(zone, colour)).append("\n");
+  // The reader takes no larger file (read_zone_file).
+  if (out.size() > kMaxFileBytes) {
+    throw ZoneFileError(source + ": the zone would make the file larger than 1 MiB, "
+                                 "more than a zone file may be; start another zone file");
+  }
   parse_zone_text(out, source);
   return out;
 }

@@ -71,7 +71,8 @@ std::string zone_line(const groundcam::Zone& zone, std::string_view colour);
 // appended as a line of its own, checked as the reader checks a file: the
 // whole new text read by parse_zone_text under the name `source`. Throws
 // ZoneFileError "SOURCE:LINE: problem" as parse_zone_text does (a name the
-// file holds already, a bad name or colour, and faults of the old text).
+// file holds already, a bad name or colour, and faults of the old text),
+// and "SOURCE: ..." for a new text larger than read_zone_file takes (1 MiB).
 std::string append_zone_text(std::string_view text, const groundcam::Zone& zone,
                              std::string_view colour, const std::string& source);
 
