@@ -919,8 +919,9 @@ void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
     return cv::imread(scratch.path("screen.png"));
   };
   // The photo pixel the screen shows at p, once the window has painted
-  // the photo there, scaled down (zoomed: scaled up): the pixels 40 to the
-  // right and below show the photo too, more (fewer) than 40 pixels on.
+  // the photo there, scaled down (zoomed: scaled up twice): the pixels 40
+  // to the right and below show the photo too, more than 40 pixels on
+  // (fewer than 25).
   auto photo_pixel_at = [&](cv::Point p, bool zoomed) -> std::optional<cv::Point> {
     for (int attempt = 0; attempt < 100; ++attempt) {
       if (attempt > 0) pause_briefly();
@@ -929,7 +930,12 @@ void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
       const cv::Point right = decoded(screen.at<cv::Vec3b>(p + cv::Point(40, 0)));
       const cv::Point below = decoded(screen.at<cv::Vec3b>(p + cv::Point(0, 40)));
       if (right.y != at.y || below.x != at.x || right.x <= at.x || below.y <= at.y) continue;
-      if ((right.x - at.x < 40) == zoomed && (below.y - at.y < 40) == zoomed) return at;
+      // Twice zoomed in, 40 screen pixels show about 18 photo pixels (once,
+      // about 36): what shows is the view after both presses.
+      if (zoomed ? right.x - at.x < 25 && below.y - at.y < 25
+                 : right.x - at.x > 40 && below.y - at.y > 40) {
+        return at;
+      }
     }
     return std::nullopt;
   };
