@@ -365,6 +365,25 @@ TEST(PictureView, PanningStopsAtThePicturesEdges) {
   EXPECT_EQ(view.scale(), view.fit_scale());
 }
 
+// A picture wider than OpenCV's remap takes is drawn all the same.
+TEST(PictureView, APictureWiderThanTheRemapTakesIsShownAsTheOthers) {
+  const cv::Size size(40000, 3);
+  cv::Mat picture(size, CV_8UC3);
+  for (int c = 0; c < size.width; ++c)
+    for (int r = 0; r < size.height; ++r)
+      picture.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(c & 255),
+                                              static_cast<uchar>((c >> 8) & 255),
+                                              static_cast<uchar>(r));
+  PictureView view(size, {1000, 100});
+  view.zoom_to(4, {500, 1});
+  const cv::Mat shown = view.render(picture);
+  for (int c = 0; c < shown.cols; c += 13) {
+    const cv::Vec3b v = shown.at<cv::Vec3b>(0, c);
+    const double col = view.to_picture({double(c), 0}).x;
+    EXPECT_LE(std::fabs(col - (v[0] | (v[1] << 8))), 0.5) << c;
+  }
+}
+
 TEST(PictureView, APictureThatFitsIsShownAsItIs) {
   const cv::Mat picture = coded({640, 480});
   const PictureView view(picture.size(), {1560, 1060});

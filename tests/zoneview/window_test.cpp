@@ -923,7 +923,8 @@ void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
   // to the right and below show the photo too, more than 40 pixels on
   // (fewer than 25).
   auto photo_pixel_at = [&](cv::Point p, bool zoomed) -> std::optional<cv::Point> {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Generous: a loaded machine may take seconds to repaint a large photo.
+    for (int attempt = 0; attempt < 300; ++attempt) {
       if (attempt > 0) pause_briefly();
       const cv::Mat screen = shoot();
       const cv::Point at = decoded(screen.at<cv::Vec3b>(p));
@@ -966,12 +967,29 @@ void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
   for (const int level : {0, 1}) {
     if (level == 1) {
       // Twice about the pointer: from the fit (about 0.56) to about 2.2.
+      // The window backend keeps one key between two looks at the keys:
+      // the second press waits for the first's view.
       run({xdotool, "key", "plus"}, x_env);
+      for (int i = 0; i < 300; ++i) {
+        const cv::Mat screen = shoot();
+        if (decoded(screen.at<cv::Vec3b>(700, 740)).x - decoded(screen.at<cv::Vec3b>(700, 700)).x <
+            40) {
+          break;
+        }
+        pause_briefly();
+      }
       run({xdotool, "key", "plus"}, x_env);
     }
     const cv::Point p(700, 700);
     const std::optional<cv::Point> shown = photo_pixel_at(p, level == 1);
-    ASSERT_TRUE(shown) << "the photo never showed at " << p << " (zoom level " << level << ")";
+    if (!shown) {
+      // Kept beside the test, for a look at what the screen showed.
+      const std::string kept = std::filesystem::absolute("large-photo-screenshot.png").string();
+      std::filesystem::copy_file(scratch.path("screen.png"), kept,
+                                 std::filesystem::copy_options::overwrite_existing);
+      FAIL() << "the photo never showed at " << p << " (zoom level " << level << "); screenshot: "
+             << kept << "; " << said();
+    }
     const cv::Point2d a = click(p);
     EXPECT_LE(std::fabs(a.x - shown->x), 0.5) << "level " << level << " " << a << " " << *shown;
     EXPECT_LE(std::fabs(a.y - shown->y), 0.5) << "level " << level << " " << a << " " << *shown;

@@ -1,10 +1,11 @@
 #include "picture_view.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace zoneview {
 
@@ -73,26 +74,37 @@ cv::Mat PictureView::render(const cv::Mat& picture) const {
                                 std::to_string(picture.rows));
   }
   // The picture pixel each window column and row falls in: pixel k holds
-  // the positions from k - 0.5 up to k + 0.5.
+  // the positions from k - 0.5 up to k + 0.5. Whole numbers in the maps, so
+  // that the nearest-neighbour remap picks exactly those pixels.
   auto indexes = [&](int count, double origin, int size) {
-    std::vector<int> at(static_cast<std::size_t>(count));
+    cv::Mat at(1, count, CV_32F);
     for (int i = 0; i < count; ++i) {
       const double p = origin + (i + 0.5) / scale_ - 0.5;
-      at[static_cast<std::size_t>(i)] =
-          static_cast<int>(std::clamp(std::floor(p + 0.5), 0.0, size - 1.0));
+      at.at<float>(0, i) = static_cast<float>(std::clamp(std::floor(p + 0.5), 0.0, size - 1.0));
     }
     return at;
   };
-  const std::vector<int> cols = indexes(window_.width, origin_.x, picture_.width);
-  const std::vector<int> rows = indexes(window_.height, origin_.y, picture_.height);
-  cv::Mat out(window_, picture.type());
+  const cv::Mat cols = indexes(window_.width, origin_.x, picture_.width);
+  const cv::Mat rows = indexes(window_.height, origin_.y, picture_.height).t();
+  cv::Mat out;
+  // OpenCV's remap holds positions as 16-bit numbers: beyond them, a copy
+  // pixel by pixel.
+  constexpr int kRemapLimit = 32000;
+  if (picture_.width <= kRemapLimit && picture_.height <= kRemapLimit) {
+    cv::Mat map_x, map_y;
+    cv::repeat(cols, window_.height, 1, map_x);
+    cv::repeat(rows, 1, window_.width, map_y);
+    cv::remap(picture, out, map_x, map_y, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    return out;
+  }
+  out.create(window_, picture.type());
   const std::size_t bytes = picture.elemSize();
   for (int r = 0; r < window_.height; ++r) {
-    const uchar* from = picture.ptr(rows[static_cast<std::size_t>(r)]);
+    const uchar* from = picture.ptr(static_cast<int>(rows.at<float>(r, 0)));
     uchar* to = out.ptr(r);
     for (int c = 0; c < window_.width; ++c) {
-      std::copy_n(from + static_cast<std::size_t>(cols[static_cast<std::size_t>(c)]) * bytes,
-                  bytes, to + static_cast<std::size_t>(c) * bytes);
+      const auto at = static_cast<std::size_t>(cols.at<float>(0, c));
+      std::copy_n(from + at * bytes, bytes, to + static_cast<std::size_t>(c) * bytes);
     }
   }
   return out;
