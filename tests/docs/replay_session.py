@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Replays the measuring session a page shows, in a real window, and checks
-that zoneview prints exactly the lines shown.
+"""Replays the window sessions a page shows (measuring, drawing a zone), in a
+real window, and checks that zoneview prints exactly the lines shown.
 
 The session is the ```text block right after a line
 
     <!-- session: zoneview --measure ARGS... -->
+    <!-- session: zoneview --draw-zone NAME ARGS... -->
 
-Its lines say what was done: `point col=C row=R ...` and `horizon col=C
-row=R ...` are left clicks on the image pixel (C, R); `distance ...` and
-`height ...` are what the click before printed; `mode ...` is the key h,
-`clear` the key c, `saved ...` the key s. The command runs in a fresh folder
-where `data/` is the repository's, on an X server of its own (Xvfb), and is
-closed with q after the last line.
+Its lines say what was done: `point col=C row=R ...`, `vertex N col=C row=R
+...` and `horizon col=C row=R ...` are left clicks on the image pixel (C,
+R); `distance ...` and `height ...` are what the click before printed;
+`mode ...` is the key h, `clear` the key c, `saved ...` the key s, `undo
+...` Backspace, `refused ...` and `written ...` Enter, `cancelled` Esc. The
+command runs in a fresh folder where `data/` is the repository's, on an X
+server of its own (Xvfb); a measuring window is closed with q after the last
+line, a drawing window ends by itself.
 
     replay_session.py [--path DIR]... [--root DIR] PAGE...
     replay_session.py --print [--keep DIR] [--path DIR]... [--root DIR] PAGE
@@ -31,8 +34,9 @@ import time
 from pathlib import Path
 
 SESSION = re.compile(r"^\s*<!--\s*session:\s*(.*?)\s*-->\s*$")
-CLICK = re.compile(r"^(point|horizon) col=(\d+) row=(\d+)\b")
-KEYS = {"mode": "h", "clear": "c", "saved": "s"}
+CLICK = re.compile(r"^(point|horizon|vertex \d+) col=(\d+) row=(\d+)\b")
+KEYS = {"mode": "h", "clear": "c", "saved": "s", "undo": "BackSpace", "refused": "Return",
+        "written": "Return", "cancelled": "Escape"}
 WAIT = 30.0  # seconds for a window, a line; only a hang takes that long
 
 
@@ -63,7 +67,7 @@ def actions(shown):
         m = CLICK.match(line)
         word = line.split(" ", 1)[0]
         if m:
-            fields = dict(f.split("=", 1) for f in line.split()[1:])
+            fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
             last = (int(m.group(2)), int(m.group(3)), float(fields["x"]), float(fields["y"]))
             out.append(("click", last[0], last[1]))
         elif word in KEYS:
@@ -113,6 +117,7 @@ def replay(command, shown, path, root, keep=None):
         if not shutil.which(tool):
             raise Failure(f"{tool} is not installed (scripts/test.sh installs it)")
     todo = actions(shown)
+    drawing = "--draw-zone" in command
     with tempfile.TemporaryDirectory(prefix="docs-session-") as folder:
         os.symlink(Path(root, "data"), Path(folder, "data"))
         runtime = Path(folder, "runtime")
@@ -155,11 +160,13 @@ def replay(command, shown, path, root, keep=None):
                     raise Failure("zoneview ended before showing its window; " + said())
                 if time.monotonic() > deadline:
                     raise Failure("zoneview's window never showed; " + said())
-                found = xdotool("search", "--onlyvisible", "--name", "^image$")
+                found = xdotool("search", "--onlyvisible", "--name",
+                                "^zoneview: draw zone " if drawing else "^image$")
                 window = found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else ""
                 time.sleep(0.05)
             # Where the image lies on the screen: a click inside the window
-            # names its pixel; c clears that mark again.
+            # names its pixel; c clears that mark again (Backspace that
+            # vertex).
             geometry = xdotool("getwindowgeometry", "--shell", window).stdout
             g = dict(line.split("=", 1) for line in geometry.split())
             probe = (int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2)
@@ -175,10 +182,11 @@ def replay(command, shown, path, root, keep=None):
                     break
             if offset is None:
                 raise Failure("the window takes no clicks; " + said())
-            xdotool("key", "--window", window, "c")
+            clear = "BackSpace" if drawing else "c"
+            xdotool("key", "--window", window, clear)
             skip = len(wait_lines(2))
             if skip != 2:
-                raise Failure("c did not clear the probe click; " + said())
+                raise Failure(f"{clear} did not clear the probe click; " + said())
             for n, action in enumerate(todo, start=1):
                 if action and action[0] == "click":
                     xdotool("mousemove", str(action[1] + offset[0]), str(action[2] + offset[1]),
@@ -191,11 +199,13 @@ def replay(command, shown, path, root, keep=None):
                     while k < len(todo) and todo[k] is None:
                         k += 1
                     wait_lines(skip + k)
-            xdotool("key", "--window", window, "q")
+            if not drawing:
+                xdotool("key", "--window", window, "q")
             try:
                 status = program.wait(WAIT)
             except subprocess.TimeoutExpired:
-                raise Failure("q did not close the window; " + said()) from None
+                raise Failure(("the drawing window did not end" if drawing else
+                               "q did not close the window") + "; " + said()) from None
             if status != 0:
                 raise Failure(f"zoneview ended with status {status}; " + said())
             if keep:

@@ -180,6 +180,23 @@ def test_a_session_is_read_as_clicks_and_keys():
     ]
 
 
+def test_a_drawing_session_is_read_as_clicks_and_keys():
+    shown = [
+        "vertex 1 col=189 row=872 x=189 y=88 Xw=7 Yw=0.4",
+        "horizon col=640 row=5 x=640 y=955",
+        "vertex 2 col=789 row=872 x=789 y=88 Xw=6 Yw=-2",
+        "undo 1",
+        "refused zone 'lot' needs at least 3 vertices, it has 1",
+        "saved view.png",
+        "cancelled",
+        "written zone=lot vertices=3 file=lot.txt",
+    ]
+    assert replay_session.actions(shown) == [
+        ("click", 189, 872), ("click", 640, 5), ("click", 789, 872), ("key", "BackSpace"),
+        ("key", "Return"), ("key", "s"), ("key", "Escape"), ("key", "Return"),
+    ]
+
+
 @pytest.mark.parametrize("line", ["quit", "height h=9 foot=1,1 top=1,5"])
 def test_a_session_line_no_click_gives_is_refused(line):
     with pytest.raises(replay_session.Failure):

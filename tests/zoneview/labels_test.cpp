@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "labels.h"
@@ -49,6 +51,31 @@ TEST(Labels, StayInsideTheSmallestPictureAndOffOneAnother) {
   EXPECT_EQ(labels.taken().size(), before + 1);
   // One wider than the picture has no place at all.
   EXPECT_FALSE(labels.place(std::string(40, 'w'), 0.5, 3, {{0, 20}}, true));
+}
+
+// The prompt reads on a white photo and on a black one: under the band the
+// picture is dark, and its text light against it; the picture beside the
+// band is untouched.
+TEST(Panel, ReadsOnALightAndADarkPhoto) {
+  const std::vector<std::pair<std::string, cv::Scalar>> lines = {
+      {"Zone 'lot': 3 vertices. Click to add", cv::Scalar(255, 255, 255)},
+      {"that pixel sees no ground", cv::Scalar(0, 200, 255)}};
+  for (const int shade : {0, 128, 255}) {
+    cv::Mat photo(200, 800, CV_8UC3, cv::Scalar::all(shade));
+    zoneview::draw_panel(photo, lines, {0, 0});
+    cv::Mat grey;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    // The band: as wide as the longer line, two lines high.
+    const cv::Mat band = grey(cv::Rect(0, 0, 300, 50));
+    double darkest = 0, lightest = 0;
+    cv::minMaxLoc(band, &darkest, &lightest);
+    EXPECT_LE(darkest, 80) << "shade " << shade;
+    EXPECT_GE(lightest, 200) << "shade " << shade;
+    // Most of the band is the dark ground, some of it light text.
+    EXPECT_GT(cv::countNonZero(band <= 80), band.total() / 2) << "shade " << shade;
+    EXPECT_GT(cv::countNonZero(band >= 180), 200) << "shade " << shade;
+    EXPECT_EQ(cv::countNonZero(grey(cv::Rect(0, 120, 800, 80)) != shade), 0) << "shade " << shade;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,8 +34,10 @@
 
 #include "groundcam/camera.h"
 #include "groundcam/opencv_pose.h"
+#include "groundcam/geojson.h"
 #include "groundcam/site.h"
 #include "groundcam/zones.h"
+#include "model/model.h"
 #include <nlohmann/json.hpp>
 #include "process.h"
 #include "zoneview_support.h"
@@ -100,14 +103,14 @@ std::set<std::pair<int, int>> aligned_red(const cv::Mat& shot, std::pair<int, in
 template <class Said>
 std::string shown_window(Child& zoneview,
                          const std::map<std::string, std::optional<std::string>>& x_env,
-                         const Said& said) {
+                         const Said& said, const std::string& title = "^image$") {
   for (;;) {
     if (!zoneview.running()) {
       ADD_FAILURE() << "zoneview ended before showing its window; " << said();
       return "";
     }
     const auto found =
-        run({*on_path("xdotool"), "search", "--onlyvisible", "--name", "^image$"}, x_env);
+        run({*on_path("xdotool"), "search", "--onlyvisible", "--name", title}, x_env);
     if (found.status == 0 && !lines(found.out).empty()) return lines(found.out).front();
     pause_briefly();
   }
@@ -243,7 +246,8 @@ double number(const std::string& text) {
   return v;
 }
 
-// zoneview --measure ARGS on an X server of the test's own (start): once its
+// zoneview --measure ARGS (or another `mode`, its window named as `title`
+// matches) on an X server of the test's own (start): once its
 // window shows, the picture is found on the screen by the red of its marks
 // (as --save FILE, which must be among ARGS, writes them: a zone in pure red
 // draws some), and clicks and keys go to it. A fatal failure, when it does
@@ -257,13 +261,14 @@ struct MeasuringWindow {
     const std::string runtime = scratch.path("runtime");
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    std::vector<std::string> argv = {kZoneview, "--measure"};
+    std::vector<std::string> argv = {kZoneview};
+    argv.insert(argv.end(), mode.begin(), mode.end());
     argv.insert(argv.end(), args.begin(), args.end());
     zoneview.emplace(argv, std::map<std::string, std::string>{{"DISPLAY", x.display},
                                                               {"XDG_RUNTIME_DIR", runtime}},
                      scratch.path("zoneview.out"), scratch.path("zoneview.err"));
     ASSERT_TRUE(zoneview->started());
-    const std::string window = shown_window(*zoneview, x_env, [&] { return said(); });
+    const std::string window = shown_window(*zoneview, x_env, [&] { return said(); }, title);
     ASSERT_FALSE(window.empty());
     marked = cv::imread(saved);
     ASSERT_FALSE(marked.empty());
@@ -321,6 +326,8 @@ struct MeasuringWindow {
   }
 
   const Scratch& scratch;
+  std::vector<std::string> mode = {"--measure"};
+  std::string title = "^image$";
   XServer x;
   std::map<std::string, std::optional<std::string>> x_env;
   std::optional<Child> zoneview;
@@ -667,6 +674,449 @@ TEST(RealWindow, VideoPlaysAtItsRateAndQKeepsTheFramesMarkedSoFar) {
   EXPECT_EQ(saved.get(cv::CAP_PROP_FRAME_COUNT), kept);
   // Shown no faster than the video's rate: frame k not before k / fps.
   EXPECT_GE(seconds, (kept - 1) / kFps) << kept << " frames shown in " << seconds << " s";
+}
+
+// ---- Drawing a zone in the window ---------------------------------------------
+
+// The sample scene with a pure red patch at its foot, on the right: where
+// the picture is on the screen, away from the prompt along its top.
+std::string scene_with_patch(const Scratch& scratch) {
+  cv::Mat scene = cv::imread(kSampleScene);
+  scene(cv::Rect(1180, 900, 60, 30)).setTo(cv::Scalar(0, 0, 255));
+  const std::string path = scratch.path("scene.png");
+  cv::imwrite(path, scene);
+  return path;
+}
+
+std::string data_file(const std::string& name) {
+  return (std::filesystem::path(kSampleScene).parent_path() / name).string();
+}
+
+// Waits for zoneview to end after the last key; its exit status, or -1.
+int ended(MeasuringWindow& w) {
+  for (int i = 0; i < 100 && w.zoneview->running(); ++i) pause_briefly();
+  if (w.zoneview->running()) {
+    ADD_FAILURE() << "zoneview did not end; " << w.said();
+    return -1;
+  }
+  return w.zoneview->wait();
+}
+
+std::vector<double> numbers_of(const std::string& vertex) {
+  const auto comma = vertex.find(',');
+  return {number(vertex.substr(0, comma)), number(vertex.substr(comma + 1))};
+}
+
+const std::vector<std::string> kDrawTools = {"Xvfb", "xdpyinfo", "xdotool", "import"};
+
+// Clicked pixels on the sample scene, a Backspace and another click, Enter:
+// the zone file gets the zone as its last line, its vertices the ground
+// points OpenCV gives the clicked pixels; zoneview then draws the zone
+// through those pixels and finds each of them in it.
+TEST(RealWindow, DrawnZoneLandsAtTheGroundPointsOfTheClickedPixelsAndIsDrawnThere) {
+  for (const auto& tool : kDrawTools) ASSERT_TRUE(on_path(tool)) << tool << " is not installed";
+  Scratch scratch;
+  const std::string cfg = data_file("reference-camera.cfg");
+  const groundcam::Camera camera = groundcam::Camera::from_file(cfg);
+  const std::string photo = scene_with_patch(scratch);
+  const std::string before = "# zones kept as they were\nwalk blue 700,100 1400,100 1400,40 700,40";
+  const std::string zones = scratch.write("zones.txt", before);  // no end of line
+  const std::string saved = scratch.path("view.png");
+  MeasuringWindow w(scratch);
+  w.mode = {"--draw-zone", "lot", "--colour", "#00ff00"};
+  w.title = "^zoneview: draw zone 'lot' into ";
+  w.start({"--calibration", cfg, "--zone-file", zones, "--save", saved, photo}, saved);
+  if (HasFatalFailure()) return;
+
+  const std::vector<cv::Point> clicks = {{189, 872}, {789, 872}, {689, 572}, {289, 572}};
+  for (std::size_t i = 0; i < 3; ++i) w.click(clicks[i], i + 1);
+  w.click({600, 500}, 4);
+  auto got = w.key("BackSpace", 5);
+  ASSERT_EQ(got.size(), 5u) << w.said();
+  EXPECT_EQ(got[4], "undo 3");
+  w.click(clicks[3], 6);
+  got = w.key("Return", 7);
+  ASSERT_EQ(got.size(), 7u) << w.said();
+  EXPECT_EQ(got[6], "written zone=lot vertices=4 file=" + zones);
+  EXPECT_EQ(ended(w), 0) << w.said();
+
+  const auto file = lines(read_file(zones));
+  ASSERT_EQ(file.size(), 3u) << read_file(zones);
+  EXPECT_EQ(file[0] + "\n" + file[1], before);
+  const auto parts = words(file[2]);
+  ASSERT_EQ(parts.size(), 6u) << file[2];
+  EXPECT_EQ(parts[0], "lot");
+  EXPECT_EQ(parts[1], "#00ff00");
+  const std::vector<std::string> printed = {got[0], got[1], got[2], got[5]};
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    const auto v = numbers_of(parts[2 + i]);
+    const groundcam::GroundPoint want = opencv_ground_point(camera, clicks[i].x, clicks[i].y);
+    const double scale = std::hypot(want.Xw, want.Yw);
+    EXPECT_NEAR(v[0], want.Xw, 1e-9 * scale) << i;
+    EXPECT_NEAR(v[1], want.Yw, 1e-9 * scale) << i;
+    // The file holds what the window printed, bit for bit.
+    EXPECT_EQ(printed[i], "vertex " + std::to_string(i + 1) + " col=" +
+                              std::to_string(clicks[i].x) + " row=" +
+                              std::to_string(clicks[i].y) + " x=" + std::to_string(clicks[i].x) +
+                              " y=" + std::to_string(960 - clicks[i].y) + " Xw=" +
+                              shortest(v[0]) + " Yw=" + shortest(v[1]));
+  }
+
+  // Drawn by zoneview where it was clicked: its green outline passes
+  // through every clicked pixel, and each clicked pixel is in the zone.
+  const std::string drawn = scratch.path("drawn.png");
+  std::vector<std::string> argv = {kZoneview, "--no-window", "--calibration", cfg,
+                                   "--zone-file", zones, "--save", drawn, photo};
+  for (const cv::Point& c : clicks) {
+    argv.insert(argv.end(), {"--query", std::to_string(c.x) + "," + std::to_string(960 - c.y)});
+  }
+  const auto shown = run(argv);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const auto queries = lines(shown.out);
+  ASSERT_EQ(queries.size(), clicks.size()) << shown.out;
+  for (const auto& q : queries) {
+    const std::string in = "," + value_of(q, "zones") + ",";
+    EXPECT_NE(in.find(",lot,"), std::string::npos) << q;
+  }
+  const cv::Mat picture = cv::imread(drawn);
+  for (const cv::Point& c : clicks) {
+    int green = 0;
+    for (int dr = -1; dr <= 1; ++dr)
+      for (int dc = -1; dc <= 1; ++dc) {
+        const cv::Vec3b p = picture.at<cv::Vec3b>(c.y + dr, c.x + dc);
+        green += p[1] >= 200 && p[0] <= 80 && p[2] <= 80;
+      }
+    EXPECT_GE(green, 2) << "no green outline at the clicked pixel " << c;
+  }
+}
+
+// A polygon whose edges cross is refused on Enter, in the window and on
+// standard output, and the drawing goes on; Esc then leaves, the file as it
+// was and nothing beside it.
+TEST(RealWindow, DrawZoneRefusesACrossingPolygonAndEscLeavesTheFileAsItWas) {
+  for (const auto& tool : kDrawTools) ASSERT_TRUE(on_path(tool)) << tool << " is not installed";
+  Scratch scratch;
+  const std::string cfg = data_file("reference-camera.cfg");
+  const std::string photo = scene_with_patch(scratch);
+  const std::filesystem::path folder = scratch.path("zones");
+  std::filesystem::create_directories(folder);
+  const std::string before = "walk blue 700,100 1400,100 1400,40 700,40\n";
+  const std::string zones = (folder / "zones.txt").string();
+  {
+    std::ofstream(zones, std::ios::binary) << before;
+  }
+  const std::string saved = scratch.path("view.png");
+  MeasuringWindow w(scratch);
+  w.mode = {"--draw-zone", "lot"};
+  w.title = "^zoneview: draw zone 'lot' into ";
+  w.start({"--calibration", cfg, "--zone-file", zones, "--save", saved, photo}, saved);
+  if (HasFatalFailure()) return;
+  // A bow tie: the second and fourth edges cross.
+  const std::vector<cv::Point> clicks = {{189, 872}, {789, 572}, {789, 872}, {189, 572}};
+  for (std::size_t i = 0; i < clicks.size(); ++i) w.click(clicks[i], i + 1);
+  auto got = w.key("Return", 5);
+  ASSERT_EQ(got.size(), 5u) << w.said();
+  EXPECT_EQ(got[4].rfind("refused zone 'lot': ", 0), 0u) << got[4];
+  EXPECT_TRUE(w.zoneview->running()) << "a refusal ends nothing";
+  // Two vertices and Enter: too few.
+  w.key("BackSpace", 6);
+  got = w.key("BackSpace", 7);
+  EXPECT_EQ(got.back(), "undo 2");
+  got = w.key("Return", 8);
+  EXPECT_EQ(got.back(), "refused zone 'lot' needs at least 3 vertices, it has 2") << w.said();
+  got = w.key("Escape", 9);
+  EXPECT_EQ(got.back(), "cancelled");
+  EXPECT_EQ(ended(w), 0) << w.said();
+  EXPECT_EQ(read_file(zones), before);
+  std::vector<std::string> there;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    there.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(there, std::vector<std::string>{"zones.txt"});
+}
+
+// Esc on a zone file that is not there yet creates none.
+TEST(RealWindow, DrawZoneEscCreatesNoFile) {
+  for (const auto& tool : kDrawTools) ASSERT_TRUE(on_path(tool)) << tool << " is not installed";
+  Scratch scratch;
+  const std::string photo = scene_with_patch(scratch);
+  const std::string zones = scratch.path("new-zones.txt");
+  const std::string saved = scratch.path("view.png");
+  MeasuringWindow w(scratch);
+  w.mode = {"--draw-zone", "lot"};
+  w.title = "^zoneview: draw zone 'lot' into ";
+  w.start({"--calibration", data_file("reference-camera.cfg"), "--zone-file", zones, "--save",
+           saved, photo},
+          saved);
+  if (HasFatalFailure()) return;
+  for (const cv::Point& c : {cv::Point(189, 872), cv::Point(789, 872), cv::Point(689, 572)}) {
+    w.click(c, w.out_lines().size() + 1);
+  }
+  const auto got = w.key("Escape", 4);
+  EXPECT_EQ(got.back(), "cancelled") << w.said();
+  EXPECT_EQ(ended(w), 0) << w.said();
+  EXPECT_FALSE(std::filesystem::exists(zones));
+}
+
+// A GeoJSON zone file that is not there yet: created as a FeatureCollection
+// of the zone, a Polygon in longitude/latitude that reads back, through the
+// calibration's site, as the ground points of the clicked pixels.
+TEST(RealWindow, DrawZoneIntoANewGeoJsonFile) {
+  for (const auto& tool : kDrawTools) ASSERT_TRUE(on_path(tool)) << tool << " is not installed";
+  Scratch scratch;
+  const std::string cfg = data_file("sample-site.cfg");
+  const groundcam::Camera camera = groundcam::Camera::from_file(cfg);
+  const auto site_of = groundcam::Site::of_calibration(Calibration::from_file(cfg));
+  ASSERT_TRUE(site_of.has_value());
+  const groundcam::Site& site = *site_of;
+  const std::string photo = scene_with_patch(scratch);
+  const std::string zones = scratch.path("zones.geojson");
+  const std::string saved = scratch.path("view.png");
+  MeasuringWindow w(scratch);
+  w.mode = {"--draw-zone", "loading bay", "--colour", "orange"};
+  w.title = "^zoneview: draw zone 'loading bay' into ";
+  w.start({"--calibration", cfg, "--zone-file", zones, "--save", saved, photo}, saved);
+  if (HasFatalFailure()) return;
+  // Clockwise on the ground: the file's ring is counterclockwise.
+  const std::vector<cv::Point> clicks = {{189, 872}, {689, 572}, {789, 872}};
+  for (std::size_t i = 0; i < clicks.size(); ++i) w.click(clicks[i], i + 1);
+  const auto got = w.key("Return", 4);
+  ASSERT_EQ(got.size(), 4u) << w.said();
+  EXPECT_EQ(got[3], "written zone=loading bay vertices=3 file=" + zones);
+  EXPECT_EQ(ended(w), 0) << w.said();
+
+  const auto read = groundcam::read_geojson_zones_file(zones, site);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].zone.name(), "loading bay");
+  EXPECT_EQ(read[0].colour, "orange");
+  const auto& ring = read[0].zone.vertices();
+  ASSERT_EQ(ring.size(), 3u);
+  // The clicks' order reversed. Through latitude/longitude and back the
+  // points keep about 1e-10 of their size.
+  for (std::size_t i = 0; i < 3; ++i) {
+    const cv::Point c = clicks[2 - i];
+    const groundcam::GroundPoint want = opencv_ground_point(camera, c.x, c.y);
+    const double scale = std::hypot(want.Xw, want.Yw);
+    EXPECT_NEAR(ring[i].Xw, want.Xw, 1e-9 * scale) << i;
+    EXPECT_NEAR(ring[i].Yw, want.Yw, 1e-9 * scale) << i;
+  }
+}
+
+// A photo larger than the screen (Xvfb's 1600 x 1200) is shown scaled to
+// fit; + zooms in about the pointer past 1:1. At both, a click names the
+// photo position under it: within the photo pixel the screen shows there
+// (each pixel of the photo tells its own column and row), between whole
+// pixels, and a fraction of a pixel from its neighbour's when zoomed in.
+// `measuring`: zoneview --measure, the clicks' lines "point ...", else
+// --draw-zone, "vertex ...".
+void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
+  for (const auto& tool : kDrawTools) ASSERT_TRUE(on_path(tool)) << tool << " is not installed";
+  Scratch scratch;
+  constexpr int kWidth = 2560, kHeight = 1920;  // twice the reference camera's frame
+  cv::Mat photo(kHeight, kWidth, CV_8UC3);
+  for (int r = 0; r < kHeight; ++r)
+    for (int c = 0; c < kWidth; ++c)
+      photo.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(c & 255), static_cast<uchar>(r & 255),
+                                            static_cast<uchar>((c >> 8) | ((r >> 8) << 4)));
+  auto decoded = [](const cv::Vec3b& v) {
+    return cv::Point(v[0] | ((v[2] & 15) << 8), v[1] | ((v[2] >> 4) << 8));
+  };
+  const std::string photo_file = scratch.path("large.png");
+  cv::imwrite(photo_file, photo);
+  const std::string zones = scratch.path("zones.txt");
+
+  const XServer x(scratch);
+  ASSERT_FALSE(x.display.empty()) << read_file(scratch.path("xvfb.err"));
+  const std::map<std::string, std::optional<std::string>> x_env = {{"DISPLAY", x.display}};
+  const std::string runtime = scratch.path("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::vector<std::string> argv = {kZoneview, "--calibration", data_file("reference-camera.cfg"),
+                                   photo_file};
+  if (measuring) {
+    // A zone out of view: nothing drawn over the photo's pixels.
+    argv.insert(argv.end(), {"--measure", "--zone-file",
+                             scratch.write("far.txt", "far red -1e5,0 -1e5,1 -100001,0\n")});
+  } else {
+    argv.insert(argv.end(), {"--draw-zone", "lot", "--zone-file", zones});
+  }
+  Child zoneview(argv,
+                 {{"DISPLAY", x.display}, {"XDG_RUNTIME_DIR", runtime}},
+                 scratch.path("zoneview.out"), scratch.path("zoneview.err"));
+  ASSERT_TRUE(zoneview.started());
+  auto said = [&] {
+    return "zoneview said: " + read_file(scratch.path("zoneview.out")) +
+           read_file(scratch.path("zoneview.err"));
+  };
+  const std::string window =
+      shown_window(zoneview, x_env, said, measuring ? "^image$" : "^zoneview: draw zone 'lot'");
+  ASSERT_FALSE(window.empty());
+  const std::string xdotool = *on_path("xdotool");
+  auto out_lines = [&] { return lines(read_file(scratch.path("zoneview.out"))); };
+  auto wait_lines = [&](std::size_t n) {
+    for (int i = 0; i < 300 && out_lines().size() < n && zoneview.running(); ++i) pause_briefly();
+    return out_lines();
+  };
+  auto shoot = [&] {
+    const auto shot = run({*on_path("import"), "-display", x.display, "-window", "root",
+                           "png:" + scratch.path("screen.png")}, x_env);
+    EXPECT_EQ(shot.status, 0) << shot.err;
+    return cv::imread(scratch.path("screen.png"));
+  };
+  // The photo pixel the screen shows at p, once the window has painted
+  // the photo there, scaled down (zoomed: scaled up twice): the pixels 40
+  // to the right and below show the photo too, more than 40 pixels on
+  // (fewer than 25).
+  auto photo_pixel_at = [&](cv::Point p, bool zoomed) -> std::optional<cv::Point> {
+    // Generous: a loaded machine may take seconds to repaint a large photo.
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      if (attempt > 0) pause_briefly();
+      const cv::Mat screen = shoot();
+      const cv::Point at = decoded(screen.at<cv::Vec3b>(p));
+      const cv::Point right = decoded(screen.at<cv::Vec3b>(p + cv::Point(40, 0)));
+      const cv::Point below = decoded(screen.at<cv::Vec3b>(p + cv::Point(0, 40)));
+      if (right.y != at.y || below.x != at.x || right.x <= at.x || below.y <= at.y) continue;
+      // Twice zoomed in, 40 screen pixels show about 18 photo pixels (once,
+      // about 36): what shows is the view after both presses.
+      if (zoomed ? right.x - at.x < 25 && below.y - at.y < 25
+                 : right.x - at.x > 40 && below.y - at.y > 40) {
+        return at;
+      }
+    }
+    return std::nullopt;
+  };
+  // A click on screen pixel p: the point or vertex line's col and row (a
+  // second measuring click prints the distance after it).
+  std::size_t printed = 0;
+  const std::string word = measuring ? "point" : "vertex";
+  auto click = [&](cv::Point p, bool second = false) -> cv::Point2d {
+    EXPECT_EQ(run({xdotool, "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"},
+                  x_env).status, 0);
+    printed += measuring && second ? 2 : 1;
+    const auto got = wait_lines(printed);
+    const std::string& line = got.size() == printed ? got[printed - (measuring && second ? 2 : 1)]
+                                                    : std::string();
+    if (words(line).empty() || words(line).at(0) != word) {
+      ADD_FAILURE() << "no " << word << " line; " << said();
+      return {-1, -1};
+    }
+    return {number(value_of(line, "col")), number(value_of(line, "row"))};
+  };
+  auto key = [&](const std::string& k, std::size_t lines_after) {
+    EXPECT_EQ(run({xdotool, "key", k}, x_env).status, 0);
+    return wait_lines(lines_after);
+  };
+
+  run({xdotool, "mousemove", "700", "700"}, x_env);
+  double step_at_fit = 0;
+  for (const int level : {0, 1}) {
+    if (level == 1) {
+      // Twice about the pointer: from the fit (about 0.56) to about 2.2.
+      // The window backend keeps one key between two looks at the keys:
+      // the second press waits for the first's view.
+      run({xdotool, "key", "plus"}, x_env);
+      for (int i = 0; i < 300; ++i) {
+        const cv::Mat screen = shoot();
+        if (decoded(screen.at<cv::Vec3b>(700, 740)).x - decoded(screen.at<cv::Vec3b>(700, 700)).x <
+            40) {
+          break;
+        }
+        pause_briefly();
+      }
+      run({xdotool, "key", "plus"}, x_env);
+    }
+    const cv::Point p(700, 700);
+    const std::optional<cv::Point> shown = photo_pixel_at(p, level == 1);
+    if (!shown) {
+      // Kept beside the test, for a look at what the screen showed.
+      const std::string kept = std::filesystem::absolute("large-photo-screenshot.png").string();
+      std::filesystem::copy_file(scratch.path("screen.png"), kept,
+                                 std::filesystem::copy_options::overwrite_existing);
+      FAIL() << "the photo never showed at " << p << " (zoom level " << level << "); screenshot: "
+             << kept << "; " << said();
+    }
+    const cv::Point2d a = click(p);
+    EXPECT_LE(std::fabs(a.x - shown->x), 0.5) << "level " << level << " " << a << " " << *shown;
+    EXPECT_LE(std::fabs(a.y - shown->y), 0.5) << "level " << level << " " << a << " " << *shown;
+    EXPECT_NE(a.x, std::round(a.x)) << "a position between whole pixels";
+    const cv::Point2d b = click(p + cv::Point(1, 0), true);
+    EXPECT_EQ(b.y, a.y);
+    const double step = b.x - a.x;
+    if (level == 0) {
+      EXPECT_GT(step, 1) << "scaled to fit: a screen pixel is more than a photo pixel";
+      step_at_fit = step;
+    } else {
+      EXPECT_GT(step, 0);
+      EXPECT_LT(step, 1) << "zoomed in: a fraction of a photo pixel";
+      EXPECT_NEAR(step_at_fit / step, 4, 1e-9) << "+ twice: four times the scale";
+    }
+    // The marks off again, for the next look at the photo.
+    if (measuring) {
+      key("c", ++printed);
+    } else {
+      key("BackSpace", ++printed);
+      key("BackSpace", ++printed);
+    }
+  }
+  if (measuring) {
+    run({xdotool, "key", "q"}, x_env);
+  } else {
+    key("Escape", ++printed);
+  }
+  for (int i = 0; i < 100 && zoneview.running(); ++i) pause_briefly();
+  ASSERT_FALSE(zoneview.running()) << said();
+  EXPECT_EQ(zoneview.wait(), 0) << said();
+  EXPECT_FALSE(std::filesystem::exists(zones));
+}
+
+TEST(RealWindow, DrawZoneOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
+  clicks_on_a_photo_larger_than_the_screen(false);
+}
+
+TEST(RealWindow, MeasureOnAPhotoLargerThanTheScreenAtTwoZoomLevels) {
+  clicks_on_a_photo_larger_than_the_screen(true);
+}
+
+// What cannot be drawn is refused before the window opens, with no file
+// written: a name the file holds, a name that is no zone file word, a
+// colour that is none, a GeoJSON file for a camera without a site, and no
+// display to draw on.
+TEST(DrawZone, RefusedBeforeTheWindowWithTheFileAsItWas) {
+  Scratch scratch;
+  const std::string before = "walk blue 700,100 1400,100 1400,40 700,40\n";
+  const std::string zones = scratch.write("zones.txt", before);
+  const std::string geo = scratch.path("zones.geojson");
+  const std::string cfg = data_file("reference-camera.cfg");
+  const std::map<std::string, std::optional<std::string>> no_display = {
+      {"DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--draw-zone", "walk", "--zone-file", zones}, 2,
+       "zoneview: --draw-zone: the zone file '" + zones +
+           "' has a zone 'walk' already; choose another name"},
+      {{"--draw-zone", "two words", "--zone-file", zones}, 2, "has a blank or control character"},
+      {{"--draw-zone", "a#b", "--zone-file", zones}, 2, "has a '#'"},
+      {{"--draw-zone", "lot", "--colour", "mauve", "--zone-file", zones}, 2,
+       "zoneview: --colour: unknown colour 'mauve'"},
+      {{"--draw-zone", "lot", "--zone-file", geo}, 8, "is GeoJSON: a GeoJSON zone file needs"},
+      {{"--draw-zone", "lot", "--zone-file", zones}, 5,
+       "cannot show the window: DISPLAY is not set; --draw-zone needs a window"},
+      {{"--draw-zone", "lot", "--zone", "1,2,3,4", "--zone-file", zones}, 2,
+       "--zone and --zone-file do not go together"},
+      {{"--draw-zone", "lot", "--measure", "--zone-file", zones}, 2, "do not go together"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kZoneview, "--calibration", cfg};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run(argv, no_display);
+    EXPECT_EQ(r.status, c.status) << c.message << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(zones), before) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(geo)) << c.message;
+  }
 }
 
 }  // namespace

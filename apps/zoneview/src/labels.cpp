@@ -38,4 +38,29 @@ std::optional<cv::Point> Labels::place(const std::string& text, double scale, in
   return origin_of(box);
 }
 
+void draw_panel(cv::Mat& view, const std::vector<std::pair<std::string, cv::Scalar>>& lines,
+                cv::Point at) {
+  constexpr double kFontScale = 0.55;
+  constexpr int kLineHeight = 22, kPad = 8;
+  int width = 0;
+  for (const auto& [text, colour] : lines) {
+    int baseline = 0;
+    width = std::max(width,
+                     cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, kFontScale, 1, &baseline).width);
+  }
+  const cv::Rect band =
+      cv::Rect(at.x, at.y, width + 2 * kPad, static_cast<int>(lines.size()) * kLineHeight + kPad) &
+      cv::Rect(0, 0, view.cols, view.rows);
+  if (band.empty()) return;
+  cv::Mat region = view(band);
+  region.convertTo(region, -1, 0.3, 0);  // darkened to 30 %
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const cv::Point origin(at.x + kPad, at.y + kLineHeight * static_cast<int>(i + 1) - 4);
+    cv::putText(view, lines[i].first, origin, cv::FONT_HERSHEY_SIMPLEX, kFontScale,
+                cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+    cv::putText(view, lines[i].first, origin, cv::FONT_HERSHEY_SIMPLEX, kFontScale,
+                lines[i].second, 1, cv::LINE_AA);
+  }
+}
+
 }  // namespace zoneview

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zoneview {
@@ -35,5 +36,12 @@ class Labels {
   cv::Size picture_;
   std::vector<cv::Rect> taken_;
 };
+
+// Lines of text, each in its colour, on a band with its top-left corner at
+// `at` (cut to the picture): the picture under the band darkened to 30 %,
+// the text outlined in black, so that light text reads on a bright sky and
+// on a night scene alike.
+void draw_panel(cv::Mat& picture, const std::vector<std::pair<std::string, cv::Scalar>>& lines,
+                cv::Point at);
 
 }  // namespace zoneview

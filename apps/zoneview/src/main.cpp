@@ -16,10 +16,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <system_error>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +35,7 @@
 
 #include "camera_setup.h"
 #include "map.h"
+#include "groundcam/geojson.h"
 #include "groundcam/camera.h"
 #include "options.h"
 #include "apps/photo_file.h"
@@ -40,6 +47,7 @@
 #include "zone_drawing.h"
 #include "error_text.h"
 #include "apps/exit_status.h"
+#include "draw_window.h"
 
 namespace zoneview {
 namespace {
@@ -107,6 +115,33 @@ int fail(Status status, const std::string& message) {
 }
 
 using Site = std::optional<groundcam::Site>;
+
+// A drawn zone's colour when --colour does not name one.
+constexpr const char* kDrawnZoneColour = "yellow";
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The text of the zone file at `path`, empty when there is none yet.
+// Throws ZoneFileError naming the file when it cannot be read or is larger
+// than its reader takes.
+std::string zone_file_text(const std::string& path, bool geojson) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    throw ZoneFileError(path + ": " + std::generic_category().message(errno));
+  }
+  if (!S_ISREG(st.st_mode)) throw ZoneFileError(path + ": not a regular file");
+  const std::size_t limit = geojson ? groundcam::kGeoJsonMaxBytes : std::size_t{1} << 20;
+  if (static_cast<std::size_t>(st.st_size) > limit) {
+    throw ZoneFileError(path + ": too large for a zone file");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ZoneFileError(path + ": cannot be read");
+  return std::string{std::istreambuf_iterator<char>(in), {}};
+}
 
 int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& camera,
                  const Options& opt, const Zones& zones,
@@ -244,8 +279,28 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
 
   if (const std::string problem = window_system_problem(); !problem.empty()) {
     return fail(kNoWindowSystem, "cannot show the window: " + problem +
-                                     "; run with --no-window (and --save FILE "
-                                     "to keep the marked photo)");
+                                     (opt.draw_zone ? std::string("; --draw-zone needs a window")
+                                                    : "; run with --no-window (and --save FILE "
+                                                      "to keep the marked photo)"));
+  }
+  if (opt.draw_zone) {
+    const std::string& path = *opt.zone_file;
+    const std::string colour = opt.colour ? *opt.colour : kDrawnZoneColour;
+    const bool geo = is_geojson_file(path);
+    draw_zone_window("zoneview: draw zone '" + *opt.draw_zone + "' into " + path, image, camera,
+                     *opt.draw_zone, parse_colour(colour), [&](const groundcam::Zone& zone) {
+                       // The file as it is now: it is added to, not replaced by what
+                       // was read at the start.
+                       const std::string old = zone_file_text(path, geo);
+                       const std::string text =
+                           geo ? append_geojson_zone(old, zone, colour, *site, path)
+                               : append_zone_text(old, zone, colour, path);
+                       apps::write_file_atomically(path, text, {}, "the zone file");
+                       std::cout << "written zone=" << zone.name() << " vertices="
+                                 << zone.vertices().size() << " file=" << path << std::endl;
+                     },
+                     opt.save ? *opt.save : "zoneview-view.png");
+    return kDone;
   }
   // With --geojson the map follows the measuring: rewritten, whole, after
   // every measurement, so it holds what the view shows when the window
@@ -317,19 +372,48 @@ extern "C" __attribute__((visibility("default"))) int zoneview_main(int argc, ch
     }
   }
   Zones zones;
-  if (opt.zone_file) {
+  // --draw-zone adds to the zone file, which may not be there yet or hold
+  // no zone so far.
+  const bool drawing = opt.draw_zone.has_value();
+  if (drawing) {
     try {
-      if (is_geojson_file(*opt.zone_file)) {
+      if (opt.colour) (void)parse_colour(*opt.colour);
+    } catch (const std::invalid_argument& e) {
+      return fail(apps::kUsage, "--colour: " + std::string(e.what()) + "; see 'zoneview --help'");
+    }
+  }
+  if (opt.zone_file) {
+    const bool geo = is_geojson_file(*opt.zone_file);
+    if (drawing && !geo) {
+      if (const std::string why = zone_name_problem(*opt.draw_zone); !why.empty()) {
+        return fail(apps::kUsage, "--draw-zone: " + why + "; see 'zoneview --help'");
+      }
+    }
+    try {
+      if (geo) {
         if (!site) {
           return fail(kBadZoneFile, "the zone file '" + *opt.zone_file + "' is GeoJSON: " +
                                         no_site_message("a GeoJSON zone file"));
         }
-        zones = read_geojson_zone_file(*opt.zone_file, *site);
+        zones = drawing && !file_exists(*opt.zone_file)
+                    ? std::vector<StyledZone>{}
+                    : read_geojson_zone_file(*opt.zone_file, *site, drawing);
       } else {
-        zones = read_zone_file(*opt.zone_file);
+        zones = drawing && !file_exists(*opt.zone_file)
+                    ? std::vector<StyledZone>{}
+                    : read_zone_file(*opt.zone_file, drawing);
       }
     } catch (const std::exception& e) {
       return fail(kBadZoneFile, std::string("bad zone file ") + e.what());
+    }
+    if (drawing) {
+      for (const StyledZone& z : *zones) {
+        if (z.zone.name() == *opt.draw_zone) {
+          return fail(apps::kUsage, "--draw-zone: the zone file '" + *opt.zone_file +
+                                        "' has a zone '" + *opt.draw_zone +
+                                        "' already; choose another name");
+        }
+      }
     }
   }
   // The default zone and the sample scene are laid out for the reference

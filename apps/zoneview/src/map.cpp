@@ -16,6 +16,8 @@
 #include "model/model.h"
 #include "zone_drawing.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zoneview {
 namespace {
 
@@ -78,7 +80,7 @@ bool is_geojson_file(const std::string& path) {
 }
 
 std::vector<StyledZone> read_geojson_zone_file(const std::string& path,
-                                               const groundcam::Site& site) {
+                                               const groundcam::Site& site, bool allow_empty) {
   std::vector<groundcam::MapZone> read;
   try {
     read = groundcam::read_geojson_zones_file(path, site);
@@ -86,7 +88,7 @@ std::vector<StyledZone> read_geojson_zone_file(const std::string& path,
     // The library's messages name the file already.
     throw ZoneFileError(e.what());
   }
-  if (read.empty()) throw ZoneFileError(path + ": no zone in the file");
+  if (read.empty() && !allow_empty) throw ZoneFileError(path + ": no zone in the file");
   std::vector<StyledZone> zones;
   std::size_t uncoloured = 0;
   for (groundcam::MapZone& z : read) {
@@ -103,6 +105,94 @@ std::vector<StyledZone> read_geojson_zone_file(const std::string& path,
     zones.push_back({std::move(z.zone), bgr});
   }
   return zones;
+}
+
+std::string append_geojson_zone(std::string_view text, const groundcam::Zone& zone,
+                                const std::string& colour, const groundcam::Site& site,
+                                const std::string& source) {
+  using nlohmann::json;
+  json doc;
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    doc = {{"type", "FeatureCollection"}, {"features", json::array()}};
+  } else {
+    try {
+      if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+      doc = json::parse(text);
+    } catch (const json::exception& e) {
+      throw ZoneFileError(source + ": not JSON (" + e.what() + ")");
+    }
+    const auto type = doc.is_object() ? doc.find("type") : doc.end();
+    if (!doc.is_object() || type == doc.end() || !type->is_string()) {
+      throw ZoneFileError(source + ": not GeoJSON (no \"type\")");
+    }
+    if (*type == "Feature") {
+      doc = {{"type", "FeatureCollection"}, {"features", json::array({doc})}};
+    } else if (*type != "FeatureCollection") {
+      doc = {{"type", "FeatureCollection"},
+             {"features",
+              json::array({{{"type", "Feature"}, {"properties", json::object()},
+                            {"geometry", doc}}})}};
+    }
+    if (!doc.contains("features") || !doc["features"].is_array()) {
+      throw ZoneFileError(source + ": not GeoJSON (a FeatureCollection without a features list)");
+    }
+  }
+  // The names the file holds already: its own reading of them.
+  std::vector<groundcam::MapZone> held;
+  try {
+    held = groundcam::read_geojson_zones(doc.dump(), site, source);
+  } catch (const std::exception& e) {
+    throw ZoneFileError(e.what());
+  }
+  for (const groundcam::MapZone& z : held) {
+    if (z.zone.name() == zone.name()) {
+      throw ZoneFileError(source + ": zone '" + zone.name() + "' is in the file already");
+    }
+  }
+  // Counterclockwise on the ground is counterclockwise on the map: east
+  // and north are the site frame's axes there.
+  std::vector<groundcam::GroundPoint> ring = zone.vertices();
+  double twice_area = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const auto& a = ring[i];
+    const auto& b = ring[(i + 1) % ring.size()];
+    twice_area += a.Xw * b.Yw - b.Xw * a.Yw;
+  }
+  if (twice_area < 0) std::reverse(ring.begin(), ring.end());
+  json positions = json::array();
+  for (const groundcam::GroundPoint& p : ring) {
+    groundcam::LatLon ll{};
+    try {
+      ll = site.to_wgs84(p.Xw, p.Yw);
+    } catch (const std::exception& e) {
+      throw ZoneFileError(source + ": zone '" + zone.name() + "': vertex " + num(p.Xw) + "," +
+                          num(p.Yw) + " has no latitude/longitude: " + e.what());
+    }
+    positions.push_back(json::array({ll.lon, ll.lat}));
+  }
+  positions.push_back(positions.front());
+  doc["features"].push_back(
+      {{"type", "Feature"},
+       {"properties", {{"name", zone.name()}, {"colour", colour}}},
+       {"geometry", {{"type", "Polygon"}, {"coordinates", json::array({positions})}}}});
+  // One feature a line: a short file a person can still read and diff.
+  std::string out = "{\"type\": \"FeatureCollection\", ";
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.key() == "type" || it.key() == "features") continue;
+    out += json(it.key()).dump() + ": " + it->dump() + ", ";
+  }
+  out += "\"features\": [\n";
+  const json& features = doc["features"];
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    out += features[i].dump() + (i + 1 < features.size() ? ",\n" : "\n");
+  }
+  out += "]}\n";
+  try {
+    (void)groundcam::read_geojson_zones(out, site, source);
+  } catch (const std::exception& e) {
+    throw ZoneFileError(e.what());
+  }
+  return out;
 }
 
 std::array<double, 4> extent_in_site(const groundcam::Site& site, const std::string& crs,

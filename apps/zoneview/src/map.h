@@ -40,9 +40,27 @@ bool is_geojson_file(const std::string& path);
 // its "colour" (or "stroke") when it has one (a zone file's colour: a name
 // or #rrggbb), else in the next colour of a fixed cycle. Throws
 // ZoneFileError "PATH: ..." as groundcam::read_geojson_zones_file refuses
-// the file, and for a colour that is not a zone file's colour.
+// the file, and for a colour that is not a zone file's colour; for a file
+// with no zone at all unless `allow_empty`.
 std::vector<StyledZone> read_geojson_zone_file(const std::string& path,
-                                               const groundcam::Site& site);
+                                               const groundcam::Site& site,
+                                               bool allow_empty = false);
+
+// The GeoJSON zone file text `text` (empty for a new file) with `zone`
+// added as the last feature of its FeatureCollection (a file holding a
+// single Feature or a bare geometry becomes a collection of it and the
+// zone): a Polygon in longitude/latitude through `site`, its ring
+// counterclockwise and closed, each coordinate in its shortest form that
+// reads back the same, properties "name" and "colour". The other features
+// keep their values; the text is laid out afresh, one feature a line.
+// The new text is then read as the zone file reader reads it
+// (read_geojson_zones under the name `source`). Throws ZoneFileError
+// "SOURCE: problem" for text that is not GeoJSON, a name the file holds
+// already, a vertex without a latitude/longitude, and what the reader
+// refuses.
+std::string append_geojson_zone(std::string_view text, const groundcam::Zone& zone,
+                                const std::string& colour, const groundcam::Site& site,
+                                const std::string& source);
 
 // The site frame's box around the four corners of `extent` (XMIN, XMAX,
 // YMIN, YMAX in `crs`, east first: longitudes then latitudes for

@@ -71,9 +71,20 @@ Options parse_options(const std::vector<std::string_view>& args) {
   CLI::Option* world_opt =
       cl.flag("--world-file", o.world_file, "write a world file and .prj beside the top view");
   cl.file("--geojson", o.geojson, "write what the camera sees as GeoJSON");
+  CLI::Option* draw_opt =
+      cl.file("--draw-zone", o.draw_zone, "draw the zone NAME by clicking, add it to --zone-file")
+          ->type_name("NAME");
+  CLI::Option* colour_opt =
+      cl.file("--colour", o.colour, "the drawn zone's colour")->type_name("C");
   zone_opt->excludes(zone_file_opt);
   video_opt->excludes(photo_opt)->excludes(measure_opt)->excludes(top_opt);
   measure_opt->excludes(no_window_opt);
+  draw_opt->needs(zone_file_opt)
+      ->excludes(zone_opt)
+      ->excludes(video_opt)
+      ->excludes(measure_opt)
+      ->excludes(no_window_opt);
+  colour_opt->needs(draw_opt);
   extent_opt->needs(top_opt);
   res_opt->needs(top_opt);
   threads_opt->needs(top_opt);

@@ -38,6 +38,8 @@ struct Options {
   std::optional<std::string> extent_crs;   // --extent-crs CRS: the extent's CRS
   bool world_file = false;                 // --world-file: .pgw and .prj beside the top view
   std::optional<std::string> geojson;      // --geojson OUT
+  std::optional<std::string> draw_zone;    // --draw-zone NAME: draw it, add it to --zone-file
+  std::optional<std::string> colour;       // --colour C: the drawn zone's colour
 };
 
 // One line: the program's synopsis.
@@ -46,7 +48,7 @@ inline constexpr const char* kUsage =
     "[--zone XW1,YW1,XW2,YW2 | --zone-file FILE] [--calibration FILE] "
     "[--query X,Y]... [--top-view OUT [--extent XMIN,XMAX,YMIN,YMAX] "
     "[--extent-crs CRS] [--resolution R] [--threads N] [--world-file]] [--geojson OUT] "
-    "[--measure] [--help]";
+    "[--measure | --draw-zone NAME [--colour C]] [--help]";
 
 // A command line that cannot be understood; what() says why in a few words.
 using UsageError = apps::UsageError;
@@ -57,7 +59,9 @@ using UsageError = apps::UsageError;
 // Throws UsageError for an unknown option, a missing or malformed value, a
 // repeated option (other than --query) or a second photo, and for options
 // that do not go together: --zone with --zone-file, a photo, --measure or
-// --top-view with --video, --measure with --no-window, --extent, --resolution,
+// --top-view with --video, --measure with --no-window, --draw-zone without
+// --zone-file or with --zone, --video, --measure or --no-window, --colour
+// without --draw-zone, --extent, --resolution,
 // --threads or --world-file without --top-view, --extent-crs without
 // --extent, an extent
 // that is empty (XMIN >= XMAX or YMIN >= YMAX), a resolution that is not

@@ -23,6 +23,8 @@
 #include "groundcam/zones.h"
 #include "labels.h"
 #include "apps/photo_file.h"
+#include "draw_window.h"
+#include "picture_view.h"
 #include "window_system.h"
 #include "topview.h"
 #include "zone_drawing.h"
@@ -144,12 +146,13 @@ struct Measurer {
     cv::putText(view, text, *origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, colour, 1, cv::LINE_AA);
   }
 
-  void click(int col, int row) {
-    // The clicked pixel's centre (camera.h's Conventions).
+  // A click at the picture position (col, row): a pixel's centre at 1:1, a
+  // fraction of a pixel on a scaled view (camera.h's Conventions).
+  void click(double col, double row) {
     const double x = col, y = camera.height() - row;
-    const std::string where = std::string("col=").append(std::to_string(col)) + " row=" + std::to_string(row) +
+    const std::string where = std::string("col=").append(num(col)) + " row=" + num(row) +
                               " x=" + num(x) + " y=" + num(y);
-    const cv::Point at(col, row);
+    const cv::Point at(static_cast<int>(std::lround(col)), static_cast<int>(std::lround(row)));
     const cv::Scalar yellow(0, 255, 255), cyan(255, 255, 0), grey(160, 160, 160);
     dirty = true;
     if (height_mode && pending) {
@@ -202,12 +205,40 @@ struct Measurer {
   }
 };
 
+// The window: the picture through its view (scaled to fit the screen,
+// zoomed, moved), and where the pointer is on it.
+struct Shown {
+  Measurer& m;
+  PictureView view;
+  std::optional<cv::Point2d> pointer;
+  bool help = false;
+};
+
 void on_mouse(int event, int col, int row, int, void* data) {
-  if (event != cv::EVENT_LBUTTONDOWN) return;
-  auto* m = static_cast<Measurer*>(data);
-  if (col < 0 || row < 0 || col >= m->base.cols || row >= m->base.rows) return;
-  m->click(col, row);
+  auto* s = static_cast<Shown*>(data);
+  const cv::Size w = s->view.window();
+  const bool over = col >= 0 && row >= 0 && col < w.width && row < w.height;
+  if (event == cv::EVENT_MOUSEMOVE) {
+    s->pointer = over ? std::optional<cv::Point2d>(cv::Point2d(col, row)) : std::nullopt;
+    return;
+  }
+  if (event != cv::EVENT_LBUTTONDOWN || !over) return;
+  const cv::Point2d p = s->view.to_picture({static_cast<double>(col), static_cast<double>(row)});
+  s->m.click(p.x, p.y);
 }
+
+// The keys of the measuring window, as the help overlay lists them.
+constexpr const char* kMeasureKeys[] = {
+    "left click  a point; a second: the distance",
+    "h           height mode: the foot, then the top",
+    "c           clear the marks",
+    "+ / -       zoom in / out about the pointer",
+    "1 / 0       one screen pixel a photo pixel / the whole photo",
+    "arrows      move the view",
+    "s           save the view",
+    "Esc or q    close",
+    "?           show or hide this help",
+};
 
 void save_view(const cv::Mat& view, const Options& opt) {
   const std::string path = opt.save ? *opt.save : "zoneview-view.png";
@@ -236,20 +267,47 @@ void show_window(const std::string& title, const cv::Mat& image,
                  const std::function<void(const std::vector<Measurement>&)>& on_change) {
   Measurer m{camera,       image, image.clone(), false, true, std::nullopt, Labels(image.size()),
              {},           on_change};
+  // A picture larger than the screen is shown scaled to fit it.
+  Shown shown{m, PictureView(image.size(), window_room(image.size())), std::nullopt};
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
-  if (opt.measure) cv::setMouseCallback(title, on_mouse, &m);
+  if (opt.measure) cv::setMouseCallback(title, on_mouse, &shown);
   for (;;) {
     if (m.dirty) {
-      cv::imshow(title, m.view);
+      cv::Mat out = shown.view.render(m.view);
+      if (shown.help) {
+        std::vector<std::pair<std::string, cv::Scalar>> keys = {{"Keys", cv::Scalar(0, 200, 255)}};
+        for (const char* k : kMeasureKeys) keys.push_back({k, cv::Scalar(255, 255, 255)});
+        draw_panel(out, keys, {out.cols / 4, out.rows / 3});
+      }
+      cv::imshow(title, out);
       m.dirty = false;
     }
-    const int key = cv::waitKey(opt.measure ? 30 : 0);
+    const int key = cv::waitKeyEx(opt.measure ? 30 : 0);
     if (key < 0) {
       if (!opt.measure || window_gone(title)) break;
       continue;
     }
+    if (const int a = opt.measure ? arrow_key(key) : -1; a >= 0) {
+      const cv::Size w = shown.view.window();
+      shown.view.pan(a == 0 ? -w.width / 4.0 : a == 2 ? w.width / 4.0 : 0,
+                     a == 1 ? -w.height / 4.0 : a == 3 ? w.height / 4.0 : 0);
+      m.dirty = true;
+      continue;
+    }
     const int k = key & 0xFF;
+    const cv::Point2d about = shown.pointer ? *shown.pointer
+                                            : cv::Point2d(shown.view.window().width / 2.0,
+                                                          shown.view.window().height / 2.0);
     if (k == 27 || k == 'q') break;
+    if (opt.measure && (k == '+' || k == '=' || k == '-' || k == '0' || k == '1' || k == '?')) {
+      if (k == '+' || k == '=') shown.view.zoom(2, about);
+      if (k == '-') shown.view.zoom(0.5, about);
+      if (k == '1') shown.view.zoom_to(1, about);
+      if (k == '0') shown.view.fit();
+      if (k == '?') shown.help = !shown.help;
+      m.dirty = true;
+      continue;
+    }
     if (k == 'c') {
       m.clear();
       if (opt.measure) std::cout << "clear" << std::endl;

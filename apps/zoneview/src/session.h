@@ -41,10 +41,12 @@ void write_top_view(const std::string& path, const cv::Mat& photo,
                     const groundcam::Camera& camera, const std::vector<StyledZone>& zones,
                     const TopViewFrame& frame, unsigned threads = 0);
 
-// Shows `image` in the window `title` until it is closed: Esc or q closes,
-// c clears the marks, s saves the view (to --save FILE, else
-// zoneview-view.png); in the default mode any other key closes, with
-// --measure clicks measure (see the help text) and h toggles height mode.
+// Shows `image` in the window `title` until it is closed, scaled to fit the
+// screen when it is larger: Esc or q closes, c clears the marks, s saves
+// the view (to --save FILE, else zoneview-view.png); in the default mode any
+// other key closes, with --measure clicks measure (see the help text; a
+// click names the picture position under it, through the view), h toggles
+// height mode, + - 1 0 zoom, the arrows pan and ? shows the keys.
 // `on_change`, when given, is called with what the view shows measured
 // (points, distances, heights in the order made) after each measurement and
 // after c clears them.

@@ -90,6 +90,34 @@ bool platform_starts() {
 
 }  // namespace
 
+std::pair<int, int> screen_size() {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (chosen != nullptr && *chosen != '\0' && std::string_view(chosen) != "xcb") return {0, 0};
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return {0, 0};
+  void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (xlib == nullptr) return {0, 0};
+  using OpenDisplay = void* (*)(const char*);
+  using CloseDisplay = int (*)(void*);
+  using OfDisplay = int (*)(void*);
+  using OfScreen = int (*)(void*, int);
+  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(xlib, "XOpenDisplay"));
+  const auto close_display = reinterpret_cast<CloseDisplay>(dlsym(xlib, "XCloseDisplay"));
+  const auto default_screen = reinterpret_cast<OfDisplay>(dlsym(xlib, "XDefaultScreen"));
+  const auto width = reinterpret_cast<OfScreen>(dlsym(xlib, "XDisplayWidth"));
+  const auto height = reinterpret_cast<OfScreen>(dlsym(xlib, "XDisplayHeight"));
+  std::pair<int, int> size{0, 0};
+  if (open_display && close_display && default_screen && width && height) {
+    if (void* connection = open_display(nullptr)) {
+      const int screen = default_screen(connection);
+      size = {width(connection, screen), height(connection, screen)};
+      close_display(connection);
+    }
+  }
+  dlclose(xlib);
+  return size;
+}
+
 std::string window_system_problem() {
   const char* chosen = std::getenv("QT_QPA_PLATFORM");
   if (chosen == nullptr || *chosen == '\0') return x_display_problem();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace zoneview {
 
@@ -14,5 +15,9 @@ namespace zoneview {
 // window could never get a key press. Any other chosen platform is started
 // once in a child process, which may fail or be killed in its place.
 std::string window_system_problem();
+
+// The size of the X screen DISPLAY names (width, height in pixels), or
+// {0, 0} when there is none to ask (another window platform, no display).
+std::pair<int, int> screen_size();
 
 }  // namespace zoneview

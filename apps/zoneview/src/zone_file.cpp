@@ -137,7 +137,8 @@ std::array<std::uint8_t, 3> parse_colour(std::string_view text) {
                               kColourNames + ", or #rrggbb)");
 }
 
-std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string& source) {
+std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string& source,
+                                        bool allow_empty) {
   // A UTF-8 byte-order mark, as some editors write at the start, is no part
   // of the first name.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -176,11 +177,11 @@ std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string
     }
     if (end >= text.size()) break;
   }
-  if (zones.empty()) throw ZoneFileError(source + ": no zone in the file");
+  if (zones.empty() && !allow_empty) throw ZoneFileError(source + ": no zone in the file");
   return zones;
 }
 
-std::vector<StyledZone> read_zone_file(const std::string& path) {
+std::vector<StyledZone> read_zone_file(const std::string& path, bool allow_empty) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     throw ZoneFileError(path + ": " + std::generic_category().message(errno));
@@ -192,7 +193,54 @@ std::vector<StyledZone> read_zone_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ZoneFileError(path + ": cannot be read");
   const std::string text{std::istreambuf_iterator<char>(in), {}};
-  return parse_zone_text(text, path);
+  return parse_zone_text(text, path, allow_empty);
+}
+
+std::string zone_name_problem(std::string_view name) {
+  if (name.empty()) return "a zone name cannot be empty";
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == ' ' || u < 0x20 || u == 0x7f) {
+      return "zone name " + quoted(name) +
+             " has a blank or control character: a zone file's name is one word";
+    }
+    if (c == '#') {
+      return "zone name " + quoted(name) + " has a '#', which starts a comment in a zone file";
+    }
+  }
+  return {};
+}
+
+std::string zone_line(const groundcam::Zone& zone, std::string_view colour) {
+  // Shortest text that reads back the same; -0 as 0 (the same point).
+  auto num = [](double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v + 0.0);
+    return std::string(buf, r.ptr);
+  };
+  std::string line = zone.name();
+  line.append(" ").append(colour);
+  for (const groundcam::GroundPoint& p : zone.vertices()) {
+    line.append(" ").append(num(p.Xw)).append(",").append(num(p.Yw));
+  }
+  return line;
+}
+
+std::string append_zone_text(std::string_view text, const groundcam::Zone& zone,
+                             std::string_view colour, const std::string& source) {
+  if (const std::string why = zone_name_problem(zone.name()); !why.empty()) {
+    throw ZoneFileError(source + ": " + why);
+  }
+  std::string out(text);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  out.append(zone_line(zone, colour)).append("\n");
+  // The reader takes no larger file (read_zone_file).
+  if (out.size() > kMaxFileBytes) {
+    throw ZoneFileError(source + ": the zone would make the file larger than 1 MiB, "
+                                 "more than a zone file may be; start another zone file");
+  }
+  parse_zone_text(out, source);
+  return out;
 }
 
 }  // namespace zoneview

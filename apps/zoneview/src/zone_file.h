@@ -49,10 +49,31 @@ std::array<std::uint8_t, 3> parse_colour(std::string_view text);
 // ZoneFileError for a line with fewer than three vertices, a vertex that is
 // not two finite numbers, an unknown colour, a repeated name, a polygon that
 // intersects itself or has no area, and
-// for text with no zone at all.
-std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string& source);
+// for text with no zone at all (unless `allow_empty`: a file a zone is to be
+// added to may hold none yet).
+std::vector<StyledZone> parse_zone_text(std::string_view text, const std::string& source,
+                                        bool allow_empty = false);
 
 // Reads and parses the file at `path` (a regular file of at most 1 MiB).
-std::vector<StyledZone> read_zone_file(const std::string& path);
+std::vector<StyledZone> read_zone_file(const std::string& path, bool allow_empty = false);
+
+// Why `name` cannot name a zone in a zone file, or an empty text when it
+// can: a name is one word, not empty, without blanks, control characters
+// or '#' (where a comment would start).
+std::string zone_name_problem(std::string_view name);
+
+// The line of `zone` in a zone file, without its end of line:
+// "NAME COLOUR XW,YW XW,YW ...", each number in its shortest form that reads
+// back the same (a vertex read back is the vertex, bit for bit).
+std::string zone_line(const groundcam::Zone& zone, std::string_view colour);
+
+// `text` (a zone file's, possibly empty) with zone_line(zone, colour)
+// appended as a line of its own, checked as the reader checks a file: the
+// whole new text read by parse_zone_text under the name `source`. Throws
+// ZoneFileError "SOURCE:LINE: problem" as parse_zone_text does (a name the
+// file holds already, a bad name or colour, and faults of the old text),
+// and "SOURCE: ..." for a new text larger than read_zone_file takes (1 MiB).
+std::string append_zone_text(std::string_view text, const groundcam::Zone& zone,
+                             std::string_view colour, const std::string& source);
 
 }  // namespace zoneview
