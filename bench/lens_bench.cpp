@@ -9,8 +9,9 @@
 // within 1e-6 pixels of p, ground_point(pixel(P)) within 1e-9 of P's
 // distance from the camera centre.
 //
-// BM_MakeCamera times making each camera (Camera::from_pose), which with a
-// lens builds the camera's table for pixel to ground.
+// BM_MakeCamera times making each camera (Camera::from_pose); with a lens,
+// its table for pixel to ground is made on the first ground point, which
+// BM_FirstGroundPoint times.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -210,13 +211,21 @@ void time_batch(benchmark::State& state, Lens lens, bool ground) {
 void BM_GroundPoints(benchmark::State& state, Lens lens) { time_batch(state, lens, true); }
 void BM_Pixels(benchmark::State& state, Lens lens) { time_batch(state, lens, false); }
 
-// Making the camera: with a lens, its table of undistorted directions for
-// pixel to ground (about 2000 nodes over a 1280 x 960 frame and its margin,
-// 1025 radii for the fisheye) is built here.
+// Making the camera, without its table.
 void BM_MakeCamera(benchmark::State& state, Lens lens) {
   for (auto _ : state) {
     Camera cam = camera(lens);
     benchmark::DoNotOptimize(&cam);
+  }
+}
+
+// A new camera's first ground point: with a lens, its table of undistorted
+// directions for pixel to ground (about 2000 nodes over a 1280 x 960 frame
+// and its margin, 1025 radii for the fisheye) is made here.
+void BM_FirstGroundPoint(benchmark::State& state, Lens lens) {
+  for (auto _ : state) {
+    const Camera cam = camera(lens);
+    benchmark::DoNotOptimize(cam.ground_point(640, 300));
   }
 }
 
@@ -225,6 +234,9 @@ BENCHMARK_CAPTURE(BM_MakeCamera, moderate, Lens::kModerate)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_MakeCamera, strong, Lens::kStrong)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MakeCamera, rational, Lens::kRational)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MakeCamera, fisheye, Lens::kFisheye)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FirstGroundPoint, no_lens, Lens::kNone)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FirstGroundPoint, moderate, Lens::kModerate)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FirstGroundPoint, fisheye, Lens::kFisheye)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, no_lens, Lens::kNone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, roll, Lens::kRoll)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GroundPoints, moderate, Lens::kModerate)->Unit(benchmark::kMillisecond);
