@@ -426,14 +426,19 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   EXPECT_NEAR(number(value_of(got[6], "h")), kPoleHeight, 0.01 * kPoleHeight);
 
   // The map holds the same measurements: each feature after the camera,
-  // the seen ground and the zone, at the printed ground points.
-  auto measured = [&] {
+  // the seen ground and the zone, at the printed ground points. The file is
+  // rewritten (whole) just after the line is printed: awaited.
+  auto measured_now = [&] {
     std::vector<nlohmann::json> kept;
     const nlohmann::json map = nlohmann::json::parse(read_file(geojson));
     for (const auto& f : map["features"]) {
       if (f["properties"]["kind"].get<std::string>().rfind("measured ", 0) == 0) kept.push_back(f);
     }
     return kept;
+  };
+  auto measured = [&](std::size_t n) {
+    for (int i = 0; i < 300 && measured_now().size() != n; ++i) pause_briefly();
+    return measured_now();
   };
   auto site_point = [&](const nlohmann::json& lon_lat) {
     return site.from_wgs84(lon_lat[1].get<double>(), lon_lat[0].get<double>());
@@ -444,7 +449,7 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
     EXPECT_NEAR(Xw, number(value_of(line, "Xw")), 2e-4) << line;
     EXPECT_NEAR(Yw, number(value_of(line, "Yw")), 2e-4) << line;
   };
-  const auto features = measured();
+  const auto features = measured(5);
   ASSERT_EQ(features.size(), 5u) << read_file(geojson);
   const char* kinds[] = {"measured point", "measured point", "measured distance",
                          "measured point", "measured height"};
@@ -478,7 +483,7 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
   EXPECT_GT(cv::countNonZero(cv::imread(saved).reshape(1) != w.marked.reshape(1)), 500);
   got = w.key("c", 9);
   EXPECT_EQ(got.back(), "clear");
-  EXPECT_TRUE(measured().empty()) << "c clears the map's measurements too";
+  EXPECT_TRUE(measured(0).empty()) << "c clears the map's measurements too";
   w.shoot();
   w.key("q", 9);
   for (int i = 0; i < 300 && w.zoneview->running(); ++i) pause_briefly();
