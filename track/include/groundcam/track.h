@@ -94,6 +94,12 @@ struct TrackOptions {
   // Standard deviation of a track's first velocity, ground unit / s.
   // 0: 20 camera heights per second.
   double initial_speed = 0;
+  // The motion model. 0: constant velocity. Above 0: the coordinated turn
+  // (constant speed along a circle, the turn rate free to change), and
+  // this the standard deviation of the turn rate's change over one
+  // second, rad/s^2: 0.1 suits road traffic; raise it for paths whose
+  // curvature changes quickly. It follows bends without cutting them.
+  double turn = 0;
   double max_gap = 2.0;        // s: a longer gap splits the track
   double reorder = 0;          // s: a frame is complete once a row this much later came
   Smoothing smoothing = Smoothing::kTrack;
