@@ -176,18 +176,30 @@ inline bool smooth_step(const State& f, const State& next, double dt, double q, 
 // (rad^2 / s^3). An extended Kalman filter: the motion linearised at the
 // filtered state.
 
-// The state carried over T, and the Jacobian F of that motion.
-inline void turn_motion(const double (&x)[5], double T, double (&out)[5], double (&F)[5][5]) {
-  const double v = x[2], h = x[3], w = x[4], a = 0.5 * w * T, phi = h + a;
-  double sc = 1, dsc = 0;  // sinc(a) and its derivative
-  if (std::fabs(a) < 1e-4) {
-    sc = 1 - a * a / 6;
-    dsc = -a / 3;
+// The state carried over T, the Jacobian F of that motion, and cos h, sin h
+// of the state's direction. One sine and cosine per step: the half-turn
+// a = w T / 2 of a frame is small, its sine, cosine and sinc come from
+// their series (to a^8 and beyond, below 1e-19 for |a| < 0.05).
+inline void turn_motion(const double (&x)[5], double T, double (&out)[5], double (&F)[5][5],
+                        double& ch, double& sh) {
+  const double v = x[2], h = x[3], w = x[4], a = 0.5 * w * T;
+  double sc = 1, dsc = 0, sa = 0, ca = 1;  // sinc(a), its derivative, sin a, cos a
+  if (std::fabs(a) < 0.05) {
+    const double a2 = a * a;
+    sc = 1 - a2 / 6 * (1 - a2 / 20 * (1 - a2 / 42 * (1 - a2 / 72)));
+    dsc = -a / 3 * (1 - a2 / 10 * (1 - a2 / 28 * (1 - a2 / 54)));
+    sa = a * sc;
+    ca = 1 - a2 / 2 * (1 - a2 / 12 * (1 - a2 / 30 * (1 - a2 / 56)));
   } else {
-    sc = std::sin(a) / a;
-    dsc = (a * std::cos(a) - std::sin(a)) / (a * a);
+    sa = std::sin(a);
+    ca = std::cos(a);
+    sc = sa / a;
+    dsc = (a * ca - sa) / (a * a);
   }
-  const double c = std::cos(phi), s = std::sin(phi);
+  ch = std::cos(h);
+  sh = std::sin(h);
+  // The chord's direction h + a.
+  const double c = ch * ca - sh * sa, s = sh * ca + ch * sa;
   for (int i = 0; i < 5; ++i) out[i] = x[i];
   out[0] += v * T * sc * c;
   out[1] += v * T * sc * s;
@@ -203,27 +215,37 @@ inline void turn_motion(const double (&x)[5], double T, double (&out)[5], double
   F[3][4] = T;
 }
 
-// P <- F P F^T + Q over T, x <- its motion (the first five values).
-inline void predict_turn(State& st, double T, double q, double qw, double (&F)[5][5]) {
-  double nx[5];
-  turn_motion(st.x, T, nx, F);
-  const double h = st.x[3];
+// F M for the motion's Jacobian F: the identity but for the position's rows
+// (which gain the speed's, direction's and turn rate's) and the direction's
+// (which gains T times the turn rate's).
+inline void turn_rows(const double (&F)[5][5], const double (&M)[5][5], double (&out)[5][5]) {
+  for (int j = 0; j < 5; ++j) {
+    for (int i = 0; i < 5; ++i) out[i][j] = M[i][j];
+    for (int r = 0; r < 2; ++r)
+      out[r][j] += F[r][2] * M[2][j] + F[r][3] * M[3][j] + F[r][4] * M[4][j];
+    out[3][j] += F[3][4] * M[4][j];
+  }
+}
+
+// P <- F P F^T + Q over T, x <- its motion; F and F P (the covariance before
+// the step, times F) for the smoother.
+inline void predict_turn(State& st, double T, double q, double qw, double (&F)[5][5],
+                         double (&FP)[5][5]) {
+  double nx[5], c = 1, s = 0;
+  turn_motion(st.x, T, nx, F, c, s);
   for (int i = 0; i < 5; ++i) st.x[i] = nx[i];
-  double FP[5][5];
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) {
-      double v = 0;
-      for (int k = 0; k < 5; ++k) v += F[i][k] * st.P[k][j];
-      FP[i][j] = v;
-    }
+  turn_rows(F, st.P, FP);
+  // (F P) F^T, the same on columns; symmetric, so its upper triangle.
   for (int i = 0; i < 5; ++i)
     for (int j = i; j < 5; ++j) {
-      double v = 0;
-      for (int k = 0; k < 5; ++k) v += FP[i][k] * F[j][k];
-      st.P[i][j] = st.P[j][i] = v;
+      double v = FP[i][j];
+      if (j < 2) v += F[j][2] * FP[i][2] + F[j][3] * FP[i][3] + F[j][4] * FP[i][4];
+      if (j == 3) v += F[3][4] * FP[i][4];
+      st.P[i][j] = v;
     }
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < i; ++j) st.P[i][j] = st.P[j][i];
   // Acceleration along the motion moves the position along h.
-  const double c = std::cos(h), s = std::sin(h);
   const double p = q * T * T * T / 3, pv = q * T * T / 2;
   st.P[0][0] += p * c * c;
   st.P[0][1] += p * c * s;
@@ -295,18 +317,21 @@ inline bool smooth_step_turn(const State& f, const State& next, double dt, doubl
   double F[5][5];
   if (f.start) {
     out = next;  // still a position only when `next` is one
-    turn_motion(next.x, -dt, out.x, F);
+    double c = 1, s = 0;
+    turn_motion(next.x, -dt, out.x, F, c, s);
+    double FP[5][5];
+    turn_rows(F, next.P, FP);
     for (int i = 0; i < 5; ++i)
       for (int j = i; j < 5; ++j) {
         double v = 0;
-        for (int k = 0; k < 5; ++k)
-          for (int l = 0; l < 5; ++l) v += F[i][k] * next.P[k][l] * F[j][l];
+        for (int k = 0; k < 5; ++k) v += FP[i][k] * F[j][k];
         out.P[i][j] = out.P[j][i] = v;
       }
     return true;
   }
   State p = f;
-  predict_turn(p, dt, q, qw, F);
+  double FP[5][5];
+  predict_turn(p, dt, q, qw, F, FP);
   double L[5][5] = {};
   if (!cholesky<5>(p.P, L)) {
     out = f;
@@ -317,8 +342,7 @@ inline bool smooth_step_turn(const State& f, const State& next, double dt, doubl
   for (int j = 0; j < 5; ++j) {
     double y[5];
     for (int i = 0; i < 5; ++i) {
-      double v = 0;
-      for (int k = 0; k < 5; ++k) v += F[i][k] * f.P[k][j];
+      double v = FP[i][j];
       for (int k = 0; k < i; ++k) v -= L[i][k] * y[k];
       y[i] = v / L[i][i];
     }
