@@ -5,7 +5,8 @@
 // new ones every frame, each on screen for up to 5 s at 30 fps (about 160
 // at once), boxes with 0.5 px noise written to 2 decimals as detectors
 // write them. Per smoothing: none (the forward filter only), over the
-// whole track, with a lag of 30 detections. Also the table (track_into)
+// whole track, with a lag of 30 detections; and the whole track with the
+// coordinated-turn model (turn:10, 0.1 rad/s^2). Also the table (track_into)
 // on the same detections as columns: what the Python module runs. Checked
 // once before timing: every row is tracked, none bad, the stream's
 // smoothed speeds sum to the table's.
@@ -100,6 +101,7 @@ void BM_CsvEndToEnd(benchmark::State& state) {
   const auto s = static_cast<groundcam::Smoothing>(state.range(0));
   groundcam::TrackOptions o = options(s);
   o.lag = 30;
+  o.turn = 0.01 * static_cast<double>(state.range(1));
   // Checked once: every row out, and (whole tracks) the smoothed speeds the
   // table's.
   std::string out;
@@ -140,10 +142,11 @@ void BM_CsvEndToEnd(benchmark::State& state) {
   state.counters["out_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CsvEndToEnd)
-    ->Arg(static_cast<int>(groundcam::Smoothing::kNone))
-    ->Arg(static_cast<int>(groundcam::Smoothing::kTrack))
-    ->Arg(static_cast<int>(groundcam::Smoothing::kLag))
-    ->ArgName("smoothing")
+    ->Args({static_cast<int>(groundcam::Smoothing::kNone), 0})
+    ->Args({static_cast<int>(groundcam::Smoothing::kTrack), 0})
+    ->Args({static_cast<int>(groundcam::Smoothing::kLag), 0})
+    ->Args({static_cast<int>(groundcam::Smoothing::kTrack), 10})
+    ->ArgNames({"smoothing", "turn"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

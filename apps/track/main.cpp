@@ -33,8 +33,8 @@ constexpr const char* kProgram = "groundcam-track";
 
 constexpr const char* kHelp =
     "usage: groundcam-track [DETECTIONS] [--calibration FILE] [--fps F] [--anchor A]\n"
-    "       [--pixel-sigma PX] [--acceleration A] [--initial-speed V] [--max-gap S]\n"
-    "       [--reorder S] [--smooth | --smooth-lag N] [-o OUT] [--geojson OUT] [--help]\n"
+    "       [--pixel-sigma PX] [--acceleration A] [--initial-speed V] [--turn W]\n"
+    "       [--max-gap S] [--reorder S] [--smooth | --smooth-lag N] [-o OUT] [--geojson OUT] [--help]\n"
     "\n"
     "Turns detections in the camera's pictures into points on the ground, their\n"
     "standard ellipses, and per track a filtered or smoothed position, velocity,\n"
@@ -59,6 +59,12 @@ constexpr const char* kHelp =
     "                   second, ground unit / s^2 (default: the camera height / 32)\n"
     "  --initial-speed V  a track's first velocity's sigma, ground unit / s\n"
     "                   (default: 20 camera heights per s)\n"
+    "  --turn W         track with the coordinated-turn model (constant speed along\n"
+    "                   a circle, the turn rate free to change): W the standard\n"
+    "                   deviation of the turn rate's change over one second,\n"
+    "                   rad/s^2 (0.1 suits road traffic); it follows bends, where\n"
+    "                   the default constant-velocity model cuts them (default 0:\n"
+    "                   constant velocity)\n"
     "  --max-gap S      a track unseen for longer is split (default 2 s)\n"
     "  --reorder S      a frame stays open for rows this much later (default 0)\n"
     "  --smooth         smooth each track over all of it (Rauch-Tung-Striebel): its\n"
@@ -99,7 +105,7 @@ struct ReadError : std::runtime_error {
 
 struct Options {
   std::optional<std::string> input, output, calibration, anchor, geojson;
-  std::optional<double> fps, pixel_sigma, acceleration, initial_speed, max_gap, reorder;
+  std::optional<double> fps, pixel_sigma, acceleration, initial_speed, turn, max_gap, reorder;
   std::optional<long long> lag;
   bool smooth = false;
 };
@@ -223,6 +229,7 @@ int main(int argc, char** argv) {
   cl.number("--pixel-sigma", o.pixel_sigma, "px on each anchor coordinate");
   cl.number("--acceleration", o.acceleration, "process noise, ground unit / s^2");
   cl.number("--initial-speed", o.initial_speed, "first velocity's sigma");
+  cl.number("--turn", o.turn, "coordinated turn: turn rate's change, rad/s^2");
   cl.number("--max-gap", o.max_gap, "s: a longer gap splits a track");
   cl.number("--reorder", o.reorder, "s: how long a frame stays open");
   CLI::Option* smooth = cl.flag("--smooth", o.smooth, "smooth each track whole");
@@ -251,6 +258,7 @@ int main(int argc, char** argv) {
   if (o.pixel_sigma) t.pixel_sigma = *o.pixel_sigma;
   if (o.acceleration) t.acceleration = *o.acceleration;
   if (o.initial_speed) t.initial_speed = *o.initial_speed;
+  if (o.turn) t.turn = *o.turn;
   if (o.max_gap) t.max_gap = *o.max_gap;
   if (o.reorder) t.reorder = *o.reorder;
   t.smoothing = o.smooth ? groundcam::Smoothing::kTrack
@@ -299,7 +307,7 @@ int main(int argc, char** argv) {
     for (const auto& [field, option] :
          {std::pair{"pixel_sigma", "--pixel-sigma"}, {"initial_speed", "--initial-speed"},
           {"max_gap", "--max-gap"}, {"acceleration", "--acceleration"}, {"reorder", "--reorder"},
-          {"fps", "--fps"}}) {
+          {"turn", "--turn"}, {"fps", "--fps"}}) {
       if (what.rfind(field, 0) == 0) what = option + what.substr(std::strlen(field));
     }
     return apps::fail(kProgram, apps::kUsage, what + "; see '" + kProgram + " --help'");

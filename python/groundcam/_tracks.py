@@ -67,7 +67,7 @@ def _pixels(op, data, names, anchor):
 
 
 def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial_speed=0.0,
-           max_gap=2.0, smoothing="track", anchor="bottom-centre"):
+           turn=0.0, max_gap=2.0, smoothing="track", anchor="bottom-centre"):
     """Ground points, their standard ellipses and each track's speed.
 
     `data`: a pandas DataFrame, or a mapping of names to numpy arrays, whose
@@ -93,13 +93,18 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
     radians, measured as the Camera measures bearings: the direction
     (cos a, -sin a).
 
-    Each track is one constant-velocity Kalman filter with RTS smoothing
+    Each track is one constant-velocity Kalman filter (or, with turn > 0,
+    a coordinated-turn one) with RTS smoothing
     (smoothing="track"; "none": the forward filter only) over its rows in
     time order, whatever their order in the input; a partition holding
     whole tracks gives what the whole table gives for them, bit for bit.
     pixel_sigma: px on each anchor coordinate; acceleration: the process
     noise, ground unit / s^2 (0: a thirty-second of the camera height per s^2);
     initial_speed: the first velocity's sigma (0: 20 camera heights per s);
+    turn: 0 for constant velocity, else the coordinated-turn model
+    (constant speed along a circle) with this standard deviation of the
+    turn rate's change over one second, rad/s^2 (0.1 suits road traffic:
+    it follows bends, where constant velocity cuts them);
     max_gap: s, a longer gap splits a track. The covariance of the camera's
     fitted values, when it carries one, is added to the error bars.
     Raises ValueError naming the fault (a missing column, frames without
@@ -117,7 +122,8 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
     ids = _ids("tracks", data, frame_like, names)
     c, r = _pixels("tracks", data, names, anchor)
     columns, bad = _core._track(camera, when, ids, _floats(c), _floats(r), frames, fps,
-                                pixel_sigma, acceleration, initial_speed, max_gap, smoothing)
+                                pixel_sigma, acceleration, initial_speed, turn, max_gap,
+                                smoothing)
     if not frame_like:
         out = dict(data)
         out.update(columns)

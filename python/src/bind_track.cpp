@@ -63,7 +63,7 @@ Ids ids_of(py::handle values) {
 
 py::tuple track(const groundcam::Camera& camera, py::handle time, py::handle id, py::handle col,
                 py::handle row, bool frames, std::optional<double> fps, double pixel_sigma,
-                double acceleration, double initial_speed, double max_gap,
+                double acceleration, double initial_speed, double turn, double max_gap,
                 const std::string& smoothing) {
   const Doubles t = one_dimensional("tracks", "time", time);
   const Ids i = ids_of(id);
@@ -74,6 +74,7 @@ py::tuple track(const groundcam::Camera& camera, py::handle time, py::handle id,
   o.pixel_sigma = pixel_sigma;
   o.acceleration = acceleration;
   o.initial_speed = initial_speed;
+  o.turn = turn;
   o.max_gap = max_gap;
   o.smoothing = smoothing_of(smoothing);
   const auto n = static_cast<std::size_t>(t.size());
@@ -379,7 +380,7 @@ void bind_camera_uncertainty(py::module_& m) {
 void bind_track(py::module_& m) {
   bind_camera_uncertainty(m);
   m.def("_track", &track, "camera"_a, "time"_a, "id"_a, "col"_a, "row"_a, "frames"_a,
-        "fps"_a, "pixel_sigma"_a, "acceleration"_a, "initial_speed"_a, "max_gap"_a,
+        "fps"_a, "pixel_sigma"_a, "acceleration"_a, "initial_speed"_a, "turn"_a, "max_gap"_a,
         "smoothing"_a,
         "The tracker over columns (groundcam.tracks calls it): a dict of the 17 output "
         "columns and the number of bad rows.");

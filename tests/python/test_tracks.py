@@ -118,6 +118,7 @@ def test_refusals_say_what_to_fix(lens):
         (lambda: groundcam.tracks(df, cam, fps=30, smoothing="lag"), "smoothing 'lag'"),
         (lambda: groundcam.tracks(df, cam, fps=30, pixel_sigma=-1), "pixel_sigma = -1"),
         (lambda: groundcam.tracks(df, cam, fps=0), "fps = 0"),
+        (lambda: groundcam.tracks(df, cam, fps=30, turn=-1), "turn = -1"),
         (lambda: groundcam.tracks({"frame": [1], "id": [1], "col": [1.0]}, cam, fps=1), "no box"),
     ]:
         with pytest.raises(ValueError, match=says):
@@ -227,14 +228,17 @@ def _inputs(tmp_path):
 
 @needs_program
 @pytest.mark.parametrize("smoothing", ["none", "track"])
-def test_the_csv_is_the_programs_text(tmp_path, smoothing):
+@pytest.mark.parametrize("turn", [0.0, 0.1])
+def test_the_csv_is_the_programs_text(tmp_path, smoothing, turn):
     cfg, cam, mot, headed = _inputs(tmp_path)
     options = ["--calibration", str(cfg), "--pixel-sigma", "0.5"]
+    options += ["--turn", str(turn)] if turn else []
     smooth = ["--smooth"] if smoothing == "track" else []
     for path, fps in [(mot, 30.0), (headed, None)]:
         table = groundcam.read_detections(path)
         want = _program(options + smooth + (["--fps", "30"] if fps else []), path)
-        tracked = groundcam.tracks(table, cam, fps=fps, pixel_sigma=0.5, smoothing=smoothing)
+        tracked = groundcam.tracks(table, cam, fps=fps, pixel_sigma=0.5, smoothing=smoothing,
+                                   turn=turn)
         out = tmp_path / "out.csv"
         rows = groundcam.write_tracks_csv(tracked, out, metres_per_unit=1.0)
         got = out.read_bytes()

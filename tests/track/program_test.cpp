@@ -232,6 +232,7 @@ TEST(Program, RefusalsEndWithTheirStatusAndOneLine) {
            {{"--fps", "25", "--smooth", "--smooth-lag", "3"}, 2, "do not go together"},
            {{"--fps", "0"}, 2, "--fps = 0"},
            {{"--fps", "25", "--pixel-sigma", "-1"}, 2, "--pixel-sigma = -1"},
+           {{"--fps", "25", "--turn", "-0.5"}, 2, "--turn = -0.5"},
            {{"--fps", "25", "--bogus"}, 2, "bogus"},
            {{}, 1, "give the frame rate"},
            {{"--fps", "25", "--calibration", temp("no-such.cfg")}, 78, "cannot open"},

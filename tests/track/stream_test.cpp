@@ -92,7 +92,24 @@ TEST(Stream, EachFrameComesOutWhenTheNextBegins) {
   }
 }
 
-TEST(Stream, TableAndStreamAgreeInAnyRowOrder) {
+// The stream's properties hold for either motion model: constant velocity
+// (turn 0) and the coordinated turn.
+class Models : public ::testing::TestWithParam<double> {
+ protected:
+  TrackOptions options(Smoothing s) const {
+    TrackOptions o = ::options(s);
+    o.turn = GetParam();
+    return o;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stream, Models, ::testing::Values(0.0, 0.1),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                           return i.param == 0 ? std::string("ConstantVelocity")
+                                               : std::string("CoordinatedTurn");
+                         });
+
+TEST_P(Models, TableAndStreamAgreeInAnyRowOrder) {
   const auto cam = traffic::road_camera();
   const auto rows = noisy_rows();
   // The stream, rows in frame order.
@@ -165,7 +182,7 @@ TEST(Stream, TableAndStreamAgreeInAnyRowOrder) {
   EXPECT_NE(late.bad_rows[0].reason.find("raise reorder"), std::string::npos);
 }
 
-TEST(Stream, LagsGapsAndClosedTracks) {
+TEST_P(Models, LagsGapsAndClosedTracks) {
   const auto cam = traffic::road_camera();
   const auto rows = noisy_rows();
   const auto run = [&](const TrackOptions& o, const std::vector<traffic::Row>& in) {
@@ -392,6 +409,8 @@ TEST(Options, RefusedWithTheirName) {
            {[](TrackOptions& o) { o.acceleration = NAN; }, "acceleration = nan"},
            {[](TrackOptions& o) { o.max_gap = INFINITY; }, "max_gap = inf"},
            {[](TrackOptions& o) { o.acceleration = 1e200; }, "too large"},
+           {[](TrackOptions& o) { o.turn = -0.1; }, "turn = -0.1"},
+           {[](TrackOptions& o) { o.turn = 1e200; }, "turn 1e+200 is too large"},
            {[](TrackOptions& o) {
               o.smoothing = Smoothing::kLag;
               o.lag = 0;

@@ -101,17 +101,15 @@ TEST(Traffic, NoiseFreeBoxesGiveExactGroundPoints) {
 }
 
 // Speeds after smoothing, against the truth, over twenty noise draws at
-// 0.5 px: on a straight path within 2 % over the whole track, its ends
-// included (there the smoother has one side only: its sigma grows, and
-// the speed stays within 2 %). On a bend the constant-velocity model lags
-// the turn; between two sides the lag cancels, at an end it does not: on
-// the bends here (turning at 0.46 and 0.7 rad/s) speeds are within 2 %
-// from half a second after a track's start to half a second before its
-// end, within 3 % at the ends (and the heading within 0.1 rad, 0.15 rad at
-// a bend's ends). The truth of the speed and of the heading
-// within their stated 2 sigma for 90 % of all rows, and within one sigma
-// for fewer than 97 % (a sigma many times too large would cover anything).
-TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
+// 0.5 px, for a motion model: within `end` of the truth (relative) within
+// half a second of a bend's first or last detection, within 2 % everywhere
+// else (a straight path's ends included: there the smoother has one side
+// only, its sigma grows and the speed stays within 2 %); the heading within
+// `end_heading` rad at a bend's ends, 0.1 rad elsewhere. The truth of the
+// speed and of the heading within their stated 2 sigma for 90 % of all
+// rows, and within one sigma for fewer than 97 % (a sigma many times too
+// large would cover anything).
+void expect_speeds_near_the_truth(double turn, double end, double end_heading) {
   const auto cam = traffic::road_camera();
   std::map<std::int64_t, bool> curved;
   for (const auto& v : traffic::road_traffic()) curved[v.id] = v.curved;
@@ -125,6 +123,7 @@ TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
     TrackOptions o;
     o.fps = kFps;
     o.pixel_sigma = 0.5;
+    o.turn = turn;
     const Table out = parse(run(cam, traffic::mot(rows), o));
     ASSERT_EQ(out.rows.size(), rows.size());
     const auto truth = truth_of(rows);
@@ -143,14 +142,14 @@ TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
       speed.one += std::fabs(err) <= sigma;
       const auto [first, last] = ends.at(t.id);
       const bool inner = frame - first >= kFps / 2 && last - frame >= kFps / 2;
-      const bool lag = curved.at(t.id) && !inner;
-      EXPECT_LE(std::fabs(err), (lag ? 0.03 : 0.02) * t.speed) << "id " << t.id << " frame "
-                                                               << frame;
+      const bool bend_end = curved.at(t.id) && !inner;
+      EXPECT_LE(std::fabs(err), (bend_end ? end : 0.02) * t.speed)
+          << "id " << t.id << " frame " << frame;
       // The heading follows the path (bearings turn clockwise from +X).
       const double h = out.at(r, "heading") * std::numbers::pi / 180;
       const double h_err = std::remainder(h + std::atan2(t.VY, t.VX), 2 * std::numbers::pi);
       const double h_sigma = out.at(r, "heading_sigma") * std::numbers::pi / 180;
-      EXPECT_NEAR(h_err, 0, lag ? 0.15 : 0.1) << "id " << t.id << " frame " << frame;
+      EXPECT_NEAR(h_err, 0, bend_end ? end_heading : 0.1) << "id " << t.id << " frame " << frame;
       heading.two += std::fabs(h_err) <= 2 * h_sigma;
       heading.one += std::fabs(h_err) <= h_sigma;
     }
@@ -161,6 +160,19 @@ TEST(Traffic, SmoothedSpeedsNearTheTruthAndCoveredByTheirSigmas) {
     EXPECT_GE(static_cast<double>(c.two), 0.9 * n) << name;
     EXPECT_LT(static_cast<double>(c.one), 0.97 * n) << name;
   }
+}
+
+// The coordinated turn follows the bends (here at 0.46 and 0.7 rad/s): 2 %
+// over whole tracks, bends and their ends included.
+TEST(Traffic, CoordinatedTurnSpeedsWithinTwoPercentOverWholeTracks) {
+  expect_speeds_near_the_truth(0.1, 0.02, 0.1);
+}
+
+// The constant-velocity model lags a bend's turn: between two sides the lag
+// cancels, at an end it does not; within 3 % there, the heading within
+// 0.15 rad.
+TEST(Traffic, ConstantVelocitySpeedsLagOnlyAtTheEndsOfBends) {
+  expect_speeds_near_the_truth(0, 0.03, 0.15);
 }
 
 }  // namespace

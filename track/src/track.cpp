@@ -31,15 +31,50 @@ std::string num(double v) {
 }
 
 // The first state of a track: at the measurement, the velocity unknown.
-State start_state(const TrackPoint& p, const double R[3], double initial_var) {
+State start_state(const TrackPoint& p, const double R[3], const Settings& st) {
   State s{};
   s.x[0] = p.X;
   s.x[1] = p.Y;
   s.P[0][0] = R[0];
   s.P[0][1] = s.P[1][0] = R[1];
   s.P[1][1] = R[2];
-  s.P[2][2] = s.P[3][3] = initial_var;
+  if (st.qw > 0) {
+    s.start = true;  // the motion waits for a second detection
+  } else {
+    s.P[2][2] = s.P[3][3] = st.initial_var;
+  }
   return s;
+}
+
+// The turn rate's first variance in the coordinated-turn model: (1 rad/s)^2,
+// a bend of a few metres' radius at walking-to-driving speeds.
+constexpr double kTurnRateVar = 1.0;
+
+// The filter's step to the detection p (measurement covariance R), dt
+// after the state's.
+void step(State& st, double dt, const TrackPoint& p, const double R[3], const Settings& s) {
+  if (s.qw > 0) {
+    if (st.start) {
+      // A second detection at the first's time adds to the position only.
+      if (!track_detail::start_turn(st, dt, p.X, p.Y, R, kTurnRateVar))
+        track_detail::update<2>(st, p.X, p.Y, R[0], R[1], R[2]);
+      return;
+    }
+    double F[5][5], FP[5][5];
+    track_detail::predict_turn(st, dt, s.q, s.qw, F, FP);
+    track_detail::update<5>(st, p.X, p.Y, R[0], R[1], R[2]);
+    return;
+  }
+  track_detail::predict(st, dt, s.q);
+  track_detail::update<4>(st, p.X, p.Y, R[0], R[1], R[2]);
+}
+
+void smooth_step(const State& f, const State& next, double dt, const Settings& s, State& out) {
+  if (s.qw > 0) {
+    track_detail::smooth_step_turn(f, next, dt, s.q, s.qw, out);
+  } else {
+    track_detail::smooth_step(f, next, dt, s.q, out);
+  }
 }
 
 // A filtered detection waiting for its smoothed state.
@@ -216,10 +251,9 @@ void Tracker::State::process(const Detection& d) {
     t.count = 0;
   }
   if (t.count == 0) {
-    t.state = start_state(p, R, s.initial_var);
+    t.state = start_state(p, R, s);
   } else {
-    track_detail::predict(t.state, p.t - t.last_t, s.q);
-    track_detail::update(t.state, p.X, p.Y, R[0], R[1], R[2]);
+    step(t.state, p.t - t.last_t, p, R, s);
   }
   t.last_t = p.t;
   ++t.count;
@@ -240,8 +274,8 @@ void Tracker::State::emit_smoothed(Track& t, std::size_t keep) {
   scratch.resize(n);
   scratch[n - 1] = t.pending[n - 1].filtered;
   for (std::size_t k = n - 1; k-- > 0;) {
-    track_detail::smooth_step(t.pending[k].filtered, scratch[k + 1],
-                              t.pending[k + 1].point.t - t.pending[k].point.t, s.q, scratch[k]);
+    smooth_step(t.pending[k].filtered, scratch[k + 1],
+                t.pending[k + 1].point.t - t.pending[k].point.t, s, scratch[k]);
   }
   const std::size_t out = n - keep;
   // A run of one detection has no velocity; in a longer run every point
@@ -374,8 +408,7 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
     smoothed.resize(m);
     smoothed[m - 1] = filtered[m - 1];
     for (std::size_t k = m - 1; k-- > 0;) {
-      track_detail::smooth_step(filtered[k], smoothed[k + 1], points[k + 1].t - points[k].t, s.q,
-                                smoothed[k]);
+      smooth_step(filtered[k], smoothed[k + 1], points[k + 1].t - points[k].t, s, smoothed[k]);
     }
     for (std::size_t k = 0; k < m; ++k) {
       geometry.estimate(smoothed[k], m > 1, points[k]);
@@ -408,10 +441,9 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
       count = 0;
     }
     if (count == 0) {
-      state = start_state(p, R, s.initial_var);
+      state = start_state(p, R, s);
     } else {
-      track_detail::predict(state, p.t - last_t, s.q);
-      track_detail::update(state, p.X, p.Y, R[0], R[1], R[2]);
+      step(state, p.t - last_t, p, R, s);
     }
     last_t = p.t;
     ++count;

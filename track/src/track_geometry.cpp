@@ -26,6 +26,7 @@ Settings settings_of(const Camera& camera, const TrackOptions& o) {
   require("pixel_sigma", o.pixel_sigma, false);
   require("acceleration", o.acceleration, false);
   require("initial_speed", o.initial_speed, false);
+  require("turn", o.turn, false);
   require("max_gap", o.max_gap, false);
   require("reorder", o.reorder, false);
   if (o.fps) require("fps", *o.fps, true);
@@ -44,6 +45,11 @@ Settings settings_of(const Camera& camera, const TrackOptions& o) {
     throw std::invalid_argument("track options: acceleration " + num(a) + " or initial speed " +
                                 num(v) + " is too large: its square leaves the double range");
   }
+  s.qw = o.turn * o.turn;
+  if (!std::isfinite(s.qw)) {
+    throw std::invalid_argument("track options: turn " + num(o.turn) +
+                                " is too large: its square leaves the double range");
+  }
   s.max_gap = o.max_gap;
   s.reorder = o.reorder;
   s.fps = o.fps.value_or(0);
@@ -58,6 +64,7 @@ Geometry::Geometry(const Camera& camera, const Settings& s)
       pixel_var_(s.pixel_sigma * s.pixel_sigma),
       height_(camera.height()),
       H_(camera.pose().height),
+      turn_(s.qw > 0),
       cov_(camera.covariance()) {
   if (cov_) {
     n_ = static_cast<int>(cov_->names.size());
@@ -108,7 +115,20 @@ bool Geometry::measure(double col, double row, TrackPoint& p, double R[3]) const
   return true;
 }
 
-void Geometry::estimate(const State& s, bool velocity, TrackPoint& p) const {
+void Geometry::estimate(const State& state, bool velocity, TrackPoint& p) const {
+  // A turn state as a velocity and its covariance; a first detection has no
+  // motion yet.
+  State converted;
+  const State* sp = &state;
+  if (turn_) {
+    if (state.start) {
+      velocity = false;
+    } else {
+      converted = velocity_of_turn(state);
+      sp = &converted;
+    }
+  }
+  const State& s = *sp;
   p.track_x = s.x[0];
   p.track_y = s.x[1];
   if (!velocity) {

@@ -43,6 +43,7 @@ struct Settings {
   double pixel_sigma = 1;
   double q = 0;              // acceleration^2
   double initial_var = 0;    // initial_speed^2
+  double qw = 0;             // turn^2; 0: the constant-velocity model
   double max_gap = 2;
   double reorder = 0;
   double fps = 0;            // 0: none
@@ -70,8 +71,9 @@ class Geometry {
   // point.
   bool measure(double col, double row, TrackPoint& p, double R[3]) const;
 
-  // The estimate's columns of `p` from the state; `velocity` false when the
-  // track has shown one detection only (no velocity known).
+  // The estimate's columns of `p` from the state (of the constant-velocity
+  // or, with Settings::qw, the coordinated-turn model); `velocity` false
+  // when the track has shown one detection only (no velocity known).
   void estimate(const State& s, bool velocity, TrackPoint& p) const;
 
  private:
@@ -82,6 +84,7 @@ class Geometry {
   double pixel_var_;
   double height_;  // frame height, for rows down
   double H_;
+  bool turn_;
   const PoseCovariance* cov_;
   int idx_[7] = {};
   int n_ = 0;

@@ -28,6 +28,17 @@
 // filter's states backward: over the whole track (Smoothing::kTrack) or
 // over a moving window (Smoothing::kLag).
 //
+// With TrackOptions::turn > 0 the model is the coordinated turn instead:
+// state (X, Y, speed, direction of motion, turn rate), the position moving
+// along the chord of a circle, the speed driven by the same white
+// acceleration noise along the motion and the turn rate by white noise of
+// density turn^2 (rad^2 / s^3); an extended Kalman filter (linearised at
+// the filtered state) and its Rauch-Tung-Striebel smoother. It follows
+// bends the constant-velocity model cuts. Its motion starts at a track's
+// second detection (the step from the first, the turn rate unknown);
+// until then there is a position only. The same columns: the velocity
+// (VX, VY) from the speed and direction, its covariance to first order.
+//
 // Speed, heading: speed = |(VX, VY)|, ground unit per second; its standard
 // deviation from the velocity's covariance along the direction of motion
 // (plus the calibration's part, the derivative of the velocity by the
@@ -92,8 +103,15 @@ struct TrackOptions {
   // steady traffic; raise it for traffic that brakes and turns hard.
   double acceleration = 0;
   // Standard deviation of a track's first velocity, ground unit / s.
-  // 0: 20 camera heights per second.
+  // 0: 20 camera heights per second. (The constant-velocity model's: the
+  // coordinated turn takes its first motion from two detections.)
   double initial_speed = 0;
+  // The motion model. 0: constant velocity. Above 0: the coordinated turn
+  // (constant speed along a circle, the turn rate free to change), and
+  // this the standard deviation of the turn rate's change over one
+  // second, rad/s^2: 0.1 suits road traffic; raise it for paths whose
+  // curvature changes quickly. It follows bends without cutting them.
+  double turn = 0;
   double max_gap = 2.0;        // s: a longer gap splits the track
   double reorder = 0;          // s: a frame is complete once a row this much later came
   Smoothing smoothing = Smoothing::kTrack;
@@ -168,7 +186,7 @@ class GROUNDCAM_TRACK_EXPORT TrackSink {
 class GROUNDCAM_TRACK_EXPORT Tracker {
  public:
   // Throws std::invalid_argument naming the value when pixel_sigma,
-  // acceleration, initial_speed, max_gap or reorder is negative or not
+  // acceleration, initial_speed, turn, max_gap or reorder is negative or not
   // finite, fps is not a positive finite number, or lag < 1 with kLag.
   Tracker(const Camera& camera, const TrackOptions& options, TrackSink& sink);
   ~Tracker();
