@@ -22,9 +22,11 @@
 #include <cstring>
 #include <iostream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -431,17 +433,41 @@ int free_port() {
 
 // A live MPEG-TS stream of a test pattern, served over HTTP on the loopback
 // address for `seconds`, at its own rate, 640 x 480 (the camera's aspect).
+// Whether a socket listens on the loopback port, as the kernel's table of
+// TCP sockets says: a probe connection would take the server's one client.
+bool listening(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.substr(local.size() - 5) == want && state == "0A") return true;
+  }
+  return false;
+}
+
 struct StreamServer {
   StreamServer(const Scratch& scratch, int seconds)
-      : url("http://127.0.0.1:" + std::to_string(free_port()) + "/live.ts"),
+      : port(free_port()),
+        url("http://127.0.0.1:" + std::to_string(port) + "/live.ts"),
         server({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                 "testsrc=size=640x480:rate=15", "-t", std::to_string(seconds), "-f", "mpegts",
                 "-listen", "1", url},
-               {}, scratch.path("server.out"), scratch.path("server.err")) {}
+               {}, scratch.path("server.out"), scratch.path("server.err")) {
+    // Started is not yet listening: a loaded machine takes a while.
+    const auto start = std::chrono::steady_clock::now();
+    while (server.running() && !listening(port) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      usleep(20000);
+    }
+  }
   ~StreamServer() {
     if (server.running()) kill(server.pid(), SIGKILL);
     server.wait();
   }
+  int port;
   std::string url;
   testing_support::Child server;
 };
@@ -507,7 +533,6 @@ TEST(Live, AStreamThatEndsFinishesTheVideo) {
   Scratch scratch;
   StreamServer stream(scratch, 2);
   ASSERT_TRUE(stream.server.started());
-  usleep(300000);  // the server listening
   const std::string out = scratch.path("out.avi");
   const auto o = run({kZoneview, "--video", stream.url, "--no-window", "--save", out});
   ASSERT_EQ(o.status, 0) << o.err;
