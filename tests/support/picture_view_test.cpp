@@ -149,7 +149,28 @@ TEST(PictureView, ViewKeysZoomFitAndPanOthersAreLeft) {
   EXPECT_EQ(v.level(), 0);
   EXPECT_TRUE(v.handle_key('f', {0, 0}));
   EXPECT_EQ(v.level(), -1);
-  for (const int other : {int{'s'}, int{'u'}, int{'1'}, apps::keys::kEnter, apps::keys::kEscape}) {
+  // '1' is 1:1 about the cursor, from the fit or from beyond it; '0' fits
+  // as 'f' does.
+  EXPECT_TRUE(v.handle_key('1', {100, 60}));
+  EXPECT_EQ(v.level(), 0);
+  // Photo position (200.5, 120.5) was under (100, 60); now (200, 120), to
+  // within half a window pixel.
+  EXPECT_EQ(v.origin(), cv::Point2d(100, 60));
+  EXPECT_TRUE(v.handle_key('+', {0, 0}));
+  EXPECT_TRUE(v.handle_key('1', {0, 0}));
+  EXPECT_EQ(v.level(), 0);
+  EXPECT_TRUE(v.handle_key('0', {0, 0}));
+  EXPECT_EQ(v.level(), -1);
+  EXPECT_EQ(v.origin(), cv::Point2d(0, 0));
+  // The Qt backend's arrow codes pan as X's key symbols do.
+  v.one_to_one({0, 0});
+  EXPECT_TRUE(v.handle_key(apps::keys::kQtRight, {0, 0}));
+  EXPECT_TRUE(v.handle_key(apps::keys::kQtDown, {0, 0}));
+  EXPECT_EQ(v.origin(), cv::Point2d(160, 120));
+  EXPECT_TRUE(v.handle_key(apps::keys::kQtLeft, {0, 0}));
+  EXPECT_TRUE(v.handle_key(apps::keys::kQtUp, {0, 0}));
+  EXPECT_EQ(v.origin(), cv::Point2d(0, 0));
+  for (const int other : {int{'s'}, int{'u'}, int{'2'}, apps::keys::kEnter, apps::keys::kEscape}) {
     EXPECT_FALSE(v.handle_key(other, {0, 0})) << other;
   }
 }

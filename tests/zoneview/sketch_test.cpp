@@ -16,7 +16,7 @@
 
 #include "groundcam/camera.h"
 #include "groundcam/opencv_pose.h"
-#include "picture_view.h"
+#include "apps/picture_view.h"
 #include "zone_file.h"
 #include "zone_sketch.h"
 #include "zoneview_support.h"
@@ -272,7 +272,9 @@ TEST(DrawnZoneLine, AppendsAfterTheFileAsItIsOrRefusesNamingTheLine) {
 
 namespace picture_view {
 
-using zoneview::PictureView;
+// zoneview's windows show their photo through the programs' shared view;
+// these hold it to what the windows rely on, at the sizes they meet.
+using apps::PictureView;
 
 // A picture whose every pixel tells its own column and row.
 cv::Mat coded(cv::Size size) {
@@ -288,13 +290,16 @@ cv::Point decoded(const cv::Vec3b& v) {
 }
 
 // What the window shows under a pixel is the picture pixel a click there
-// names: the one whose square holds the click's picture position.
+// names: the one whose square holds the click's picture position (below
+// 1:1, one of the block whose centre the click names: the block's mean of
+// this coding is the code of one of its pixels).
 void expect_shown_is_clicked(const PictureView& view, const cv::Mat& picture) {
-  const cv::Mat shown = view.render(picture);
-  ASSERT_EQ(shown.size(), view.window());
+  apps::PictureRenderer renderer;
+  const cv::Mat shown = renderer.render(picture, view);
+  ASSERT_EQ(shown.size(), view.area());
   for (int r = 0; r < shown.rows; r += 7)
     for (int c = 0; c < shown.cols; c += 5) {
-      const cv::Point2d p = view.to_picture({double(c), double(r)});
+      const cv::Point2d p = view.to_image({double(c), double(r)});
       const cv::Point seen = decoded(shown.at<cv::Vec3b>(r, c));
       ASSERT_LE(std::fabs(p.x - seen.x), 0.5) << c << "," << r << " scale " << view.scale();
       ASSERT_LE(std::fabs(p.y - seen.y), 0.5) << c << "," << r << " scale " << view.scale();
@@ -305,64 +310,65 @@ void expect_shown_is_clicked(const PictureView& view, const cv::Mat& picture) {
 }
 
 TEST(PictureView, ALargePictureFitsAndEveryWindowPixelNamesTheOneItShows) {
+  // Xvfb's 1600 x 1200 screen less the window's frame, as the windows ask.
   const cv::Mat picture = coded({2560, 1920});
   PictureView view(picture.size(), {1560, 1060});
-  EXPECT_DOUBLE_EQ(view.scale(), 1060.0 / 1920);
-  EXPECT_EQ(view.window(), cv::Size(1413, 1060));
+  EXPECT_EQ(view.scale(), 0.5);
+  EXPECT_EQ(view.area(), cv::Size(1280, 960));
   // The corners of the window are the picture's.
-  EXPECT_LT(std::fabs(view.to_picture({0, 0}).x - 0), 0.5 / view.scale());
-  EXPECT_GT(view.to_picture({1412, 1059}).x, 2559 - 1 / view.scale());
-  EXPECT_LE(view.to_picture({1412, 1059}).y, 1919.5);
+  EXPECT_LT(std::fabs(view.to_image({0, 0}).x - 0), 0.5 / view.scale());
+  EXPECT_GT(view.to_image({1279, 959}).x, 2559 - 1 / view.scale());
+  EXPECT_LE(view.to_image({1279, 959}).y, 1919.5);
   expect_shown_is_clicked(view, picture);
 
-  // Zoomed about a window pixel, the picture point under it stays there.
+  // Zoomed about a window pixel, the picture point under it stays there, to
+  // within half a window pixel.
   const cv::Point2d about(700, 500);
-  for (const double factor : {2.0, 2.0, 2.0}) {
-    const cv::Point2d held = view.to_picture(about);
-    view.zoom(factor, about);
-    EXPECT_EQ(view.window(), cv::Size(1413, 1060)) << "the window keeps its size";
-    const cv::Point2d now = view.to_picture(about);
-    EXPECT_NEAR(now.x, held.x, 1e-9);
-    EXPECT_NEAR(now.y, held.y, 1e-9);
+  for (int step = 0; step < 3; ++step) {
+    const cv::Point2d held = view.to_image(about);
+    EXPECT_TRUE(view.zoom(1, about));
+    EXPECT_EQ(view.area(), cv::Size(1280, 960)) << "the window keeps its size";
+    const cv::Point2d now = view.to_image(about);
+    EXPECT_LE(std::fabs(now.x - held.x), 0.5 / view.scale() + 1e-12) << step;
+    EXPECT_LE(std::fabs(now.y - held.y), 0.5 / view.scale() + 1e-12) << step;
     expect_shown_is_clicked(view, picture);
   }
-  EXPECT_DOUBLE_EQ(view.scale(), 8 * 1060.0 / 1920);
+  EXPECT_EQ(view.scale(), 4);
   // Sub-pixel: neighbouring window pixels are a fraction of a pixel apart.
-  EXPECT_NEAR(view.to_picture({701, 500}).x - view.to_picture({700, 500}).x, 1 / view.scale(),
-              1e-9);
+  EXPECT_EQ(view.to_image({701, 500}).x - view.to_image({700, 500}).x, 0.25);
 
-  view.zoom_to(1, about);
+  EXPECT_TRUE(view.one_to_one(about));
   EXPECT_EQ(view.scale(), 1);
-  EXPECT_NEAR(view.to_picture({701, 500}).x - view.to_picture({700, 500}).x, 1, 1e-12);
+  EXPECT_EQ(view.to_image({701, 500}).x - view.to_image({700, 500}).x, 1);
   expect_shown_is_clicked(view, picture);
 
-  // Bounded: no further in than kMostZoom, no further out than the fit.
+  // Bounded: no further in than 32:1, no further out than the fit.
   view.zoom(1000, about);
-  EXPECT_EQ(view.scale(), PictureView::kMostZoom);
-  view.zoom(1e-6, about);
-  EXPECT_EQ(view.scale(), view.fit_scale());
+  EXPECT_EQ(view.scale(), 32);
+  view.zoom(-1000, about);
+  EXPECT_EQ(view.level(), view.fit_level());
 }
 
 TEST(PictureView, PanningStopsAtThePicturesEdges) {
   const cv::Mat picture = coded({2560, 1920});
   PictureView view(picture.size(), {1560, 1060});
-  const cv::Point2d corner = view.to_picture({0, 0});
-  view.zoom_to(2, {0, 0});
-  EXPECT_NEAR(view.to_picture({0, 0}).x, corner.x, 1e-12) << "the corner held";
-  view.pan(-500, -500);
+  const cv::Point2d corner = view.to_image({0, 0});
+  view.zoom(2, {0, 0});
+  EXPECT_EQ(view.scale(), 2);
+  EXPECT_LE(std::fabs(view.to_image({0, 0}).x - corner.x), 0.5 / view.scale())
+      << "the corner held";
+  view.pan({-500, -500});
   EXPECT_EQ(view.origin(), cv::Point2d(0, 0));
-  EXPECT_EQ(view.to_picture({0, 0}), cv::Point2d(-0.25, -0.25)) << "a quarter of pixel 0";
-  view.pan(1e7, 1e7);
-  const cv::Size w = view.window();
+  EXPECT_EQ(view.to_image({0, 0}), cv::Point2d(-0.25, -0.25)) << "a quarter of pixel 0";
+  view.pan({1e7, 1e7});
+  const cv::Size w = view.area();
   // The window's far edge is the picture's far edge.
-  EXPECT_NEAR(view.to_picture({w.width - 1.0, w.height - 1.0}).x + 0.5 / view.scale(), 2559.5,
-              1e-9);
-  EXPECT_NEAR(view.to_picture({w.width - 1.0, w.height - 1.0}).y + 0.5 / view.scale(), 1919.5,
-              1e-9);
+  EXPECT_EQ(view.to_image({w.width - 1.0, w.height - 1.0}).x + 0.5 / view.scale(), 2559.5);
+  EXPECT_EQ(view.to_image({w.width - 1.0, w.height - 1.0}).y + 0.5 / view.scale(), 1919.5);
   expect_shown_is_clicked(view, picture);
   view.fit();
   EXPECT_EQ(view.origin(), cv::Point2d(0, 0));
-  EXPECT_EQ(view.scale(), view.fit_scale());
+  EXPECT_EQ(view.level(), view.fit_level());
 }
 
 // A picture wider than OpenCV's remap takes is drawn all the same.
@@ -375,11 +381,14 @@ TEST(PictureView, APictureWiderThanTheRemapTakesIsShownAsTheOthers) {
                                               static_cast<uchar>((c >> 8) & 255),
                                               static_cast<uchar>(r));
   PictureView view(size, {1000, 100});
-  view.zoom_to(4, {500, 1});
-  const cv::Mat shown = view.render(picture);
+  EXPECT_EQ(view.scale(), 1.0 / 64);
+  view.zoom(8, {500, 1});
+  EXPECT_EQ(view.scale(), 4);
+  apps::PictureRenderer renderer;
+  const cv::Mat shown = renderer.render(picture, view);
   for (int c = 0; c < shown.cols; c += 13) {
     const cv::Vec3b v = shown.at<cv::Vec3b>(0, c);
-    const double col = view.to_picture({double(c), 0}).x;
+    const double col = view.to_image({double(c), 0}).x;
     EXPECT_LE(std::fabs(col - (v[0] | (v[1] << 8))), 0.5) << c;
   }
 }
@@ -388,14 +397,15 @@ TEST(PictureView, APictureThatFitsIsShownAsItIs) {
   const cv::Mat picture = coded({640, 480});
   const PictureView view(picture.size(), {1560, 1060});
   EXPECT_EQ(view.scale(), 1);
-  EXPECT_EQ(view.window(), picture.size());
+  EXPECT_EQ(view.area(), picture.size());
   for (const cv::Point2d w : {cv::Point2d(0, 0), cv::Point2d(17, 33), cv::Point2d(639, 479)}) {
-    EXPECT_EQ(view.to_picture(w), w) << "the window's pixel is the picture's";
+    EXPECT_EQ(view.to_image(w), w) << "the window's pixel is the picture's";
   }
-  EXPECT_EQ(cv::countNonZero(view.render(picture).reshape(1) != picture.reshape(1)), 0);
+  apps::PictureRenderer renderer;
+  EXPECT_EQ(cv::countNonZero(renderer.render(picture, view).reshape(1) != picture.reshape(1)), 0);
   EXPECT_THROW(PictureView({0, 480}, {100, 100}), std::invalid_argument);
   EXPECT_THROW(PictureView({640, 480}, {100, -1}), std::invalid_argument);
-  EXPECT_THROW((void)view.render(coded({320, 240})), std::invalid_argument);
+  EXPECT_THROW((void)renderer.render(coded({320, 240}), view), std::invalid_argument);
 }
 
 }  // namespace picture_view

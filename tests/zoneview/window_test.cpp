@@ -981,8 +981,9 @@ void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
       const cv::Point right = decoded(screen.at<cv::Vec3b>(p + cv::Point(40, 0)));
       const cv::Point below = decoded(screen.at<cv::Vec3b>(p + cv::Point(0, 40)));
       if (right.y != at.y || below.x != at.x || right.x <= at.x || below.y <= at.y) continue;
-      // Twice zoomed in, 40 screen pixels show about 18 photo pixels (once,
-      // about 36): what shows is the view after both presses.
+      // Twice zoomed in (2:1), 40 screen pixels show 20 photo pixels (once,
+      // 1:1, 40; at the fit, 1:2, 80): what shows is the view after both
+      // presses.
       if (zoomed ? right.x - at.x < 25 && below.y - at.y < 25
                  : right.x - at.x > 40 && below.y - at.y > 40) {
         return at;
@@ -1016,13 +1017,13 @@ void clicks_on_a_photo_larger_than_the_screen(bool measuring) {
   double step_at_fit = 0;
   for (const int level : {0, 1}) {
     if (level == 1) {
-      // Twice about the pointer: from the fit (about 0.56) to about 2.2.
+      // Twice about the pointer: from the fit (1:2) to 2:1.
       // The window backend keeps one key between two looks at the keys:
       // the second press waits for the first's view.
       run({xdotool, "key", "plus"}, x_env);
       for (int i = 0; i < 300; ++i) {
         const cv::Mat screen = shoot();
-        if (decoded(screen.at<cv::Vec3b>(700, 740)).x - decoded(screen.at<cv::Vec3b>(700, 700)).x <
+        if (decoded(screen.at<cv::Vec3b>(700, 740)).x - decoded(screen.at<cv::Vec3b>(700, 700)).x <=
             40) {
           break;
         }

@@ -200,6 +200,8 @@ std::string help_text() {
          "                      1-9...      choose a mark by its number (or click its\n"
          "                                  name in the list)\n"
          "                      + - f       zoom in, out (about the pointer), fit\n"
+         "                                  (the digits name marks here, not 1:1\n"
+         "                                  or fit as in zoneview)\n"
          "                      arrows, right-drag   pan\n"
          "                      ?           show or hide the keys\n"
          "                      Enter       write and fit;  Esc: leave\n"

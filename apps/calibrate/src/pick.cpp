@@ -9,6 +9,7 @@
 #include <exception>
 #include <iomanip>
 #include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ const char* const kHelp[] = {
     "            (or click its name in the list)",
     "+  -        zoom in, out at the pointer",
     "f           fit the whole photo",
+    "            (digits name marks, not 1:1 or fit)",
     "arrows, right-drag   pan",
     "?           hide this help",
     "Enter       write the points and fit",
@@ -257,7 +259,8 @@ struct Picker {
     }
     if (help) {
       const cv::Rect box(10, 10, std::min(picture.cols - 20, 360),
-                         std::min(picture.rows - 20, 28 + kLineHeight * 12));
+                         std::min(picture.rows - 20,
+                                  28 + kLineHeight * static_cast<int>(std::size(kHelp))));
       cv::Mat roi = picture(box);
       roi.setTo(cv::Scalar(0, 0, 0));
       int y = 26;

@@ -82,6 +82,8 @@ void PictureView::fit() {
   clamp();
 }
 
+bool PictureView::one_to_one(cv::Point2d about) { return zoom(-level_, about); }
+
 void PictureView::pan(cv::Point2d window_pixels) {
   origin_.x += window_pixels.x / scale();
   origin_.y += window_pixels.y / scale();
@@ -122,19 +124,27 @@ bool PictureView::handle_key(int key, cv::Point2d cursor) {
     case '-':
       zoom(-1, cursor);
       return true;
+    case '1':
+      one_to_one(cursor);
+      return true;
     case 'f':
+    case '0':
       fit();
       return true;
     case keys::kLeft:
+    case keys::kQtLeft:
       pan({-std::floor(quarter.x), 0});
       return true;
     case keys::kRight:
+    case keys::kQtRight:
       pan({std::floor(quarter.x), 0});
       return true;
     case keys::kUp:
+    case keys::kQtUp:
       pan({0, -std::floor(quarter.y)});
       return true;
     case keys::kDown:
+    case keys::kQtDown:
       pan({0, std::floor(quarter.y)});
       return true;
     default:

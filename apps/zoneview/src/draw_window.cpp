@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -14,8 +13,8 @@
 
 #include "apps/photo_file.h"
 #include "error_text.h"
-#include "picture_view.h"
-#include "window_system.h"
+#include "apps/picture_view.h"
+#include "apps/picture_window.h"
 #include "zone_sketch.h"
 
 namespace zoneview {
@@ -57,8 +56,9 @@ struct Drawing {
   ZoneSketch sketch;
   const cv::Mat& base;
   cv::Scalar colour;
-  PictureView view;
-  cv::Mat shown;                     // view.render(base), for the view as it is
+  apps::PictureView view;
+  apps::PictureRenderer renderer;
+  cv::Mat shown;                     // base through the view, as it is
   bool view_changed = true;
   std::optional<cv::Point2d> pointer;  // over the picture, window pixels
   std::string message;               // the last refusal, until the next change
@@ -71,7 +71,7 @@ struct Drawing {
   }
 
   void click(cv::Point2d at) {
-    const cv::Point2d p = view.to_picture(at);
+    const cv::Point2d p = view.to_image(at);
     const ZoneSketch::Added a = sketch.add(p.x, p.y);
     dirty = true;
     switch (a) {
@@ -96,15 +96,14 @@ struct Drawing {
   }
 
   // Zooms about the pointer, or about the window's middle without one.
-  void zoom(double factor, bool exact = false) {
+  // The view keys (zoom, 1:1, fit, pan) about the pointer, else the area's
+  // centre; true when `key` is one.
+  bool view_key(int key) {
     const cv::Point2d about =
-        pointer ? *pointer : cv::Point2d(view.window().width / 2.0, view.window().height / 2.0);
-    if (exact) {
-      view.zoom_to(factor, about);
-    } else {
-      view.zoom(factor, about);
-    }
+        pointer ? *pointer : cv::Point2d(view.area().width / 2.0, view.area().height / 2.0);
+    if (!view.handle_key(key, about)) return false;
     view_changed = true;
+    return true;
   }
 
   std::vector<cv::Point2d> on_window(const std::vector<cv::Point2d>& points) const {
@@ -116,13 +115,13 @@ struct Drawing {
 
   cv::Mat render() {
     if (view_changed) {
-      shown = view.render(base);
+      shown = renderer.render(base, view);
       view_changed = false;
     }
     cv::Mat out = shown.clone();
     for (const auto& edge : sketch.edges()) draw_polyline(out, on_window(edge), colour, 2);
     if (pointer && sketch.state() == ZoneSketch::State::drawing) {
-      const cv::Point2d p = view.to_picture(*pointer);
+      const cv::Point2d p = view.to_image(*pointer);
       draw_polyline(out, on_window(sketch.edge_to(p.x, p.y)), colour, 1);
     }
     const auto& vs = sketch.vertices();
@@ -137,10 +136,11 @@ struct Drawing {
     }
     const cv::Scalar white(255, 255, 255), amber(0, 200, 255);
     std::string zoom_text;
-    if (view.scale() != 1 || view.fit_scale() != 1) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, " (view %.3g:1)", view.scale());
-      zoom_text = buf;
+    if (view.level() != 0 || view.fit_level() != 0) {
+      const int level = view.level();
+      zoom_text = " (view " +
+                  (level >= 0 ? std::to_string(1 << level) + ":1" : "1:" + std::to_string(1 << -level)) +
+                  ")";
     }
     std::vector<std::pair<std::string, cv::Scalar>> lines = {
         {"Zone '" + sketch.name() + "': " + std::to_string(vs.size()) +
@@ -160,8 +160,7 @@ struct Drawing {
 
 void on_mouse(int event, int col, int row, int, void* data) {
   auto* d = static_cast<Drawing*>(data);
-  const cv::Size w = d->view.window();
-  const bool over = col >= 0 && row >= 0 && col < w.width && row < w.height;
+  const bool over = d->view.in_area({col, row});
   if (event == cv::EVENT_MOUSEMOVE) {
     d->pointer = over ? std::optional<cv::Point2d>(cv::Point2d(col, row)) : std::nullopt;
     d->dirty = true;
@@ -180,22 +179,9 @@ bool window_gone(const std::string& title) {
 
 }  // namespace
 
-// The arrow keys as the window backends give them to waitKeyEx: Qt's key
-// codes, then X's key symbols (GTK).
-int arrow_key(int key) {
-  switch (key) {
-    case 0x1000012: case 0xff51: return 0;  // left
-    case 0x1000013: case 0xff52: return 1;  // up
-    case 0x1000014: case 0xff53: return 2;  // right
-    case 0x1000015: case 0xff54: return 3;  // down
-    default: return -1;
-  }
-}
-
-cv::Size window_room(cv::Size picture) {
-  const auto [w, h] = screen_size();
-  if (w <= 0 || h <= 0) return picture;
-  return {std::max(w - kFrameWidth, 64), std::max(h - kFrameHeight, 64)};
+cv::Size window_room() {
+  const cv::Size screen = apps::screen_size();
+  return {std::max(screen.width - kFrameWidth, 64), std::max(screen.height - kFrameHeight, 64)};
 }
 
 bool draw_zone_window(const std::string& title, const cv::Mat& image,
@@ -205,9 +191,9 @@ bool draw_zone_window(const std::string& title, const cv::Mat& image,
                       const std::string& save_path) {
   // A picture larger than the screen is shown scaled to fit, with room for
   // the window's frame and bars.
-  const cv::Size room = window_room(image.size());
   Drawing d{ZoneSketch(camera, name), image, cv::Scalar(bgr[0], bgr[1], bgr[2]),
-            PictureView(image.size(), room), cv::Mat(), true, std::nullopt, {}, false, true};
+            apps::PictureView(image.size(), window_room()), {}, cv::Mat(), true, std::nullopt,
+            {}, false, true};
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
   cv::setMouseCallback(title, on_mouse, &d);
   bool kept = false;
@@ -222,26 +208,10 @@ bool draw_zone_window(const std::string& title, const cv::Mat& image,
       continue;
     }
     d.dirty = true;
-    if (const int a = arrow_key(key); a >= 0) {
-      // A quarter of the window a press.
-      const cv::Size w = d.view.window();
-      const double step_x = w.width / 4.0, step_y = w.height / 4.0;
-      d.view.pan(a == 0 ? -step_x : a == 2 ? step_x : 0, a == 1 ? -step_y : a == 3 ? step_y : 0);
-      d.view_changed = true;
-      continue;
-    }
+    if (d.view_key(key)) continue;
     const int k = key & 0xFF;
     if (k == 27) break;
-    if (k == '+' || k == '=') {
-      d.zoom(2);
-    } else if (k == '-') {
-      d.zoom(0.5);
-    } else if (k == '0') {
-      d.view.fit();
-      d.view_changed = true;
-    } else if (k == '1') {
-      d.zoom(1, true);
-    } else if (k == '?') {
+    if (k == '?') {
       d.help = !d.help;
     } else if (k == 's') {
       const bool help = d.help;

@@ -24,25 +24,22 @@ inline constexpr const char* kDrawKeys[] = {
     "Enter       close the zone and write it",
     "Esc         leave without writing",
     "+ / -       zoom in / out about the pointer",
-    "1 / 0       one screen pixel a photo pixel / the whole photo",
+    "1           one screen pixel a photo pixel",
+    "0 or f      the whole photo",
     "arrows      move the view",
     "s           save the view",
     "?           show or hide this help",
 };
 
 // The most a window's picture may be on this screen: the screen less the
-// window's frame and the backend's bars, or `picture` when there is no
-// screen to ask.
-cv::Size window_room(cv::Size picture);
-
-// The arrow key of a waitKeyEx code (Qt's key codes, X's key symbols):
-// 0 left, 1 up, 2 right, 3 down; -1 for any other key.
-int arrow_key(int key);
+// window's frame and the backend's bars (apps::screen_size's fallback when
+// the window system does not say).
+cv::Size window_room();
 
 // Shows `image` (a picture of `camera`, of its frame size) in the window
 // `title` for the zone `name` to be drawn on it in `bgr`: scaled to fit the
 // screen when it is larger, zoomed and moved by the keys, every click taken
-// to the picture's own position (PictureView), a fraction of a pixel when
+// to the picture's own position (apps::PictureView), a fraction of a pixel when
 // the view is scaled. On Enter with a
 // polygon that is a zone, `keep(zone)` is called: it writes the zone or
 // throws std::exception with the reason, which the window shows (the

@@ -39,7 +39,7 @@
 #include "groundcam/camera.h"
 #include "options.h"
 #include "apps/photo_file.h"
-#include "window_system.h"
+#include "apps/picture_window.h"
 #include "session.h"
 #include "topview.h"
 #include "apps/temporary_file.h"
@@ -277,7 +277,7 @@ int finish_photo(cv::Mat& image, const cv::Mat& photo, const groundcam::Camera& 
   }
   if (!opt.window) return kDone;
 
-  if (const std::string problem = window_system_problem(); !problem.empty()) {
+  if (const std::string problem = apps::window_system_problem(); !problem.empty()) {
     return fail(kNoWindowSystem, "cannot show the window: " + problem +
                                      (opt.draw_zone ? std::string("; --draw-zone needs a window")
                                                     : "; run with --no-window (and --save FILE "

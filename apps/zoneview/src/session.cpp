@@ -24,8 +24,7 @@
 #include "labels.h"
 #include "apps/photo_file.h"
 #include "draw_window.h"
-#include "picture_view.h"
-#include "window_system.h"
+#include "apps/picture_view.h"
 #include "topview.h"
 #include "zone_drawing.h"
 #include "error_text.h"
@@ -209,21 +208,21 @@ struct Measurer {
 // zoomed, moved), and where the pointer is on it.
 struct Shown {
   Measurer& m;
-  PictureView view;
+  apps::PictureView view;
+  apps::PictureRenderer renderer;
   std::optional<cv::Point2d> pointer;
   bool help = false;
 };
 
 void on_mouse(int event, int col, int row, int, void* data) {
   auto* s = static_cast<Shown*>(data);
-  const cv::Size w = s->view.window();
-  const bool over = col >= 0 && row >= 0 && col < w.width && row < w.height;
+  const bool over = s->view.in_area({col, row});
   if (event == cv::EVENT_MOUSEMOVE) {
     s->pointer = over ? std::optional<cv::Point2d>(cv::Point2d(col, row)) : std::nullopt;
     return;
   }
   if (event != cv::EVENT_LBUTTONDOWN || !over) return;
-  const cv::Point2d p = s->view.to_picture({static_cast<double>(col), static_cast<double>(row)});
+  const cv::Point2d p = s->view.to_image({static_cast<double>(col), static_cast<double>(row)});
   s->m.click(p.x, p.y);
 }
 
@@ -233,7 +232,8 @@ constexpr const char* kMeasureKeys[] = {
     "h           height mode: the foot, then the top",
     "c           clear the marks",
     "+ / -       zoom in / out about the pointer",
-    "1 / 0       one screen pixel a photo pixel / the whole photo",
+    "1           one screen pixel a photo pixel",
+    "0 or f      the whole photo",
     "arrows      move the view",
     "s           save the view",
     "Esc or q    close",
@@ -268,12 +268,12 @@ void show_window(const std::string& title, const cv::Mat& image,
   Measurer m{camera,       image, image.clone(), false, true, std::nullopt, Labels(image.size()),
              {},           on_change};
   // A picture larger than the screen is shown scaled to fit it.
-  Shown shown{m, PictureView(image.size(), window_room(image.size())), std::nullopt};
+  Shown shown{m, apps::PictureView(image.size(), window_room()), {}, std::nullopt};
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);
   if (opt.measure) cv::setMouseCallback(title, on_mouse, &shown);
   for (;;) {
     if (m.dirty) {
-      cv::Mat out = shown.view.render(m.view);
+      cv::Mat out = shown.renderer.render(m.view, shown.view);
       if (shown.help) {
         std::vector<std::pair<std::string, cv::Scalar>> keys = {{"Keys", cv::Scalar(0, 200, 255)}};
         for (const char* k : kMeasureKeys) keys.push_back({k, cv::Scalar(255, 255, 255)});
@@ -287,24 +287,19 @@ void show_window(const std::string& title, const cv::Mat& image,
       if (!opt.measure || window_gone(title)) break;
       continue;
     }
-    if (const int a = opt.measure ? arrow_key(key) : -1; a >= 0) {
-      const cv::Size w = shown.view.window();
-      shown.view.pan(a == 0 ? -w.width / 4.0 : a == 2 ? w.width / 4.0 : 0,
-                     a == 1 ? -w.height / 4.0 : a == 3 ? w.height / 4.0 : 0);
+    // The view keys (zoom, 1:1, fit, pan) about the pointer, else the
+    // area's centre.
+    const cv::Point2d about = shown.pointer ? *shown.pointer
+                                            : cv::Point2d(shown.view.area().width / 2.0,
+                                                          shown.view.area().height / 2.0);
+    if (opt.measure && shown.view.handle_key(key, about)) {
       m.dirty = true;
       continue;
     }
     const int k = key & 0xFF;
-    const cv::Point2d about = shown.pointer ? *shown.pointer
-                                            : cv::Point2d(shown.view.window().width / 2.0,
-                                                          shown.view.window().height / 2.0);
     if (k == 27 || k == 'q') break;
-    if (opt.measure && (k == '+' || k == '=' || k == '-' || k == '0' || k == '1' || k == '?')) {
-      if (k == '+' || k == '=') shown.view.zoom(2, about);
-      if (k == '-') shown.view.zoom(0.5, about);
-      if (k == '1') shown.view.zoom_to(1, about);
-      if (k == '0') shown.view.fit();
-      if (k == '?') shown.help = !shown.help;
+    if (opt.measure && k == '?') {
+      shown.help = !shown.help;
       m.dirty = true;
       continue;
     }

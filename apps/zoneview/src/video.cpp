@@ -23,7 +23,7 @@
 #include "camera_setup.h"
 #include "apps/output_file.h"
 #include "apps/photo_file.h"
-#include "window_system.h"
+#include "apps/picture_window.h"
 #include "map.h"
 #include "session.h"
 #include "apps/temporary_file.h"
@@ -301,7 +301,7 @@ VideoOutcome mark_video(const std::string& path, const Options& opt,
   const groundcam::Camera& camera = fitted->camera;
   if (fitted->scaled) std::cerr << "zoneview: note: " << fitted->note << std::endl;
   if (opt.window) {
-    if (const std::string problem = window_system_problem(); !problem.empty()) {
+    if (const std::string problem = apps::window_system_problem(); !problem.empty()) {
       return {VideoOutcome::kNoWindow, "cannot show the window: " + problem +
                                            "; run with --no-window (and --save FILE to "
                                            "keep the marked video)"};

@@ -41,6 +41,11 @@ inline constexpr int kRight = 0xff53;
 inline constexpr int kDown = 0xff54;
 inline constexpr int kKeypadEnter = 0xff8d;
 inline constexpr int kDelete = 0xffff;
+// The arrow keys as the Qt window backend gives them (its own key codes).
+inline constexpr int kQtLeft = 0x1000012;
+inline constexpr int kQtUp = 0x1000013;
+inline constexpr int kQtRight = 0x1000014;
+inline constexpr int kQtDown = 0x1000015;
 }  // namespace keys
 
 class PictureView {
@@ -82,6 +87,9 @@ class PictureView {
   bool zoom(int steps, cv::Point2d about);
   // Back to the fit level, the whole photo in view.
   void fit();
+  // To 1:1 (level 0: one window pixel a photo pixel), about `about` as zoom.
+  // Returns whether the view changed.
+  bool one_to_one(cv::Point2d about);
   // Moves the view by `window_pixels` (positive x: the photo moves left, to
   // show more of its right). Where the photo is larger than the area its
   // edges stay at or beyond the area's; where it is not, it sits at the
@@ -90,10 +98,12 @@ class PictureView {
   // Pans so that photo position `image` is at the area's centre.
   void centre_on(cv::Point2d image);
 
-  // The view keys: '+' or '=' zooms in about `cursor`, '-' zooms out about
-  // it, 'f' fits the whole photo, the arrow keys pan by a quarter of the
-  // area. Returns whether `key` is one of them (the view may not change: a
-  // zoom past the last level).
+  // The view keys, the same in every program's window: '+' or '=' zooms in
+  // about `cursor`, '-' zooms out about it, '1' shows it 1:1 about it, 'f'
+  // or '0' fits the whole photo, the arrow keys (X's key symbols or Qt's key
+  // codes) pan by a quarter of the area. Returns whether `key` is one of
+  // them (the view may not change: a zoom past the last level). A window
+  // that gives digits another meaning takes them before asking this.
   bool handle_key(int key, cv::Point2d cursor);
 
  private:
