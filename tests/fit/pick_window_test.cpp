@@ -194,7 +194,11 @@ struct PickWindow {
     }
     const cv::Mat before = shoot();
     xdotool({"key", k});
-    for (int i = 0; i < 300 && program->running(); ++i) {
+    // A key that changes nothing on the screen (a skip with nothing left to
+    // skip) is given ten seconds.
+    const auto start = std::chrono::steady_clock::now();
+    while (program->running() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
       const cv::Mat now = shoot();
       if (!now.empty() && (before.empty() || now.size() != before.size() ||
                            differs(now, before))) {
