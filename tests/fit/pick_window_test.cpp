@@ -29,6 +29,7 @@
 
 #include "groundcam/camera.h"
 #include "process.h"
+#include "x_server.h"
 
 namespace {
 
@@ -40,15 +41,7 @@ const std::vector<std::pair<std::string, std::string>> kTools = {
     {"Xvfb", "xvfb"}, {"xdpyinfo", "x11-utils"}, {"xdotool", "xdotool"},
     {"import", "imagemagick"}};
 
-std::optional<std::string> on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
+using testing_support::on_path;
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
@@ -90,30 +83,11 @@ class Scratch {
   std::filesystem::path dir_;
 };
 
-// An X server of the test's own with a screen of `screen` ("WxHx24").
-struct XServer {
-  XServer(const Scratch& scratch, const std::string& screen) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    server.emplace(std::vector<std::string>{*on_path("Xvfb"), "-displayfd", "3", "-screen", "0",
-                                            screen, "-nolisten", "tcp", "-noreset"},
-                   std::map<std::string, std::string>{}, scratch.path("xvfb.out"),
-                   scratch.path("xvfb.err"), fds[1]);
-    close(fds[1]);
-    std::string number;
-    for (char ch; read(fds[0], &ch, 1) == 1 && ch != '\n';) number += ch;
-    close(fds[0]);
-    if (number.empty()) return;
-    for (int i = 0; i < 100; ++i) {
-      if (run({*on_path("xdpyinfo"), "-display", ":" + number}).status == 0) {
-        display = ":" + number;
-        return;
-      }
-      usleep(50000);
-    }
-  }
-  std::optional<Child> server;
-  std::string display;
+// An X server of the test's own with a screen of `screen` ("WxHx24"), its
+// output in the scratch folder.
+struct XServer : testing_support::XServer {
+  XServer(const Scratch& scratch, const std::string& screen)
+      : testing_support::XServer(scratch.path("xvfb.out"), scratch.path("xvfb.err"), screen) {}
 };
 
 // groundcam-calibrate --pick ARGS in its window; clicks and keys go to the

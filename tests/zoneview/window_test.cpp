@@ -40,6 +40,7 @@
 #include "model/model.h"
 #include <nlohmann/json.hpp>
 #include "process.h"
+#include "x_server.h"
 #include "zoneview_support.h"
 
 
@@ -55,15 +56,7 @@ const std::vector<std::pair<std::string, std::string>> kTools = {
     {"Xvfb", "xvfb"}, {"xdpyinfo", "x11-utils"}, {"xdotool", "xdotool"},
     {"import", "imagemagick"}};
 
-std::optional<std::string> on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
+using testing_support::on_path;
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
@@ -116,35 +109,10 @@ std::string shown_window(Child& zoneview,
   }
 }
 
-// An X server of the test's own, on the display it picked (named on fd 3),
-// once it answers a client: under load the server can name its display a
-// moment before a client's connection gets through.
-struct XServer {
-  explicit XServer(const Scratch& scratch) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    // -noreset: a server resets when its last client leaves (here the
-    // probe below), and a client that connects during the reset is turned
-    // away; under load that window is wide enough to hit.
-    server.emplace(std::vector<std::string>{*on_path("Xvfb"), "-displayfd", "3", "-screen", "0",
-                                            "1600x1200x24", "-nolisten", "tcp", "-noreset"},
-                   std::map<std::string, std::string>{}, scratch.path("xvfb.out"),
-                   scratch.path("xvfb.err"), fds[1]);
-    close(fds[1]);
-    std::string number;
-    for (char ch; read(fds[0], &ch, 1) == 1 && ch != '\n';) number += ch;
-    close(fds[0]);
-    if (number.empty()) return;
-    for (int i = 0; i < 100; ++i) {
-      if (run({*on_path("xdpyinfo"), "-display", ":" + number}).status == 0) {
-        display = ":" + number;
-        return;
-      }
-      usleep(50000);
-    }
-  }
-  std::optional<Child> server;
-  std::string display;  // empty: it did not start
+// An X server of the test's own, its output in the scratch folder.
+struct XServer : testing_support::XServer {
+  explicit XServer(const Scratch& scratch, const std::string& screen = "1600x1200x24")
+      : testing_support::XServer(scratch.path("xvfb.out"), scratch.path("xvfb.err"), screen) {}
 };
 
 TEST(RealWindow, ShowsTheMarkedSceneUntilAKeyIsPressed) {

@@ -120,6 +120,14 @@ std::string window_system_problem() {
   return {};
 }
 
+bool window_gone(const std::string& title) {
+  try {
+    return cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) < 1;
+  } catch (const cv::Exception&) {
+    return true;
+  }
+}
+
 cv::Size screen_size() {
   const cv::Size fallback(1280, 1024);
   const Xlib x;

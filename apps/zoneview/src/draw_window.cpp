@@ -169,14 +169,6 @@ void on_mouse(int event, int col, int row, int, void* data) {
   }
 }
 
-bool window_gone(const std::string& title) {
-  try {
-    return cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) < 1;
-  } catch (const cv::Exception&) {
-    return true;
-  }
-}
-
 }  // namespace
 
 cv::Size window_room() {
@@ -204,7 +196,7 @@ bool draw_zone_window(const std::string& title, const cv::Mat& image,
     }
     const int key = cv::waitKeyEx(30);
     if (key < 0) {
-      if (window_gone(title)) break;
+      if (apps::window_gone(title)) break;
       continue;
     }
     d.dirty = true;

@@ -25,6 +25,7 @@
 #include "apps/photo_file.h"
 #include "draw_window.h"
 #include "apps/picture_view.h"
+#include "apps/picture_window.h"
 #include "topview.h"
 #include "zone_drawing.h"
 #include "error_text.h"
@@ -252,14 +253,6 @@ void save_view(const cv::Mat& view, const Options& opt) {
   }
 }
 
-bool window_gone(const std::string& title) {
-  try {
-    return cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) < 1;
-  } catch (const cv::Exception&) {
-    return true;
-  }
-}
-
 }  // namespace
 
 void show_window(const std::string& title, const cv::Mat& image,
@@ -284,7 +277,7 @@ void show_window(const std::string& title, const cv::Mat& image,
     }
     const int key = cv::waitKeyEx(opt.measure ? 30 : 0);
     if (key < 0) {
-      if (!opt.measure || window_gone(title)) break;
+      if (!opt.measure || apps::window_gone(title)) break;
       continue;
     }
     // The view keys (zoom, 1:1, fit, pan) about the pointer, else the

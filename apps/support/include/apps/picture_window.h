@@ -22,6 +22,10 @@ std::string window_system_problem();
 // screen), or 1280 x 1024 when the window system does not say.
 cv::Size screen_size();
 
+// Whether the window `title` is gone: closed by its window manager's button
+// (or never opened).
+bool window_gone(const std::string& title);
+
 // One mouse event as the window backend reports it: cv::EVENT_* and
 // cv::EVENT_FLAG_*; (x, y) the window pixel.
 struct MouseEvent {
