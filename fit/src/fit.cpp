@@ -1122,37 +1122,54 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
     few = spread(pts);
     coarse.points = few;
   }
-  std::vector<Params> starts = homography_starts(coarse);
-  for (const Params& s : scan_starts(coarse)) {
-    if (starts.size() >= 4) break;
-    starts.push_back(s);
-  }
-  if (many) {
-    std::vector<Solution> pre;
-    for (const Params& s : starts) {
-      Solution sol = refine(coarse, s, pre);
+  // Each start refined on `task`, the distinct solutions kept in `found`.
+  auto refine_all = [](const Task& task, const std::vector<Params>& from,
+                       std::vector<Solution>& found) {
+    for (const Params& s : from) {
+      Solution sol = refine(task, s, found);
       if (sol.duplicate || !std::isfinite(sol.cost)) continue;
       bool seen = false;
-      for (const Solution& t : pre) seen = seen || same_pose(t.p, sol.p);
-      if (!seen) pre.push_back(sol);
+      for (const Solution& t : found) seen = seen || same_pose(t.p, sol.p);
+      if (!seen) found.push_back(sol);
     }
-    if (!pre.empty()) {
-      starts.clear();
-      for (const Solution& sol : pre) starts.push_back(sol.p);
-    }
+  };
+  const Task& first = many ? coarse : pb;
+  std::vector<Params> starts = homography_starts(coarse);
+  std::vector<Solution> found;
+  refine_all(first, starts, found);
+  // The scan holds the roll. Where the roll is fitted it holds the roll of
+  // the homography's best converged solution, if there is one: at a roll
+  // that is off (a camera mounted at a few degrees, scanned level) the
+  // cost profile has minima of its own, far from any solution, whose
+  // refinements travel a long way to end at the one solution.
+  Task scan = coarse;
+  if (pb.free[kRoll]) {
+    const Solution* best = nullptr;
+    for (const Solution& s : found)
+      if (s.converged && (best == nullptr || s.cost < best->cost)) best = &s;
+    if (best != nullptr) scan.roll = best->p[kRoll];
   }
+  std::vector<Params> scanned;
+  for (const Params& s : scan_starts(scan)) {
+    if (starts.size() + scanned.size() >= 4) break;
+    scanned.push_back(s);
+  }
+  refine_all(first, scanned, found);
+  starts.insert(starts.end(), scanned.begin(), scanned.end());
   if (starts.empty()) {
     failed("no start found: no depression of the camera lets every pixel see "
            "the ground (check that y counts up from the bottom, or use rows "
            "counted down from the top as such)");
   }
   std::vector<Solution> sols;
-  for (const Params& s : starts) {
-    Solution sol = refine(pb, s, sols);
-    if (sol.duplicate || !std::isfinite(sol.cost)) continue;
-    bool seen = false;
-    for (const Solution& t : sols) seen = seen || same_pose(t.p, sol.p);
-    if (!seen) sols.push_back(sol);
+  if (many) {
+    if (!found.empty()) {
+      starts.clear();
+      for (const Solution& sol : found) starts.push_back(sol.p);
+    }
+    refine_all(pb, starts, sols);
+  } else {
+    sols = std::move(found);
   }
   if (sols.empty()) failed("the refinement failed from every start");
   std::sort(sols.begin(), sols.end(),
@@ -1206,14 +1223,27 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   r.converged = best.converged;
   r.cost = best.cost;
 
-  // Residuals and ground errors through the Camera's own chain.
+  // Residuals through the Camera's own chain. The ground errors through
+  // the fit's pixel-to-ground chain at the fitted values, which undoes the
+  // lens as the Camera does but without the table of directions a Camera
+  // makes for its first ground point through a lens: for the few pixels of
+  // a fit the table costs more than it saves (about 2000 nodes undistorted
+  // for 54 points), and the fitted camera still makes it when it is first
+  // asked for a ground point. Where that chain sees no ground point the
+  // Camera's own says why.
   double sum2 = 0;
   const double limit = 4 * (o.robust ? *o.robust : o.pixel_sigma);
   for (std::size_t i = 0; i < pts.size(); ++i) {
     std::pair<double, double> reprojected, seen;
     try {
       reprojected = r.camera.pixel(pts[i].Xw, pts[i].Yw);
-      seen = r.camera.ground_point(pts[i].x, pts[i].y);
+      double gx, gy;
+      if (fit_detail::ground(p.data(), pb.c, pts[i].x, pts[i].y, &gx, &gy) &&
+          std::isfinite(gx) && std::isfinite(gy)) {
+        seen = {gx, gy};
+      } else {
+        seen = r.camera.ground_point(pts[i].x, pts[i].y);
+      }
     } catch (const std::exception& e) {
       // The point below the camera, or values beyond the double range.
       failed(point_name(i) + ": the fitted camera cannot image it (" + e.what() + ")");
