@@ -179,19 +179,27 @@ struct Task {
 };
 
 // Sum of squared weighted residuals of p (no robust loss), infinite where a
-// pixel does not see the ground or a value is not finite.
+// pixel does not see the ground or a value is not finite, or where the
+// camera does not image a control point's ground point: behind it, or
+// through a lens past the lens's first fold (or where its Jacobian is not
+// positive), as Camera::pixel refuses it. Past the fold the polynomial is
+// no lens: its pixels run off by millions, and a scan minimum there says
+// nothing of where a solution lies (its refinement travels a long way to
+// end at one found already).
 double plain_cost(const Task& pb, const Params& p) {
   double sum = 0;
   const double w = 1 / pb.options.pixel_sigma;
   if (!pb.points.empty()) {
     // The camera's view formed once for all points: each residual is
-    // ControlCost's (AllControlCost's, without its buffer).
+    // ControlCost's (AllControlCost's, without its buffer); through a lens
+    // the Camera's pixel (the same formulas, and its tests).
     const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
-    const detail::Distortion k = pb.c.distortion();
-    const detail::Distortion* lens = pb.c.distorted ? &k : nullptr;
+    const detail::Lens L = fit_detail::lens_of(pb.c, p[kFocal]);
     for (const ControlPoint& q : pb.points) {
       double px, py;
-      if (!detail::project(v, lens, q.Xw, q.Yw, px, py)) return kInf;
+      const bool imaged = pb.c.distorted ? detail::model_pixel(v, L, q.Xw, q.Yw, px, py)
+                                         : detail::project(v, nullptr, q.Xw, q.Yw, px, py);
+      if (!imaged) return kInf;
       const double rx = (px - q.x) * w;
       const double ry = (py - q.y) * w;
       sum += rx * rx + ry * ry;

@@ -88,6 +88,11 @@ const Case kCases[] = {
     {"barrel_level_fitted_roll", barrel(0), {8, deg(35), deg(-60)}, 12, true, true, false},
     {"barrel_roll_position_focal", barrel(deg(20)), {7, deg(32), deg(170), 40, -25}, 30, true, true,
      true},
+    // The benchmark's problem: the six values fitted by default on 54 points,
+    // a scan of the depression whose low end images points past the lens's
+    // fold.
+    {"barrel_roll_position_54", barrel(deg(4)), {4.5, deg(35), deg(20), 3, -2}, 54, true, true,
+     false},
     // Tilted steeply, the fisheye sees ground points behind its plane.
     {"fisheye_steep", fisheye(deg(10)), {5, deg(65), deg(30), 2, -1}, 24, false, true, false},
     {"fisheye_fitted_roll", fisheye(0), {4, deg(40), deg(-120)}, 20, true, false, false},
@@ -210,6 +215,9 @@ TEST_P(LensFit, MinimisedResidualIsTheCamerasPixel) {
     const auto [gX, gY] = r.camera.ground_point(pts[i].x, pts[i].y);
     EXPECT_NEAR(X, gX, 1e-9 * c.pose.height);
     EXPECT_NEAR(Y, gY, 1e-9 * c.pose.height);
+    // The reported ground error is the Camera's ground point's.
+    EXPECT_NEAR(r.ground_errors[i], std::hypot(gX - pts[i].Xw, gY - pts[i].Yw),
+                1e-9 * c.pose.height);
   }
 }
 
