@@ -1231,14 +1231,18 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
   r.converged = best.converged;
   r.cost = best.cost;
 
-  // Residuals through the Camera's own chain. The ground errors through
-  // the fit's pixel-to-ground chain at the fitted values, which undoes the
-  // lens as the Camera does but without the table of directions a Camera
-  // makes for its first ground point through a lens: for the few pixels of
-  // a fit the table costs more than it saves (about 2000 nodes undistorted
-  // for 54 points), and the fitted camera still makes it when it is first
-  // asked for a ground point. Where that chain sees no ground point the
-  // Camera's own says why.
+  // Residuals and ground errors through the Camera's own chain; through a
+  // lens and for fewer points than the Camera's table of directions has
+  // nodes (about 2000 for a 4:3 frame), the ground errors through the
+  // fit's pixel-to-ground chain at the fitted values instead. It undoes the
+  // lens as the Camera does (the two agree to the undistortion's
+  // tolerance), each pixel from its own position, without the table the
+  // Camera makes for its first ground point through a lens: for a few
+  // pixels the table costs more than it saves, for many it pays. The
+  // fitted camera still makes it when it is first asked for a ground
+  // point. Where the chain sees no ground point the Camera's own says why.
+  constexpr std::size_t kTablePays = 2000;
+  const bool chain = pb.c.distorted && pts.size() < kTablePays;
   double sum2 = 0;
   const double limit = 4 * (o.robust ? *o.robust : o.pixel_sigma);
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -1246,7 +1250,8 @@ FitResult fit_plain(const Intrinsics& in, std::span<const ControlPoint> pts,
     try {
       reprojected = r.camera.pixel(pts[i].Xw, pts[i].Yw);
       double gx, gy;
-      if (fit_detail::ground(p.data(), pb.c, pts[i].x, pts[i].y, &gx, &gy) &&
+      if (chain &&
+          fit_detail::ground(fitted, p.data(), pb.c, pts[i].x, pts[i].y, &gx, &gy) &&
           std::isfinite(gx) && std::isfinite(gy)) {
         seen = {gx, gy};
       } else {

@@ -264,9 +264,20 @@ inline bool sees_ground(const double* p, const Fixed& c, double x, double y,
 // Pixel to ground point (site frame), as Camera::ground_point. Returns
 // whether the line of sight meets the ground in front of the camera.
 template <class T>
+bool ground(const detail::View<T>& v, const T* p, const Fixed& c, const T& x, const T& y,
+            T* Xw, T* Yw);
+
+template <class T>
 bool ground(const T* p, const Fixed& c, const T& x, const T& y, T* Xw,
             T* Yw) {
-  const detail::View<T> v = view_of(p, c);
+  return ground(view_of(p, c), p, c, x, y, Xw, Yw);
+}
+
+// The same with the view v = view_of(p, c) formed once by the caller for
+// many pixels.
+template <class T>
+bool ground(const detail::View<T>& v, const T* p, const Fixed& c, const T& x, const T& y,
+            T* Xw, T* Yw) {
   if (c.fisheye()) {
     T u[3];
     fisheye_direction(p, c, x, y, u);
