@@ -194,16 +194,28 @@ double plain_cost(const Task& pb, const Params& p) {
     // ControlCost's (AllControlCost's, without its buffer); through a lens
     // the Camera's pixel (the same formulas, and its tests).
     const detail::View<double> v = fit_detail::view_of(p.data(), pb.c);
-    const detail::Lens L = fit_detail::lens_of(pb.c, p[kFocal]);
-    for (const ControlPoint& q : pb.points) {
-      double px, py;
-      const bool imaged = pb.c.distorted ? detail::model_pixel(v, L, q.Xw, q.Yw, px, py)
-                                         : detail::project(v, nullptr, q.Xw, q.Yw, px, py);
-      if (!imaged) return kInf;
-      const double rx = (px - q.x) * w;
-      const double ry = (py - q.y) * w;
-      sum += rx * rx + ry * ry;
+    auto add = [&](auto image) {
+      for (const ControlPoint& q : pb.points) {
+        double px, py;
+        if (!image(q, px, py)) return false;
+        const double rx = (px - q.x) * w;
+        const double ry = (py - q.y) * w;
+        sum += rx * rx + ry * ry;
+      }
+      return true;
+    };
+    bool imaged = false;
+    if (pb.c.distorted) {
+      const detail::Lens L = fit_detail::lens_of(pb.c, p[kFocal]);
+      imaged = add([&](const ControlPoint& q, double& px, double& py) {
+        return detail::model_pixel(v, L, q.Xw, q.Yw, px, py);
+      });
+    } else {
+      imaged = add([&](const ControlPoint& q, double& px, double& py) {
+        return detail::project(v, nullptr, q.Xw, q.Yw, px, py);
+      });
     }
+    if (!imaged) return kInf;
   }
   for (const UprightObject& o : pb.options.objects) {
     double r;
