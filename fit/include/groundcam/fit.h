@@ -28,12 +28,16 @@
 //            steps of half a degree, where for each depression the bearing,
 //            the height and the site position follow in closed form (the
 //            similarity that best maps the ground points the pixels would
-//            see from unit height onto the surveyed ones). The
-//            homography's poses and the scan's best local minima, four at
-//            most, are the starts. On more than 64 control points the
-//            starts are found, and first refined, on a spread subsample
-//            of 64 of them (every k-th in the given order); each distinct
-//            result is then refined on every point.
+//            see from unit height onto the surveyed ones); the scan
+//            holds the roll, where it is fitted at the roll of the
+//            homography's best converged solution (refined first), and a
+//            depression at which some surveyed point has no image in the
+//            camera (behind it, or past the lens's first fold) has no
+//            cost. The homography's poses and the scan's best local
+//            minima, four at most, are the starts. On more than 64
+//            control points the starts are found, and first refined, on a
+//            spread subsample of 64 of them (every k-th in the given
+//            order); each distinct result is then refined on every point.
 //   Refine   each start is refined (Levenberg-Marquardt) with the height
 //            kept positive and the depression inside [-pi/2, pi/2]; the bearing
 //            is brought into (-pi, pi] afterwards. The best fit is kept; a
