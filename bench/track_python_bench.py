@@ -52,7 +52,7 @@ def main():
         def cpp_round():
             run = subprocess.run(
                 ["taskset", "-c", str(args.core), str(build / "bench" / "track_bench"),
-                 "--benchmark_filter=CsvEndToEnd/smoothing:1|Table", "--benchmark_format=json"],
+                 "--benchmark_filter=CsvEndToEnd/smoothing:2/turn:0/|Table", "--benchmark_format=json"],
                 env=dict(os.environ, TRACK_BENCH_INPUT=str(text)), check=True,
                 capture_output=True, text=True)
             for b in json.loads(run.stdout)["benchmarks"]:

@@ -22,17 +22,54 @@ _BOXES = (
 
 def _anchor(anchor, left, top, width, height):
     """The anchor pixel (col, row) of boxes, rows down."""
+    if not (left.ndim == 1 and left.shape == top.shape == width.shape == height.shape):
+        # Shapes numpy broadcasts (or refuses), as the C++ reader would not.
+        if anchor == "centre":
+            return left + 0.5 * width, top + 0.5 * height
+        if anchor == "bottom-left":
+            return left, top + height
+        if anchor == "bottom-right":
+            return left + width, top + height
+        return left + 0.5 * width, top + height
+    # The same arithmetic into column memory (see _floats).
+    col, row = (_core._column(len(left), np.float64) for _ in range(2))
     if anchor == "centre":
-        return left + 0.5 * width, top + 0.5 * height
-    if anchor == "bottom-left":
-        return left, top + height
-    if anchor == "bottom-right":
-        return left + width, top + height
-    return left + 0.5 * width, top + height
+        np.add(left, np.multiply(0.5, width, out=col), out=col)
+        np.add(top, np.multiply(0.5, height, out=row), out=row)
+    elif anchor == "bottom-left":
+        col = left
+        np.add(top, height, out=row)
+    elif anchor == "bottom-right":
+        np.add(left, width, out=col)
+        np.add(top, height, out=row)
+    else:
+        np.add(left, np.multiply(0.5, width, out=col), out=col)
+        np.add(top, height, out=row)
+    return col, row
 
 
 def _floats(values):
-    return np.ascontiguousarray(values, dtype=np.float64)
+    """values as a contiguous float64 array: itself where it is one, else a
+    copy in column memory (huge pages: a fresh numpy array of 10^6 values
+    starts and ends on small pages, whose first touch costs more here than
+    the conversion)."""
+    a = np.asarray(values)
+    if a.ndim != 1 or a.dtype.kind not in "biuf" or (
+            a.dtype == np.float64 and a.flags.c_contiguous):
+        return np.ascontiguousarray(a, dtype=np.float64)
+    out = _core._column(len(a), np.float64)
+    np.copyto(out, a, casting="unsafe")
+    return out
+
+
+def _copy(values):
+    """A copy of a column, in column memory where its dtype holds no objects."""
+    a = np.asarray(values)
+    if a.ndim != 1 or a.dtype.hasobject or a.dtype.kind not in "biufcmM":
+        return np.array(a, copy=True)
+    out = _core._column(len(a), a.dtype)
+    np.copyto(out, a, casting="no")
+    return out
 
 
 def _column(data, name):
@@ -144,7 +181,7 @@ def _with_columns(data, columns):
     import pandas as pd
 
     if data.columns.is_unique and all(isinstance(t, np.dtype) for t in data.dtypes):
-        arrays = {k: columns[k] if k in columns else data[k].to_numpy(copy=True)
+        arrays = {k: columns[k] if k in columns else _copy(data[k].to_numpy())
                   for k in data.columns}
         for k, v in columns.items():
             arrays.setdefault(k, v)

@@ -589,17 +589,16 @@ struct ColumnSink : RowSink {
     c.input = mot      ? TrackCsvWriter::Input::kMot
               : frames ? TrackCsvWriter::Input::kFrames
                        : TrackCsvWriter::Input::kTimes;
+    // Column memory: room reserved, touched as the rows come.
     if (mot || frames) {
-      track_detail::reserve_column(c.frame, expected);
+      c.frame.reserve(expected);
     } else {
-      track_detail::reserve_column(c.time, expected);
+      c.time.reserve(expected);
     }
-    track_detail::reserve_column(c.id, expected);
-    for (auto* v : {&c.col, &c.row}) track_detail::reserve_column(*v, expected);
+    c.id.reserve(expected);
+    for (auto* v : {&c.col, &c.row}) v->reserve(expected);
     if (mot) {
-      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) {
-        track_detail::reserve_column(*v, expected);
-      }
+      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) v->reserve(expected);
     }
   }
   void row(const Detection& d) override {
