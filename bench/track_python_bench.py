@@ -15,7 +15,8 @@ this process pinned to the same core, in rounds with track_bench's runs:
              groundcam.write_tracks_csv to /dev/null: CSV in and the
              program's CSV out through the program's own reader and writer,
              the output dropped as track_bench drops it;
-  csv, file  the same written to a file.
+  csv, copy=False  the same, tracks not copying the table it was given;
+  csv, file  that written to a file.
 Each figure is the fastest round, the median beside it.
 """
 
@@ -79,14 +80,14 @@ def main():
         def read_tracks_write():
             read_tracks().to_csv(out, index=False)
 
-        def csv(target):
+        def csv(target, copy=True):
             table = groundcam.read_detections(text)
-            groundcam.write_tracks_csv(groundcam.tracks(table, camera, fps=30, pixel_sigma=0.5),
-                                       target)
+            groundcam.write_tracks_csv(
+                groundcam.tracks(table, camera, fps=30, pixel_sigma=0.5, copy=copy), target)
 
-        def csv_null():
+        def csv_null(copy=True):
             with open(os.devnull, "wb") as null:
-                csv(null)
+                csv(null, copy)
 
         result = tracks()
         assert result.attrs["bad_rows"] == 0 and len(result) == len(df)
@@ -94,7 +95,8 @@ def main():
         paths = [("tracks", tracks), ("read+tracks", read_tracks),
                  ("read+tracks+write", read_tracks_write),
                  ("csv (read_detections, tracks, write_tracks_csv)", csv_null),
-                 ("csv, to a file", lambda: csv(out))]
+                 ("csv, tracks(copy=False)", lambda: csv_null(False)),
+                 ("csv, tracks(copy=False), to a file", lambda: csv(out, False))]
         times = {name: [] for name, _ in paths}
         # Rounds of the C++ figures and each Python path one after the
         # other, so that a machine shared with other work loads them alike;

@@ -104,7 +104,8 @@ def _pixels(op, data, names, anchor):
 
 
 def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial_speed=0.0,
-           turn=0.0, max_gap=2.0, smoothing="track", anchor="bottom-centre"):
+           turn=0.0, max_gap=2.0, smoothing="track", anchor="bottom-centre",
+           copy=True):
     """Ground points, their standard ellipses and each track's speed.
 
     `data`: a pandas DataFrame, or a mapping of names to numpy arrays, whose
@@ -144,6 +145,10 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
     it follows bends, where constant velocity cuts them);
     max_gap: s, a longer gap splits a track. The covariance of the camera's
     fitted values, when it carries one, is added to the error bars.
+    copy=False: a DataFrame result holds the input's columns themselves
+    rather than copies (as pandas' copy=False: a change to one shows in
+    the other), which saves copying the table when it is read only to be
+    tracked (read_detections, tracks, write_tracks_csv).
     Raises ValueError naming the fault (a missing column, frames without
     fps, an option out of range), TypeError for ids that are not integers.
     """
@@ -166,29 +171,31 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
         out.update(columns)
         out["bad_rows"] = bad
         return out
-    out = _with_columns(data, columns)
+    out = _with_columns(data, columns, copy)
     out.attrs["bad_rows"] = bad
     return out
 
 
-def _with_columns(data, columns):
-    """A copy of the DataFrame `data` with `columns` (name: array) set.
+def _with_columns(data, columns, copy=True):
+    """A copy of the DataFrame `data` with `columns` (name: array) set; with
+    copy=False, one that holds data's own arrays.
 
     Where every column holds a numpy dtype, built at once from copies of
-    its arrays: DataFrame.copy() would first merge the columns into one
-    block (a second copy of the table), and each column set on it one by
-    one splits that block again."""
+    its arrays (or the arrays): DataFrame.copy() would first merge the
+    columns into one block (a second copy of the table), and each column
+    set on it one by one splits that block again."""
     import pandas as pd
 
     if data.columns.is_unique and all(isinstance(t, np.dtype) for t in data.dtypes):
-        arrays = {k: columns[k] if k in columns else _copy(data[k].to_numpy())
+        keep = _copy if copy else np.asarray
+        arrays = {k: columns[k] if k in columns else keep(data[k].to_numpy())
                   for k in data.columns}
         for k, v in columns.items():
             arrays.setdefault(k, v)
         out = pd.DataFrame(arrays, index=data.index.copy(), copy=False)
         out.attrs = dict(data.attrs)
         return out
-    out = data.copy()
+    out = data.copy(deep=copy)
     for name, values in columns.items():
         out[name] = values
     return out
@@ -275,7 +282,7 @@ def write_tracks_csv(table, path_or_file, *, metres_per_unit=None, anchor="botto
                 "vx", "vy", "speed", "speed_sigma", "heading", "heading_sigma") if k in names}
 
     def write_to(write):
-        return _core._tracks_csv(write, kind, _floats(when), ids, fields, columns,
+        return _core._tracks_csv(write, kind, when, ids, fields, columns,
                                  metres_per_unit)
 
     if hasattr(path_or_file, "write"):

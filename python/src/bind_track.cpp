@@ -171,7 +171,15 @@ std::size_t tracks_csv(const py::object& target, const std::string& input, py::h
     }
     return a;
   };
-  const Doubles t = sized(kind == Input::kTimes ? "time" : "frame", when);
+  // Frame numbers held as integers are read as they are (no float64 copy of
+  // the column), each taken as the double it converts to: the text a
+  // float64 column of them gives.
+  const char* const when_name = kind == Input::kTimes ? "time" : "frame";
+  const py::array when_array = py::module_::import("numpy").attr("asarray")(when);
+  const bool whole = when_array.dtype().kind() == 'i' && when_array.ndim() == 1;
+  const Ids t_whole = whole ? Ids(when_array) : Ids();
+  if (whole && static_cast<std::size_t>(t_whole.size()) != n) sized(when_name, when_array);
+  const Doubles t = whole ? Doubles() : sized(when_name, when_array);
   std::vector<Doubles> in;
   for (const py::handle f : fields) in.push_back(sized("an input field", f));
   static constexpr const char* kOut[] = {"x",       "y",       "sigma_major", "sigma_minor",
@@ -217,7 +225,7 @@ std::size_t tracks_csv(const py::object& target, const std::string& input, py::h
     if (std::isnan(p.X)) continue;
     groundcam::Detection& d = p.detection;
     d.has_frame = false;
-    const double w = t.data()[i];
+    const double w = whole ? static_cast<double>(t_whole.data()[i]) : t.data()[i];
     // A frame number is written as a whole number, as the program reads it;
     // one that is not (a fraction, too large) as the number it is.
     if (kind != Input::kTimes && std::isfinite(w) && w == std::floor(w) &&
