@@ -1,6 +1,8 @@
 """Speed of groundcam.tracks on the 10^6 detections of bench/track_bench.cpp
 (the same MOTChallenge text, written by it), against that benchmark's C++
-tracker end to end (CSV in, CSV out, whole tracks smoothed), on one core.
+tracker end to end (CSV in, CSV out, whole tracks smoothed:
+BM_CsvEndToEnd/smoothing:2/turn:0, what groundcam.tracks runs by default),
+on one core.
 
     /usr/bin/python3 bench/track_python_bench.py [--build-dir build/release] [--repetitions 5]
 
@@ -16,7 +18,7 @@ this process pinned to the same core, in rounds with track_bench's runs:
              program's CSV out through the program's own reader and writer,
              the output dropped as track_bench drops it;
   csv, copy=False  the same, tracks not copying the table it was given;
-  csv, file  that written to a file.
+  csv, file  that, written to a file.
 Each figure is the fastest round, the median beside it.
 """
 
