@@ -1,6 +1,8 @@
 """Speed of groundcam.tracks on the 10^6 detections of bench/track_bench.cpp
 (the same MOTChallenge text, written by it), against that benchmark's C++
-tracker end to end (CSV in, CSV out, whole tracks smoothed), on one core.
+tracker end to end (CSV in, CSV out, whole tracks smoothed:
+BM_CsvEndToEnd/smoothing:2/turn:0, what groundcam.tracks runs by default),
+on one core.
 
     /usr/bin/python3 bench/track_python_bench.py [--build-dir build/release] [--repetitions 5]
 
@@ -15,7 +17,8 @@ this process pinned to the same core, in rounds with track_bench's runs:
              groundcam.write_tracks_csv to /dev/null: CSV in and the
              program's CSV out through the program's own reader and writer,
              the output dropped as track_bench drops it;
-  csv, file  the same written to a file.
+  csv, copy=False  the same, tracks not copying the table it was given;
+  csv, file  that, written to a file.
 Each figure is the fastest round, the median beside it.
 """
 
@@ -52,7 +55,7 @@ def main():
         def cpp_round():
             run = subprocess.run(
                 ["taskset", "-c", str(args.core), str(build / "bench" / "track_bench"),
-                 "--benchmark_filter=CsvEndToEnd/smoothing:1|Table", "--benchmark_format=json"],
+                 "--benchmark_filter=CsvEndToEnd/smoothing:2/turn:0/|Table", "--benchmark_format=json"],
                 env=dict(os.environ, TRACK_BENCH_INPUT=str(text)), check=True,
                 capture_output=True, text=True)
             for b in json.loads(run.stdout)["benchmarks"]:
@@ -79,14 +82,14 @@ def main():
         def read_tracks_write():
             read_tracks().to_csv(out, index=False)
 
-        def csv(target):
+        def csv(target, copy=True):
             table = groundcam.read_detections(text)
-            groundcam.write_tracks_csv(groundcam.tracks(table, camera, fps=30, pixel_sigma=0.5),
-                                       target)
+            groundcam.write_tracks_csv(
+                groundcam.tracks(table, camera, fps=30, pixel_sigma=0.5, copy=copy), target)
 
-        def csv_null():
+        def csv_null(copy=True):
             with open(os.devnull, "wb") as null:
-                csv(null)
+                csv(null, copy)
 
         result = tracks()
         assert result.attrs["bad_rows"] == 0 and len(result) == len(df)
@@ -94,7 +97,8 @@ def main():
         paths = [("tracks", tracks), ("read+tracks", read_tracks),
                  ("read+tracks+write", read_tracks_write),
                  ("csv (read_detections, tracks, write_tracks_csv)", csv_null),
-                 ("csv, to a file", lambda: csv(out))]
+                 ("csv, tracks(copy=False)", lambda: csv_null(False)),
+                 ("csv, tracks(copy=False), to a file", lambda: csv(out, False))]
         times = {name: [] for name, _ in paths}
         # Rounds of the C++ figures and each Python path one after the
         # other, so that a machine shared with other work loads them alike;

@@ -419,11 +419,12 @@ def tracks(
     max_gap: float = 2.0,
     smoothing: Literal["track", "none"] = "track",
     anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+    copy: bool = True,
 ) -> "pandas.DataFrame":
     """Detections (frame or time, id as a column or the index, a box or col,row; rows down) to
     a copy with t, x, y, cov_xx, cov_xy, cov_yy, sigma_major, sigma_minor, ellipse_angle,
     track_x, track_y, vx, vy, speed, speed_sigma, heading, heading_sigma; attrs["bad_rows"]
-    counts NaN rows."""
+    counts NaN rows. copy=False: the result holds the input's columns, not copies."""
 @overload
 def tracks(
     data: Mapping[str, npt.ArrayLike],
@@ -437,6 +438,7 @@ def tracks(
     max_gap: float = 2.0,
     smoothing: Literal["track", "none"] = "track",
     anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
+    copy: bool = True,
 ) -> Dict[str, Any]:
     """The same over a mapping of names to arrays: a dict of the input's arrays, the output
     columns and "bad_rows"."""

@@ -22,17 +22,54 @@ _BOXES = (
 
 def _anchor(anchor, left, top, width, height):
     """The anchor pixel (col, row) of boxes, rows down."""
+    if not (left.ndim == 1 and left.shape == top.shape == width.shape == height.shape):
+        # Shapes numpy broadcasts (or refuses), as the C++ reader would not.
+        if anchor == "centre":
+            return left + 0.5 * width, top + 0.5 * height
+        if anchor == "bottom-left":
+            return left, top + height
+        if anchor == "bottom-right":
+            return left + width, top + height
+        return left + 0.5 * width, top + height
+    # The same arithmetic into column memory (see _floats).
+    col, row = (_core._column(len(left), np.float64) for _ in range(2))
     if anchor == "centre":
-        return left + 0.5 * width, top + 0.5 * height
-    if anchor == "bottom-left":
-        return left, top + height
-    if anchor == "bottom-right":
-        return left + width, top + height
-    return left + 0.5 * width, top + height
+        np.add(left, np.multiply(0.5, width, out=col), out=col)
+        np.add(top, np.multiply(0.5, height, out=row), out=row)
+    elif anchor == "bottom-left":
+        col = left
+        np.add(top, height, out=row)
+    elif anchor == "bottom-right":
+        np.add(left, width, out=col)
+        np.add(top, height, out=row)
+    else:
+        np.add(left, np.multiply(0.5, width, out=col), out=col)
+        np.add(top, height, out=row)
+    return col, row
 
 
 def _floats(values):
-    return np.ascontiguousarray(values, dtype=np.float64)
+    """values as a contiguous float64 array: itself where it is one, else a
+    copy in column memory (huge pages: a fresh numpy array of 10^6 values
+    starts and ends on small pages, whose first touch costs more here than
+    the conversion)."""
+    a = np.asarray(values)
+    if a.ndim != 1 or a.dtype.kind not in "biuf" or (
+            a.dtype == np.float64 and a.flags.c_contiguous):
+        return np.ascontiguousarray(a, dtype=np.float64)
+    out = _core._column(len(a), np.float64)
+    np.copyto(out, a, casting="unsafe")
+    return out
+
+
+def _copy(values):
+    """A copy of a column, in column memory where its dtype holds no objects."""
+    a = np.asarray(values)
+    if a.ndim != 1 or a.dtype.hasobject or a.dtype.kind not in "biufcmM":
+        return np.array(a, copy=True)
+    out = _core._column(len(a), a.dtype)
+    np.copyto(out, a, casting="no")
+    return out
 
 
 def _column(data, name):
@@ -67,7 +104,8 @@ def _pixels(op, data, names, anchor):
 
 
 def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial_speed=0.0,
-           turn=0.0, max_gap=2.0, smoothing="track", anchor="bottom-centre"):
+           turn=0.0, max_gap=2.0, smoothing="track", anchor="bottom-centre",
+           copy=True):
     """Ground points, their standard ellipses and each track's speed.
 
     `data`: a pandas DataFrame, or a mapping of names to numpy arrays, whose
@@ -107,6 +145,10 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
     it follows bends, where constant velocity cuts them);
     max_gap: s, a longer gap splits a track. The covariance of the camera's
     fitted values, when it carries one, is added to the error bars.
+    copy=False: a DataFrame result holds the input's columns themselves
+    rather than copies (as pandas' copy=False: a change to one shows in
+    the other), which saves copying the table when it is read only to be
+    tracked (read_detections, tracks, write_tracks_csv).
     Raises ValueError naming the fault (a missing column, frames without
     fps, an option out of range), TypeError for ids that are not integers.
     """
@@ -129,29 +171,31 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
         out.update(columns)
         out["bad_rows"] = bad
         return out
-    out = _with_columns(data, columns)
+    out = _with_columns(data, columns, copy)
     out.attrs["bad_rows"] = bad
     return out
 
 
-def _with_columns(data, columns):
-    """A copy of the DataFrame `data` with `columns` (name: array) set.
+def _with_columns(data, columns, copy=True):
+    """A copy of the DataFrame `data` with `columns` (name: array) set; with
+    copy=False, one that holds data's own arrays.
 
     Where every column holds a numpy dtype, built at once from copies of
-    its arrays: DataFrame.copy() would first merge the columns into one
-    block (a second copy of the table), and each column set on it one by
-    one splits that block again."""
+    its arrays (or the arrays): DataFrame.copy() would first merge the
+    columns into one block (a second copy of the table), and each column
+    set on it one by one splits that block again."""
     import pandas as pd
 
     if data.columns.is_unique and all(isinstance(t, np.dtype) for t in data.dtypes):
-        arrays = {k: columns[k] if k in columns else data[k].to_numpy(copy=True)
+        keep = _copy if copy else np.asarray
+        arrays = {k: columns[k] if k in columns else keep(data[k].to_numpy())
                   for k in data.columns}
         for k, v in columns.items():
             arrays.setdefault(k, v)
         out = pd.DataFrame(arrays, index=data.index.copy(), copy=False)
         out.attrs = dict(data.attrs)
         return out
-    out = data.copy()
+    out = data.copy(deep=copy)
     for name, values in columns.items():
         out[name] = values
     return out
@@ -238,7 +282,7 @@ def write_tracks_csv(table, path_or_file, *, metres_per_unit=None, anchor="botto
                 "vx", "vy", "speed", "speed_sigma", "heading", "heading_sigma") if k in names}
 
     def write_to(write):
-        return _core._tracks_csv(write, kind, _floats(when), ids, fields, columns,
+        return _core._tracks_csv(write, kind, when, ids, fields, columns,
                                  metres_per_unit)
 
     if hasattr(path_or_file, "write"):

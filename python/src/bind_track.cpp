@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <groundcam/camera.h>
+#include <groundcam/column_memory.h>
 #include <groundcam/track.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -61,6 +63,31 @@ Ids ids_of(py::handle values) {
   return Ids(a);
 }
 
+// An uninitialised one-dimensional array of n elements of `dtype`, its
+// memory a column's (on huge pages where the system offers them: a fresh
+// numpy array of 10^6 doubles starts and ends on small pages, whose first
+// touch costs more than filling it; <groundcam/column_memory.h>).
+py::array column_array(const py::dtype& dtype, std::size_t n) {
+  const auto item = static_cast<std::size_t>(dtype.itemsize());
+  if (item == 0 || n > static_cast<std::size_t>(PTRDIFF_MAX) / item) {
+    throw py::value_error("column: " + std::to_string(n) + " elements of " +
+                          py::str(py::handle(dtype)).cast<std::string>() + " are more than memory holds");
+  }
+  struct Block {
+    void* p;
+    std::size_t bytes;
+  };
+  const std::size_t bytes = std::max<std::size_t>(n * item, 1);
+  auto* block = new Block{groundcam::allocate_column(bytes), bytes};
+  const py::capsule free(block, [](void* b) {
+    auto* held = static_cast<Block*>(b);
+    groundcam::free_column(held->p, held->bytes);
+    delete held;
+  });
+  return py::array(dtype, {static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(item)},
+                   block->p, free);
+}
+
 py::tuple track(const groundcam::Camera& camera, py::handle time, py::handle id, py::handle col,
                 py::handle row, bool frames, std::optional<double> fps, double pixel_sigma,
                 double acceleration, double initial_speed, double turn, double max_gap,
@@ -78,11 +105,11 @@ py::tuple track(const groundcam::Camera& camera, py::handle time, py::handle id,
   o.max_gap = max_gap;
   o.smoothing = smoothing_of(smoothing);
   const auto n = static_cast<std::size_t>(t.size());
-  std::vector<py::array_t<double>> arrays;
+  std::vector<py::array> arrays;
   std::vector<std::span<double>> out;
   for (std::size_t k = 0; k < kColumns.size(); ++k) {
-    arrays.emplace_back(static_cast<py::ssize_t>(n));
-    out.emplace_back(arrays.back().mutable_data(), n);
+    arrays.push_back(column_array(py::dtype::of<double>(), n));
+    out.emplace_back(static_cast<double*>(arrays.back().mutable_data()), n);
   }
   const std::span<const double> ts(t.data(), n), cs(c.data(), static_cast<std::size_t>(c.size())),
       rs(r.data(), static_cast<std::size_t>(r.size()));
@@ -144,7 +171,15 @@ std::size_t tracks_csv(const py::object& target, const std::string& input, py::h
     }
     return a;
   };
-  const Doubles t = sized(kind == Input::kTimes ? "time" : "frame", when);
+  // Frame numbers held as integers are read as they are (no float64 copy of
+  // the column), each taken as the double it converts to: the text a
+  // float64 column of them gives.
+  const char* const when_name = kind == Input::kTimes ? "time" : "frame";
+  const py::array when_array = py::module_::import("numpy").attr("asarray")(when);
+  const bool whole = when_array.dtype().kind() == 'i' && when_array.ndim() == 1;
+  const Ids t_whole = whole ? Ids(when_array) : Ids();
+  if (whole && static_cast<std::size_t>(t_whole.size()) != n) sized(when_name, when_array);
+  const Doubles t = whole ? Doubles() : sized(when_name, when_array);
   std::vector<Doubles> in;
   for (const py::handle f : fields) in.push_back(sized("an input field", f));
   static constexpr const char* kOut[] = {"x",       "y",       "sigma_major", "sigma_minor",
@@ -190,7 +225,7 @@ std::size_t tracks_csv(const py::object& target, const std::string& input, py::h
     if (std::isnan(p.X)) continue;
     groundcam::Detection& d = p.detection;
     d.has_frame = false;
-    const double w = t.data()[i];
+    const double w = whole ? static_cast<double>(t_whole.data()[i]) : t.data()[i];
     // A frame number is written as a whole number, as the program reads it;
     // one that is not (a fraction, too large) as the number it is.
     if (kind != Input::kTimes && std::isfinite(w) && w == std::floor(w) &&
@@ -223,11 +258,11 @@ std::size_t tracks_csv(const py::object& target, const std::string& input, py::h
   return rows;
 }
 
-// A vector's elements as a numpy array that owns them (no copy).
+// A column's elements as a numpy array that owns them (no copy).
 template <class T>
-py::array_t<T> owned(std::vector<T>&& v) {
-  auto* held = new std::vector<T>(std::move(v));
-  const py::capsule free(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+py::array_t<T> owned(groundcam::Column<T>&& v) {
+  auto* held = new groundcam::Column<T>(std::move(v));
+  const py::capsule free(held, [](void* p) { delete static_cast<groundcam::Column<T>*>(p); });
   return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), free);
 }
 
@@ -384,6 +419,14 @@ void bind_track(py::module_& m) {
         "smoothing"_a,
         "The tracker over columns (groundcam.tracks calls it): a dict of the 17 output "
         "columns and the number of bad rows.");
+  m.def(
+      "_column",
+      [](std::size_t n, const py::object& dtype) {
+        return column_array(py::dtype::from_args(dtype), n);
+      },
+      "n"_a, "dtype"_a,
+      "An uninitialised array of n elements of dtype, on huge pages where the system offers "
+      "them (groundcam.tracks' columns).");
   m.def("_read_detections", &read_detections, "source"_a, "anchor"_a,
         "Detections' CSV (bytes, or a path) as groundcam-track reads it "
         "(groundcam.read_detections calls it): (kind, dict of columns, skipped rows' "

@@ -127,6 +127,38 @@ def test_refusals_say_what_to_fix(lens):
         groundcam.tracks(df.assign(id=df.id + 0.5), cam, fps=30)
 
 
+def test_large_tables_give_what_small_ones_give(lens):
+    # Columns of half a million values and more are memory of their own (on
+    # 2 MiB pages): copies of a small table under ids of their own give
+    # each what the small table gives, bit for bit.
+    cam = lens.make()
+    df = traffic(cam, 10, 60, sigma=0.5, seed=12)
+    w, h = 40.0, 60.0
+    small = pd.DataFrame({"frame": df.frame, "id": df.id, "bb_left": df.col - w / 2,
+                          "bb_top": df.row - h, "bb_width": w, "bb_height": h, "conf": 1.0})
+    copies = -(-530_000 // len(small))
+    big = pd.DataFrame({k: np.tile(v.to_numpy(), copies) for k, v in small.items()})
+    big["id"] += np.repeat(np.arange(copies) * 100, len(small))
+    want = groundcam.tracks(small, cam, fps=30, pixel_sigma=0.5)
+    got = groundcam.tracks(big, cam, fps=30, pixel_sigma=0.5)
+    for name in COLUMNS + ["bb_left", "conf"]:
+        assert_same_bits(got[name].to_numpy().reshape(copies, len(small)),
+                         np.tile(want[name].to_numpy(), (copies, 1)))
+    # copy=False: the result holds the table's own columns; by default copies.
+    shared = groundcam.tracks(big, cam, fps=30, pixel_sigma=0.5, copy=False)
+    assert np.shares_memory(shared.bb_left.to_numpy(), big.bb_left.to_numpy())
+    assert not np.shares_memory(got.bb_left.to_numpy(), big.bb_left.to_numpy())
+    assert_same_bits(shared.speed.to_numpy(), got.speed.to_numpy())
+    # Frames as integers or as floats: the same text.
+    as_ints, as_floats = io.BytesIO(), io.BytesIO()
+    assert groundcam.write_tracks_csv(got, as_ints) == len(big)
+    groundcam.write_tracks_csv(got.assign(frame=got.frame.astype(float)), as_floats)
+    assert as_ints.getvalue() == as_floats.getvalue()
+    small_text = io.BytesIO()
+    groundcam.write_tracks_csv(want, small_text)
+    assert as_ints.getvalue().split(b"\n")[len(small)] == small_text.getvalue().split(b"\n")[-2]
+
+
 def test_a_fitted_camera_adds_its_uncertainty():
     truth = groundcam.Camera.from_pose(BARREL, height=4.5, depression=0.5, bearing=-2.2)
     rng = np.random.default_rng(2)

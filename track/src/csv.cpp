@@ -49,43 +49,58 @@ bool parse_whole(std::string_view s, std::int64_t& v) {
 
 // The text std::to_chars gives v (its shortest exact form) for a v of at
 // most 4 decimals under 10^9, which detectors write (a box edge, 1346.56),
-// by integer arithmetic; nullptr for any other v. v is n / 10^k for the
-// least such k when n / 10^k, correctly rounded, is v: no shorter decimal
-// reads back as v, and at this size (a step of 10^-k far above v's
-// spacing) no other one of k decimals does. Fixed notation when it is no
-// longer than scientific, as std::to_chars chooses; else nullptr.
+// by integer arithmetic; nullptr for any other v. Such a v is n / 10^k,
+// correctly rounded, for the least such k; then m = n 10^(4 - k) is v 10^4
+// rounded (v 10^4 is within 10^-2 of it at this size), and m / 10^4,
+// correctly rounded, is v again. Conversely when m / 10^4 reads back as
+// v, v is that decimal; no other decimal of 4 places does (their step,
+// 10^-4, is far above v's spacing), so m's trailing zeros stripped give n
+// and k. One product and one quotient decide, for a box edge and for a
+// ground point alike (which has more decimals and goes to std::to_chars).
+// Fixed notation when it is no longer than scientific, as std::to_chars
+// chooses; else nullptr.
 char* put_short(char* p, double v) {
-  static constexpr double kPow[] = {1, 10, 100, 1000, 10000};
-  static constexpr std::int64_t kWhole[] = {1, 10, 100, 1000, 10000};
   const double a = std::fabs(v);
   if (!(a >= 1e-4 && a < 1e9)) return nullptr;
-  for (int k = 0; k <= 4; ++k) {
-    const double n = std::nearbyint(a * kPow[k]);
-    if (n / kPow[k] != a) continue;
-    const auto digits = static_cast<std::int64_t>(n);
-    const std::int64_t whole = digits / kWhole[k], part = digits % kWhole[k];
-    // Lengths without the sign: fixed, whole digits and k decimals;
-    // scientific, the significant digits, a point after the first, "e+dd".
-    char buf[24];
-    const int total = static_cast<int>(std::to_chars(buf, buf + sizeof buf, digits).ptr - buf);
-    int significant = total;
-    if (k == 0)
-      while (significant > 1 && buf[significant - 1] == '0') --significant;
-    const int whole_digits = whole == 0 ? 1 : total - k;
-    const int fixed = whole_digits + (k > 0 ? 1 + k : 0);
-    const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
-    if (fixed > scientific) return nullptr;
-    if (v < 0) *p++ = '-';
-    p = std::to_chars(p, p + 12, whole).ptr;
-    if (k > 0) {
-      *p++ = '.';
-      for (std::int64_t scale = kWhole[k] / 10; scale > 0; scale /= 10) {
-        *p++ = static_cast<char>('0' + (part / scale) % 10);
-      }
-    }
-    return p;
+  // a 10^4 < 10^13: the cast is exact and in range; any rounding of a
+  // half serves, as such a product is no decimal of 4 places.
+  const auto m = static_cast<std::uint64_t>(a * 1e4 + 0.5);
+  if (static_cast<double>(m) / 1e4 != a) return nullptr;
+  std::uint64_t digits = m;
+  int k = 4;
+  while (k > 0 && digits % 10 == 0) {
+    digits /= 10;
+    --k;
   }
-  return nullptr;
+  // The digits of n, right to left, and their count.
+  char buf[24];
+  char* const last = buf + sizeof buf;
+  char* first = last;
+  for (std::uint64_t d = digits; d != 0 || first == last; d /= 10) {
+    *--first = static_cast<char>('0' + d % 10);
+  }
+  const int total = static_cast<int>(last - first);
+  // Lengths without the sign: fixed, whole digits and k decimals;
+  // scientific, the significant digits, a point after the first, "e+dd".
+  int significant = total;
+  if (k == 0)
+    while (significant > 1 && first[significant - 1] == '0') --significant;
+  const int whole_digits = total > k ? total - k : 1;
+  const int fixed = whole_digits + (k > 0 ? 1 + k : 0);
+  const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
+  if (fixed > scientific) return nullptr;
+  if (v < 0) *p++ = '-';
+  if (total > k) {
+    p = std::copy(first, first + (total - k), p);
+  } else {
+    *p++ = '0';
+  }
+  if (k > 0) {
+    *p++ = '.';
+    for (int z = total; z < k; ++z) *p++ = '0';
+    p = std::copy(last - std::min(total, k), last, p);
+  }
+  return p;
 }
 
 // Writes the shortest exact form of v at p, nothing where it is NaN; gives
@@ -574,17 +589,16 @@ struct ColumnSink : RowSink {
     c.input = mot      ? TrackCsvWriter::Input::kMot
               : frames ? TrackCsvWriter::Input::kFrames
                        : TrackCsvWriter::Input::kTimes;
+    // Column memory: room reserved, touched as the rows come.
     if (mot || frames) {
-      track_detail::reserve_column(c.frame, expected);
+      c.frame.reserve(expected);
     } else {
-      track_detail::reserve_column(c.time, expected);
+      c.time.reserve(expected);
     }
-    track_detail::reserve_column(c.id, expected);
-    for (auto* v : {&c.col, &c.row}) track_detail::reserve_column(*v, expected);
+    c.id.reserve(expected);
+    for (auto* v : {&c.col, &c.row}) v->reserve(expected);
     if (mot) {
-      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) {
-        track_detail::reserve_column(*v, expected);
-      }
+      for (auto* v : {&c.left, &c.top, &c.width, &c.height, &c.conf}) v->reserve(expected);
     }
   }
   void row(const Detection& d) override {

@@ -77,6 +77,7 @@
 #include <vector>
 
 #include "groundcam/camera.h"
+#include "groundcam/column_memory.h"
 #include "groundcam/track_export.h"
 
 namespace groundcam {
@@ -291,17 +292,18 @@ class GROUNDCAM_TRACK_EXPORT TrackCsvWriter {
 // The detections of a CSV as CsvTracker reads them (the same layouts, the
 // same numbers, the same bad rows skipped with the same messages), as
 // columns: a table of detections for track_table. Every column holds one
-// value per good row, in the input's order, except as noted.
+// value per good row, in the input's order, except as noted; its memory on
+// huge pages where the system offers them (<groundcam/column_memory.h>).
 struct DetectionColumns {
   TrackCsvWriter::Input input = TrackCsvWriter::Input::kMot;
-  std::vector<std::int64_t> frame;  // kMot, kFrames; empty for kTimes
-  std::vector<double> time;         // kTimes (s); empty otherwise
-  std::vector<std::int64_t> id;
+  Column<std::int64_t> frame;  // kMot, kFrames; empty for kTimes
+  Column<double> time;         // kTimes (s); empty otherwise
+  Column<std::int64_t> id;
   // kMot only (empty otherwise): bb_left, bb_top, bb_width, bb_height and
   // conf as read, conf NaN where it is missing (the world x, y, z are the
   // tracker's to fill, and are not read).
-  std::vector<double> left, top, width, height, conf;
-  std::vector<double> col, row;     // the anchor pixel, rows down
+  Column<double> left, top, width, height, conf;
+  Column<double> col, row;     // the anchor pixel, rows down
   std::vector<BadRow> bad;          // the rows skipped, and why
 };
 
