@@ -8,11 +8,16 @@
 // whose undistortion depends on the radius alone) two steps settle every
 // pixel of an ordinary lens's frame to the tolerance, three those of a
 // strong one: the path runs a fixed count of steps per camera, without a
-// branch, and vectorises. The test after the steps is the
-// one undistort() applies (the distortion of the result within the
-// tolerance of the pixel, the Jacobian positive, inside the first fold), so
-// that the table changes no answer's accuracy; a pixel that fails it, or
-// lies outside the table, takes undistort()'s own iteration.
+// branch, and vectorises. The test rides on the last step, with no
+// evaluation of its own: Newton's step converges quadratically, so after a
+// step of length d the residual is at most M d^2 / 2, M a bound on the
+// distortion's second derivatives over the table (measured when it is
+// built). A last step below the table's step limit therefore leaves the
+// distortion of the result well within undistort()'s tolerance of the
+// pixel; with the Jacobian positive before the step and the result inside
+// the first fold, the table changes no answer's accuracy. A pixel whose
+// last step is longer, or that lies outside the table, takes undistort()'s
+// own iteration.
 #pragma once
 
 #include <atomic>
@@ -48,6 +53,9 @@ constexpr int kMoreSteps = 3;
 struct UndistortTable {
   LensModel model = LensModel::standard;
   int steps = kMoreSteps;  // Newton's steps after the table's start
+  // The longest last step (each normalised coordinate; the fisheye: theta)
+  // whose quadratic remainder stays within the tolerance (step_limit_for).
+  double step_limit = 0;
   // Normalised coordinates per pixel, dx / f and dy / f: the table's path
   // multiplies where undistort()'s divides by f.
   double sx = 0, sy = 0;
@@ -67,6 +75,7 @@ struct UndistortTable {
 // stack (the outputs cannot alias it).
 struct TableView {
   int steps;
+  double step_limit;
   double sx, sy;
   double x_lo, y_lo, inv_step;
   double cells_x, cells_y;  // nx - 1, ny - 1: a pixel inside lies below them
@@ -82,6 +91,7 @@ struct TableView {
 inline TableView table_view(const UndistortTable& t) {
   TableView v{};
   v.steps = t.steps;
+  v.step_limit = t.step_limit;
   v.sx = t.sx;
   v.sy = t.sy;
   v.x_lo = t.x_lo;
@@ -119,13 +129,50 @@ constexpr double kTableCells = 40;
 constexpr double kTableMargin = 0.125;
 constexpr std::size_t kFisheyeNodes = 1025;
 
-// The tolerances of undistort() on the target (tolerance() there), written
-// with a comparison in place of fmax (the same value for the finite
-// targets that reach it), so that the loops vectorise.
-inline double table_tolerance(double v, double px_per_unit) {
-  constexpr double kUlps = 4 * std::numeric_limits<double>::epsilon();
-  const double t = kUlps * (std::fabs(v) * px_per_unit);
-  return t > kUndistortTolerance ? t : kUndistortTolerance;
+// The longest last step d (in each coordinate) after which the residual,
+// at most M d^2 / 2 for M a bound on the distortion's second derivatives
+// (summed over a component's terms), lies within a quarter of
+// undistort()'s tolerance in pixels: the rest of the tolerance covers the
+// rounding of the step and of the residual it was formed from. `largest` is
+// the largest such sum met at the table's nodes; twice it bounds the
+// points between them (the distortion is a polynomial, or a ratio of
+// polynomials, smooth over a cell). 0 (only a step of exactly 0 passes)
+// where the bound is not a positive finite number.
+inline double step_limit_for(double largest, const Lens& L) {
+  const double px = std::fmax(L.px_per_x, L.px_per_y);
+  const double m = 2 * largest;
+  const double denominator = 2 * m * px;
+  if (!(denominator > 0) || !std::isfinite(denominator)) return 0;
+  return std::sqrt(0.25 * kUndistortTolerance / denominator);
+}
+
+// The sums of the absolute second derivatives of each component of the
+// distortion at p (by central differences of its Jacobian; the step is
+// small against the scale on which the second derivatives change): x's
+// d2/dx2 + 2 d2/dxdy + d2/dy2, and y's, the larger.
+inline double second_derivative_sum(const Lens& L, Normalised p) {
+  const double h = 1e-4 * std::fmax(1.0, std::fmax(std::fabs(p.x), std::fabs(p.y)));
+  const auto J = [&](double x, double y) {
+    const Normalised q{x, y};
+    return jacobian_of(L, q, powers(q));
+  };
+  const Jacobian xp = J(p.x + h, p.y), xm = J(p.x - h, p.y);
+  const Jacobian yp = J(p.x, p.y + h), ym = J(p.x, p.y - h);
+  const double inv = 1 / (2 * h);
+  // J = [[a, b], [b, d]]: a = dDx/dx, b = dDx/dy = dDy/dx, d = dDy/dy.
+  const double a_x = (xp.a - xm.a) * inv, a_y = (yp.a - ym.a) * inv;
+  const double b_x = (xp.b - xm.b) * inv, b_y = (yp.b - ym.b) * inv;
+  const double d_y = (yp.d - ym.d) * inv;
+  const double sx = std::fabs(a_x) + 2 * std::fabs(a_y) + std::fabs(b_y);
+  const double sy = std::fabs(b_x) + 2 * std::fabs(b_y) + std::fabs(d_y);
+  return std::fmax(sx, sy);
+}
+
+// The fisheye's |theta_d''(theta)|.
+inline double fisheye_second_derivative(const Lens& L, double theta) {
+  const double t2 = theta * theta;
+  return std::fabs(theta *
+                   (6 * L.k1 + t2 * (20 * L.k2 + t2 * (42 * L.k3 + t2 * (72 * L.k4)))));
 }
 
 // The difference distort(p) - target, formed as undistort() forms it, and
@@ -188,25 +235,25 @@ template <bool Rational, int Steps>
     return lo + fy * (hi - lo);
   };
   Normalised p{bilinear(xn), bilinear(yn)};
+  double det = 0, step_x = 0, step_y = 0;
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
   for (int i = 0; i < Steps; ++i) {
     const Residual e = residual<Rational>(L, target, p);
-    // A determinant of 0 divides as NaN (no division by zero): the test
-    // then refuses the pixel.
-    const double det = e.J.det();
+    // A determinant of 0 divides as NaN (no division by zero): the step is
+    // then NaN and the test refuses the pixel.
+    det = e.J.det();
     const double inverse = 1 / nan_unless(det != 0, det);
-    p.x = p.x - (e.J.d * e.ex - e.J.b * e.ey) * inverse;
-    p.y = p.y - (e.J.a * e.ey - e.J.b * e.ex) * inverse;
+    step_x = (e.J.d * e.ex - e.J.b * e.ey) * inverse;
+    step_y = (e.J.a * e.ey - e.J.b * e.ex) * inverse;
+    p.x = p.x - step_x;
+    p.y = p.y - step_y;
   }
-  const Residual e = residual<Rational>(L, target, p);
   // Every test evaluated (& on ints in place of &&), so that there is no
-  // branch.
-  const bool ok =
-      (int{inside} & int{e.J.det() > 0} &
-       int{std::fabs(e.ex) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
-       int{std::fabs(e.ey) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
-       int{e.r2 < L.fold_r2}) != 0;
+  // branch; a NaN anywhere fails a comparison.
+  const bool ok = (int{inside} & int{det > 0} & int{std::fabs(step_x) <= T.step_limit} &
+                   int{std::fabs(step_y) <= T.step_limit} &
+                   int{p.x * p.x + p.y * p.y < L.fold_r2}) != 0;
   out = p;
   return ok ? 0.0 : kNaN;
 }
@@ -244,24 +291,24 @@ template <int Steps>
   const double f = sg - k;
   const double base = theta_k[k];
   double theta = base + f * (theta_k[k + 1] - base);
+  double slope = 0, step = 0;
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
   for (int i = 0; i < Steps; ++i) {
     const FisheyeStep s = fisheye_step(L, theta, t);
-    theta = theta - s.e / nan_unless(s.slope != 0, s.slope);
+    slope = s.slope;
+    step = s.e / nan_unless(s.slope != 0, s.slope);
+    theta = theta - step;
   }
-  const FisheyeStep s = fisheye_step(L, theta, t);
   // The principal point itself (t = 0) is refused here, served by
   // fisheye_direction().
   const double tq = nan_unless(t > 0, t);
   const double cx = target.x / tq, cy = target.y / tq;
   double st, ct;
   turn_by(sin_k[k], cos_k[k], theta - base, st, ct);
-  const bool ok =
-      (int{inside} & int{std::fabs(theta - base) < 0.05} &
-       int{std::fabs(s.e * cx) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
-       int{std::fabs(s.e * cy) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
-       int{theta > 0} & int{theta * theta < L.fold_r2}) != 0;
+  const bool ok = (int{inside} & int{std::fabs(theta - base) < 0.05} & int{slope > 0} &
+                   int{std::fabs(step) <= T.step_limit} & int{theta > 0} &
+                   int{theta * theta < L.fold_r2}) != 0;
   u[0] = st * cx;
   u[1] = st * cy;
   u[2] = ct;
@@ -308,6 +355,10 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       table->sin_theta[i] = std::sin(th);
       table->cos_theta[i] = std::cos(th);
     }
+    // NaN nodes count as no bound: fmax keeps the other argument.
+    double largest = 0;
+    for (const double th : table->theta) largest = std::fmax(largest, fisheye_second_derivative(L, th));
+    table->step_limit = step_limit_for(largest, L);
     // Two steps where they settle every cell's middle that three settle.
     const TableView T = table_view(*table);
     bool few = true;
@@ -349,6 +400,12 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       table->yn[j * table->nx + i] = d.y;
     }
   }
+  double largest = 0;
+  for (std::size_t k = 0; k < table->xn.size(); ++k) {
+    if (std::isnan(table->xn[k])) continue;
+    largest = std::fmax(largest, second_derivative_sum(L, {table->xn[k], table->yn[k]}));
+  }
+  table->step_limit = step_limit_for(largest, L);
   // Two steps where they settle every cell's middle (where the bilinear
   // start is farthest off) that three settle.
   const TableView T = table_view(*table);
