@@ -464,10 +464,10 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens& L,
     const bool few = T.steps == kFewSteps;
     const double f =
         L.model == LensModel::rational
-            ? (few ? detail::table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
-                   : detail::table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out))
-            : (few ? detail::table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
-                   : detail::table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out));
+            ? (few ? detail::table_undistort<true, kFewSteps>(L, T, T.nodes, x, y, p, out)
+                   : detail::table_undistort<true, kMoreSteps>(L, T, T.nodes, x, y, p, out))
+            : (few ? detail::table_undistort<false, kFewSteps>(L, T, T.nodes, x, y, p, out)
+                   : detail::table_undistort<false, kMoreSteps>(L, T, T.nodes, x, y, p, out));
     if (f == 0) return true;
   }
   return normalised_of(in, &L, x, y, out);
@@ -511,6 +511,9 @@ inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
          std::isfinite(Yw);
 }
 
+// The pixels a table loop takes at a time.
+constexpr std::size_t kTableChunk = 256;
+
 // ground_of and ground_along (projective.h) for the table loops: the same
 // operations, so the same bits where the line of sight meets the ground,
 // and NaN (g) where it does not. The missing depth is NaN rather than -1,
@@ -553,18 +556,41 @@ template <bool Rational, int Steps>
     const detail::View<double>& v, const detail::Lens& L, detail::TableView T, double u0,
     double v0, double sx, double sy, const double* __restrict xs,
     const double* __restrict ys, double* __restrict X, double* __restrict Y,
-    double* __restrict bad, std::size_t n, const double* __restrict xn,
-    const double* __restrict yn) {
+    double* __restrict bad, std::size_t n, const std::uint64_t* __restrict nodes) {
+  // A pass over the chunk for each piece of table_undistort(), in its
+  // order (the same bits): the loop of one piece is short enough that the
+  // processor overlaps many pixels, where the whole path, one long chain of
+  // dependent operations a pixel, would leave it waiting.
+  double px[kTableChunk], py[kTableChunk], tx[kTableChunk], ty[kTableChunk];
+  double inside[kTableChunk];
+  n = std::min(n, kTableChunk);
   for (std::size_t i = 0; i < n; ++i) {
-    const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
-    detail::Normalised d;
-    const double settled = detail::table_undistort<Rational, Steps>(L, T, xn, yn, xs[i], ys[i], p, d);
-    loop_ground_of(v, d.x, d.y, X[i], Y[i]);
-    bad[i] = settled;
+    tx[i] = (xs[i] - u0) * sx;
+    ty[i] = (v0 - ys[i]) * sy;
+    detail::Normalised p;
+    inside[i] = detail::table_start(T, nodes, xs[i], ys[i], p);
+    px[i] = p.x;
+    py[i] = p.y;
   }
+  for (int s = 0; s + 1 < Steps; ++s) {
+    for (std::size_t i = 0; i < n; ++i) {
+      detail::Normalised p{px[i], py[i]};
+      detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+      px[i] = p.x;
+      py[i] = p.y;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    detail::Normalised p{px[i], py[i]};
+    const detail::NewtonStep s = detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+    bad[i] = detail::table_accept(L, T, inside[i], s, p);
+    px[i] = p.x;
+    py[i] = p.y;
+  }
+  for (std::size_t i = 0; i < n; ++i) loop_ground_of(v, px[i], py[i], X[i], Y[i]);
 }
 
-// The table's nodes come as pointers of their own (t0, t1, t2: xn, yn, or
+// The table's nodes come as pointers of their own (nodes, or t0, t1, t2:
 // the fisheye's theta, sin, cos), which the outputs do not alias, so that
 // the loops may gather from them. One function per model and step count.
 #define GROUNDCAM_TABLE_CHUNK(name, rational, steps)                                       \
@@ -572,9 +598,10 @@ template <bool Rational, int Steps>
   void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
             double u0, double v0, double sx, double sy, const double* __restrict xs,       \
             const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
-            double* __restrict bad, std::size_t n, const double* __restrict t0,            \
-            const double* __restrict t1, const double* __restrict) {                       \
-    table_chunk_of<rational, steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1); \
+            double* __restrict bad, std::size_t n, const std::uint64_t* __restrict nodes,  \
+            const double* __restrict, const double* __restrict,                            \
+            const double* __restrict) {                                                    \
+    table_chunk_of<rational, steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, nodes); \
   }
 static_assert(detail::kFewSteps == 2 && detail::kMoreSteps == 3);
 GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2)
@@ -605,8 +632,9 @@ template <int Steps>
   void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T,  \
             double u0, double v0, double sx, double sy, const double* __restrict xs,        \
             const double* __restrict ys, double* __restrict X, double* __restrict Y,        \
-            double* __restrict bad, std::size_t n, const double* __restrict t0,             \
-            const double* __restrict t1, const double* __restrict t2) {                     \
+            double* __restrict bad, std::size_t n, const std::uint64_t* __restrict,         \
+            const double* __restrict t0, const double* __restrict t1,                       \
+            const double* __restrict t2) {                                                  \
     fisheye_table_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1, t2); \
   }
 GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_2, 2)
@@ -939,20 +967,19 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
                      : L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
                                                      : (few ? table_chunk_2 : table_chunk_3);
   const Intrinsics& in = intrinsics_;
-  const bool fisheye = L.model == LensModel::fisheye;
-  const double* t0 = fisheye ? T.theta : T.xn;
-  const double* t1 = fisheye ? T.sin_theta : T.yn;
-  const double* t2 = fisheye ? T.cos_theta : nullptr;
+  const double* t0 = T.theta;
+  const double* t1 = T.sin_theta;
+  const double* t2 = T.cos_theta;
   in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
     // Chunks in two passes: the table's path on every element without a
     // branch, then undistort()'s iteration on the elements it did not
     // settle; every element gets the bits of ground_point.
-    constexpr std::size_t kChunk = 256;
+    constexpr std::size_t kChunk = kTableChunk;
     double bad[kChunk];
     for (std::size_t c0 = begin; c0 < end; c0 += kChunk) {
       const std::size_t n = std::min(end, c0 + kChunk) - c0;
       chunk(v, L, T, in.u0, in.v0, T.sx, T.sy, x.data() + c0, y.data() + c0,
-            Xw.data() + c0, Yw.data() + c0, bad, n, t0, t1, t2);
+            Xw.data() + c0, Yw.data() + c0, bad, n, T.nodes, t0, t1, t2);
       for (std::size_t i = 0; i < n; ++i) {
         if (bad[i] == 0) continue;
         double a = 0, b = 0;

@@ -61,10 +61,14 @@ struct UndistortTable {
   double sx = 0, sy = 0;
   // Standard and rational: node (i, j) at pixel (x_lo + i step, y_lo + j
   // step), i < nx, j < ny; its rolled camera's undistorted direction (xn,
-  // yn), NaN where undistort() refuses the node.
+  // yn) as two floats in one word (pack_node), NaN where undistort()
+  // refuses the node. A float's 24 bits are far finer than the bilinear
+  // start needs (Newton's steps take it to the double's precision), and a
+  // node is then one read in place of two: the reads, element by element,
+  // are what the loop spends most on after the arithmetic.
   double x_lo = 0, y_lo = 0, inv_step = 0;
   std::size_t nx = 0, ny = 0;
-  std::vector<double> xn, yn;
+  std::vector<std::uint64_t> nodes;
   // The fisheye: node k at radius k / inv_step_t (normalised), its theta
   // (NaN where there is none) and theta's sine and cosine.
   double inv_step_t = 0;
@@ -80,8 +84,7 @@ struct TableView {
   double x_lo, y_lo, inv_step;
   double cells_x, cells_y;  // nx - 1, ny - 1: a pixel inside lies below them
   int nx;                   // the index types the vector units convert to
-  const double* xn;
-  const double* yn;
+  const std::uint64_t* nodes;
   double inv_step_t, cells_t;
   const double* theta;
   const double* sin_theta;
@@ -100,14 +103,35 @@ inline TableView table_view(const UndistortTable& t) {
   v.cells_x = t.nx > 0 ? double(t.nx - 1) : 0;
   v.cells_y = t.ny > 0 ? double(t.ny - 1) : 0;
   v.nx = static_cast<int>(t.nx);
-  v.xn = t.xn.data();
-  v.yn = t.yn.data();
+  v.nodes = t.nodes.data();
   v.inv_step_t = t.inv_step_t;
   v.cells_t = t.theta.empty() ? 0 : double(t.theta.size() - 1);
   v.theta = t.theta.data();
   v.sin_theta = t.sin_theta.data();
   v.cos_theta = t.cos_theta.data();
   return v;
+}
+
+// A node's direction as the table holds it: x in the low half of the word,
+// y in the high half, each a float; NaN for a node without a direction or
+// one beyond the float's range (whose pixels then take undistort()'s
+// iteration).
+inline std::uint64_t pack_node(double x, double y) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  const auto half = [](double v) {
+    const float f = std::fabs(v) <= kLargest ? static_cast<float>(v)
+                                             : std::numeric_limits<float>::quiet_NaN();
+    return std::uint64_t{std::bit_cast<std::uint32_t>(f)};
+  };
+  return half(x) | (half(y) << 32);
+}
+
+[[gnu::always_inline]] inline double node_x(std::uint64_t w) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(w));
+}
+
+[[gnu::always_inline]] inline double node_y(std::uint64_t w) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(w >> 32));
 }
 
 // v where `keep`, else 0, by a mask on the bits: a select with a constant
@@ -205,22 +229,17 @@ template <bool Rational>
   return {ex, ey, J, r.r2};
 }
 
-// The undistorted direction of pixel (x, y), its normalised distorted
-// position `target`, from the table: 0 when the steps settled it (out the
-// direction), NaN when the pixel lies outside the table or the test
-// refuses the result (out then holds no answer). No branch.
-template <bool Rational, int Steps>
-[[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T,
-                                                     const double* __restrict xn,
-                                                     const double* __restrict yn, double x,
-                                                     double y, Normalised target,
-                                                     Normalised& out) {
+// The table's start for pixel (x, y): p read bilinearly off the nodes;
+// 0 when the pixel lies inside the table, NaN when outside (the cell (0, 0)
+// is then read, and the answer refused).
+[[gnu::always_inline]] inline double table_start(const TableView& T,
+                                                 const std::uint64_t* __restrict nodes, double x,
+                                                 double y, Normalised& p) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const double gx = (x - T.x_lo) * T.inv_step;
   const double gy = (y - T.y_lo) * T.inv_step;
-  // Inside: 0 <= g < cells (false for NaN); outside the cell (0, 0) is
-  // read and the answer refused.
-  // Truncation is the floor for the non-negative g inside.
+  // Inside: 0 <= g < cells (false for NaN). Truncation is the floor for
+  // the non-negative g inside.
   const bool inside = (int{gx >= 0} & int{gx < T.cells_x} & int{gy >= 0} & int{gy < T.cells_y}) != 0;
   const double sx = keep_if(inside, gx);
   const double sy = keep_if(inside, gy);
@@ -229,33 +248,71 @@ template <bool Rational, int Steps>
   const int k = iy * T.nx + ix;
   const double fx = sx - ix;
   const double fy = sy - iy;
-  const auto bilinear = [&](const double* n) {
-    const double lo = n[k] + fx * (n[k + 1] - n[k]);
-    const double hi = n[k + T.nx] + fx * (n[k + T.nx + 1] - n[k + T.nx]);
+  const std::uint64_t w00 = nodes[k], w10 = nodes[k + 1];
+  const std::uint64_t w01 = nodes[k + T.nx], w11 = nodes[k + T.nx + 1];
+  const auto bilinear = [&](double (*of)(std::uint64_t)) {
+    const double a = of(w00), b = of(w10), c = of(w01), d = of(w11);
+    const double lo = a + fx * (b - a);
+    const double hi = c + fx * (d - c);
     return lo + fy * (hi - lo);
   };
-  Normalised p{bilinear(xn), bilinear(yn)};
-  double det = 0, step_x = 0, step_y = 0;
+  p = {bilinear(node_x), bilinear(node_y)};
+  return inside ? 0.0 : kNaN;
+}
+
+// One Newton step towards distort(p) = target: p moves by the step, which
+// is returned with the Jacobian's determinant before it. A determinant of
+// 0 divides as NaN (no division by zero): the step is then NaN and the
+// test refuses the pixel.
+struct NewtonStep {
+  double det, x, y;
+};
+
+template <bool Rational>
+[[gnu::always_inline]] inline NewtonStep newton_step(const Lens& L, Normalised target,
+                                                     Normalised& p) {
+  const Residual e = residual<Rational>(L, target, p);
+  const double det = e.J.det();
+  const double inverse = 1 / nan_unless(det != 0, det);
+  const double step_x = (e.J.d * e.ex - e.J.b * e.ey) * inverse;
+  const double step_y = (e.J.a * e.ey - e.J.b * e.ex) * inverse;
+  p.x = p.x - step_x;
+  p.y = p.y - step_y;
+  return {det, step_x, step_y};
+}
+
+// 0 when the table's path settled the pixel (`inside` 0, its last step
+// `s` to p within the step limit, the Jacobian positive before it, p
+// inside the first fold), NaN otherwise. Every test evaluated (& on ints
+// in place of &&), so that there is no branch; a NaN anywhere fails a
+// comparison.
+[[gnu::always_inline]] inline double table_accept(const Lens& L, const TableView& T,
+                                                  double inside, NewtonStep s, Normalised p) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const bool ok = (int{inside == 0} & int{s.det > 0} & int{std::fabs(s.x) <= T.step_limit} &
+                   int{std::fabs(s.y) <= T.step_limit} &
+                   int{p.x * p.x + p.y * p.y < L.fold_r2}) != 0;
+  return ok ? 0.0 : kNaN;
+}
+
+// The undistorted direction of pixel (x, y), its normalised distorted
+// position `target`, from the table: 0 when the steps settled it (out the
+// direction), NaN when the pixel lies outside the table or the test
+// refuses the result (out then holds no answer). No branch. The batch runs
+// the same pieces in the same order, a pass over a chunk for each.
+template <bool Rational, int Steps>
+[[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T,
+                                                     const std::uint64_t* __restrict nodes,
+                                                     double x, double y, Normalised target,
+                                                     Normalised& out) {
+  Normalised p{};
+  const double inside = table_start(T, nodes, x, y, p);
+  NewtonStep s{};
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
-  for (int i = 0; i < Steps; ++i) {
-    const Residual e = residual<Rational>(L, target, p);
-    // A determinant of 0 divides as NaN (no division by zero): the step is
-    // then NaN and the test refuses the pixel.
-    det = e.J.det();
-    const double inverse = 1 / nan_unless(det != 0, det);
-    step_x = (e.J.d * e.ex - e.J.b * e.ey) * inverse;
-    step_y = (e.J.a * e.ey - e.J.b * e.ex) * inverse;
-    p.x = p.x - step_x;
-    p.y = p.y - step_y;
-  }
-  // Every test evaluated (& on ints in place of &&), so that there is no
-  // branch; a NaN anywhere fails a comparison.
-  const bool ok = (int{inside} & int{det > 0} & int{std::fabs(step_x) <= T.step_limit} &
-                   int{std::fabs(step_y) <= T.step_limit} &
-                   int{p.x * p.x + p.y * p.y < L.fold_r2}) != 0;
+  for (int i = 0; i < Steps; ++i) s = newton_step<Rational>(L, target, p);
   out = p;
-  return ok ? 0.0 : kNaN;
+  return table_accept(L, T, inside, s, p);
 }
 
 // sin and cos of theta_k + d from those of theta_k, for |d| below a few
@@ -381,8 +438,7 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
   table->inv_step = 1 / step;
   table->nx = static_cast<std::size_t>(nx);
   table->ny = static_cast<std::size_t>(ny);
-  table->xn.assign(table->nx * table->ny, kNaN);
-  table->yn.assign(table->nx * table->ny, kNaN);
+  std::vector<double> xn(table->nx * table->ny, kNaN), yn(table->nx * table->ny, kNaN);
   // Each node from its left neighbour's direction where it has one (a few
   // steps), else from its own position as undistort() starts.
   for (std::size_t j = 0; j < table->ny; ++j) {
@@ -396,14 +452,16 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       }
       left = (left && undistort_from(L, p, d, d)) || undistort(L, p, d);
       if (!left) continue;
-      table->xn[j * table->nx + i] = d.x;
-      table->yn[j * table->nx + i] = d.y;
+      xn[j * table->nx + i] = d.x;
+      yn[j * table->nx + i] = d.y;
     }
   }
   double largest = 0;
-  for (std::size_t k = 0; k < table->xn.size(); ++k) {
-    if (std::isnan(table->xn[k])) continue;
-    largest = std::fmax(largest, second_derivative_sum(L, {table->xn[k], table->yn[k]}));
+  table->nodes.resize(xn.size());
+  for (std::size_t k = 0; k < xn.size(); ++k) {
+    table->nodes[k] = pack_node(xn[k], yn[k]);
+    if (std::isnan(xn[k])) continue;
+    largest = std::fmax(largest, second_derivative_sum(L, {xn[k], yn[k]}));
   }
   table->step_limit = step_limit_for(largest, L);
   // Two steps where they settle every cell's middle (where the bilinear
@@ -416,11 +474,11 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       const double x = x_lo + (double(i) + 0.5) * step, y = y_lo + (double(j) + 0.5) * step;
       const Normalised p{(x - in.u0) * table->sx, (in.v0 - y) * table->sy};
       Normalised d{};
-      const double two = rational ? table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d)
-                                  : table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d);
+      const double two = rational ? table_undistort<true, kFewSteps>(L, T, T.nodes, x, y, p, d)
+                                  : table_undistort<false, kFewSteps>(L, T, T.nodes, x, y, p, d);
       const double three =
-          rational ? table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d)
-                   : table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d);
+          rational ? table_undistort<true, kMoreSteps>(L, T, T.nodes, x, y, p, d)
+                   : table_undistort<false, kMoreSteps>(L, T, T.nodes, x, y, p, d);
       few = two == 0 || three != 0;
     }
   }
