@@ -460,14 +460,7 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens& L,
   if (table != nullptr) {
     const detail::TableView T = detail::table_view(*table);
     const detail::Normalised p{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
-    using detail::kFewSteps, detail::kMoreSteps;
-    const bool few = T.steps == kFewSteps;
-    const double f =
-        L.model == LensModel::rational
-            ? (few ? detail::table_undistort<true, kFewSteps>(L, T, T.nodes, x, y, p, out)
-                   : detail::table_undistort<true, kMoreSteps>(L, T, T.nodes, x, y, p, out))
-            : (few ? detail::table_undistort<false, kFewSteps>(L, T, T.nodes, x, y, p, out)
-                   : detail::table_undistort<false, kMoreSteps>(L, T, T.nodes, x, y, p, out));
+    const double f = detail::table_undistort_of(L, T, x, y, p, out);
     if (f == 0) return true;
   }
   return normalised_of(in, &L, x, y, out);
@@ -551,12 +544,12 @@ constexpr std::size_t kTableChunk = 256;
 // where the path settled pixel i (X, Y its answer, NaN where the line of
 // sight misses the ground), NaN where undistort()'s iteration must serve
 // it.
-template <bool Rational, int Steps>
+template <bool Rational, int Steps, bool Grid>
 [[gnu::always_inline]] inline void table_chunk_of(
     const detail::View<double>& v, const detail::Lens& L, detail::TableView T, double u0,
     double v0, double sx, double sy, const double* __restrict xs,
     const double* __restrict ys, double* __restrict X, double* __restrict Y,
-    double* __restrict bad, std::size_t n, const std::uint64_t* __restrict nodes) {
+    double* __restrict bad, std::size_t n) {
   // A pass over the chunk for each piece of table_undistort(), in its
   // order (the same bits): the loop of one piece is short enough that the
   // processor overlaps many pixels, where the whole path, one long chain of
@@ -568,7 +561,7 @@ template <bool Rational, int Steps>
     tx[i] = (xs[i] - u0) * sx;
     ty[i] = (v0 - ys[i]) * sy;
     detail::Normalised p;
-    inside[i] = detail::table_start(T, nodes, xs[i], ys[i], p);
+    inside[i] = detail::table_start<Grid>(L, T, xs[i], ys[i], {tx[i], ty[i]}, p);
     px[i] = p.x;
     py[i] = p.y;
   }
@@ -590,24 +583,27 @@ template <bool Rational, int Steps>
   for (std::size_t i = 0; i < n; ++i) loop_ground_of(v, px[i], py[i], X[i], Y[i]);
 }
 
-// The table's nodes come as pointers of their own (nodes, or t0, t1, t2:
-// the fisheye's theta, sin, cos), which the outputs do not alias, so that
-// the loops may gather from them. One function per model and step count.
-#define GROUNDCAM_TABLE_CHUNK(name, rational, steps)                                       \
+// The fisheye's nodes come as pointers of their own (t0, t1, t2: theta,
+// sin, cos), which the outputs do not alias, so that the loops may gather
+// from them. One function per model and step count, of one signature.
+#define GROUNDCAM_TABLE_CHUNK(name, rational, steps, grid)                                     \
   GROUNDCAM_WIDE_CLONES                                                                   \
   void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
             double u0, double v0, double sx, double sy, const double* __restrict xs,       \
             const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
-            double* __restrict bad, std::size_t n, const std::uint64_t* __restrict nodes,  \
-            const double* __restrict, const double* __restrict,                            \
-            const double* __restrict) {                                                    \
-    table_chunk_of<rational, steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, nodes); \
+            double* __restrict bad, std::size_t n, const double* __restrict,               \
+            const double* __restrict, const double* __restrict) {                          \
+    table_chunk_of<rational, steps, grid>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n);  \
   }
 static_assert(detail::kFewSteps == 2 && detail::kMoreSteps == 3);
-GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2)
-GROUNDCAM_TABLE_CHUNK(table_chunk_3, false, 3)
-GROUNDCAM_TABLE_CHUNK(rational_table_chunk_2, true, 2)
-GROUNDCAM_TABLE_CHUNK(rational_table_chunk_3, true, 3)
+GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2, false)
+GROUNDCAM_TABLE_CHUNK(table_chunk_3, false, 3, false)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_2, true, 2, false)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_3, true, 3, false)
+GROUNDCAM_TABLE_CHUNK(grid_chunk_2, false, 2, true)
+GROUNDCAM_TABLE_CHUNK(grid_chunk_3, false, 3, true)
+GROUNDCAM_TABLE_CHUNK(rational_grid_chunk_2, true, 2, true)
+GROUNDCAM_TABLE_CHUNK(rational_grid_chunk_3, true, 3, true)
 #undef GROUNDCAM_TABLE_CHUNK
 
 // The same through the fisheye.
@@ -632,9 +628,8 @@ template <int Steps>
   void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T,  \
             double u0, double v0, double sx, double sy, const double* __restrict xs,        \
             const double* __restrict ys, double* __restrict X, double* __restrict Y,        \
-            double* __restrict bad, std::size_t n, const std::uint64_t* __restrict,         \
-            const double* __restrict t0, const double* __restrict t1,                       \
-            const double* __restrict t2) {                                                  \
+            double* __restrict bad, std::size_t n, const double* __restrict t0,             \
+            const double* __restrict t1, const double* __restrict t2) {                     \
     fisheye_table_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1, t2); \
   }
 GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_2, 2)
@@ -962,10 +957,12 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
   }
   const detail::TableView T = detail::table_view(*table);
   const bool few = T.steps == detail::kFewSteps;
-  const auto chunk = L.model == LensModel::rational
-                         ? (few ? rational_table_chunk_2 : rational_table_chunk_3)
-                     : L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
-                                                     : (few ? table_chunk_2 : table_chunk_3);
+  const auto chunk =
+      L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
+      : L.model == LensModel::rational
+          ? (T.grid ? (few ? rational_grid_chunk_2 : rational_grid_chunk_3)
+                    : (few ? rational_table_chunk_2 : rational_table_chunk_3))
+          : (T.grid ? (few ? grid_chunk_2 : grid_chunk_3) : (few ? table_chunk_2 : table_chunk_3));
   const Intrinsics& in = intrinsics_;
   const double* t0 = T.theta;
   const double* t1 = T.sin_theta;
@@ -979,7 +976,7 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
     for (std::size_t c0 = begin; c0 < end; c0 += kChunk) {
       const std::size_t n = std::min(end, c0 + kChunk) - c0;
       chunk(v, L, T, in.u0, in.v0, T.sx, T.sy, x.data() + c0, y.data() + c0,
-            Xw.data() + c0, Yw.data() + c0, bad, n, T.nodes, t0, t1, t2);
+            Xw.data() + c0, Yw.data() + c0, bad, n, t0, t1, t2);
       for (std::size_t i = 0; i < n; ++i) {
         if (bad[i] == 0) continue;
         double a = 0, b = 0;

@@ -20,6 +20,7 @@
 // own iteration.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -48,6 +49,13 @@ namespace groundcam::detail {
 constexpr int kFewSteps = 2;
 constexpr int kMoreSteps = 3;
 
+// The degree of the radial start's polynomial: fixed, so that the loops
+// have no loop inside. Over a frame seen through an ordinary lens and an
+// eighth of it past each side the start then lies within about 1e-6 of the
+// radial inverse (the table's construction checks it, and narrows the
+// range where a lens needs more).
+constexpr int kRadialDegree = 11;
+
 // The table's storage: built once per camera (make_undistort_table), shared
 // between copies of the camera, never changed afterwards.
 struct UndistortTable {
@@ -59,13 +67,22 @@ struct UndistortTable {
   // Normalised coordinates per pixel, dx / f and dy / f: the table's path
   // multiplies where undistort()'s divides by f.
   double sx = 0, sy = 0;
-  // Standard and rational: node (i, j) at pixel (x_lo + i step, y_lo + j
-  // step), i < nx, j < ny; its rolled camera's undistorted direction (xn,
-  // yn) as two floats in one word (pack_node), NaN where undistort()
-  // refuses the node. A float's 24 bits are far finer than the bilinear
-  // start needs (Newton's steps take it to the double's precision), and a
-  // node is then one read in place of two: the reads, element by element,
-  // are what the loop spends most on after the arithmetic.
+  // Standard and rational: the radial start. A direction at radius r, by
+  // the radial terms alone, lands at the distorted radius u; sigma = r / u
+  // as a function of w = u^2, over 0 <= w <= w_max, is the polynomial of
+  // degree kRadialDegree in z = w w_scale + w_shift (z in [-1, 1]) with
+  // the coefficients `radial`, from the constant up.
+  double w_max = 0, w_scale = 0, w_shift = 0;
+  std::array<double, kRadialDegree + 1> radial{};
+  // Where the polynomial does not follow the radial inverse over the
+  // whole range (a strong lens, whose inverse steepens towards its fold
+  // just past the frame), the start is read off a grid instead: node
+  // (i, j) at pixel (x_lo + i step, y_lo + j step), i < nx, j < ny, its
+  // rolled camera's undistorted direction (xn, yn) as two floats in one
+  // word (pack_node), NaN where undistort() refuses the node. A float's 24
+  // bits are far finer than the start needs (Newton's steps take it to the
+  // double's precision), and a node is then one read in place of two.
+  bool grid = false;
   double x_lo = 0, y_lo = 0, inv_step = 0;
   std::size_t nx = 0, ny = 0;
   std::vector<std::uint64_t> nodes;
@@ -81,6 +98,9 @@ struct TableView {
   int steps;
   double step_limit;
   double sx, sy;
+  double w_max, w_scale, w_shift;
+  std::array<double, kRadialDegree + 1> radial;
+  bool grid;
   double x_lo, y_lo, inv_step;
   double cells_x, cells_y;  // nx - 1, ny - 1: a pixel inside lies below them
   int nx;                   // the index types the vector units convert to
@@ -97,6 +117,11 @@ inline TableView table_view(const UndistortTable& t) {
   v.step_limit = t.step_limit;
   v.sx = t.sx;
   v.sy = t.sy;
+  v.w_max = t.w_max;
+  v.w_scale = t.w_scale;
+  v.w_shift = t.w_shift;
+  v.radial = t.radial;
+  v.grid = t.grid;
   v.x_lo = t.x_lo;
   v.y_lo = t.y_lo;
   v.inv_step = t.inv_step;
@@ -143,14 +168,13 @@ inline std::uint64_t pack_node(double x, double y) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & mask);
 }
 
-// Cells across the frame's larger side, and the margin the table reaches
-// past the frame on every side, as a fraction of the frame: 40 cells keep
-// the start within 2e-4 of the direction for a moderate lens, 3e-3 for a
-// strong one (radial factor 0.71 at the frame's corner), which two steps,
-// and three, take below the tolerance (bench/README.md, the lens). The
-// table then holds about 2000 nodes, 32 kB, for a 1280 x 960 frame.
-constexpr double kTableCells = 40;
+// The margin the table reaches past the frame on every side, as a
+// fraction of the frame; the radial start's largest error against the
+// radial terms' inverse over its range (normalised), which two of Newton's
+// steps take below the step limit.
 constexpr double kTableMargin = 0.125;
+constexpr double kTableCells = 40;  // the grid's cells across the frame's larger side
+constexpr double kRadialFit = 1e-5;
 constexpr std::size_t kFisheyeNodes = 1025;
 
 // The longest last step d (in each coordinate) after which the residual,
@@ -229,10 +253,57 @@ template <bool Rational>
   return {ex, ey, J, r.r2};
 }
 
-// The table's start for pixel (x, y): p read bilinearly off the nodes;
+// The polynomial c[0] + c[1] z + ... + c[N - 1] z^(N - 1) by Estrin's
+// scheme: pairs c[2i] + c[2i + 1] z, then pairs of those with z^2, and so
+// on. The chain of dependent operations is log2(N) multiply-adds long in
+// place of Horner's N - 1, so that the processor is not left waiting on it.
+template <std::size_t N>
+[[gnu::always_inline]] inline double estrin(const double* c, double z) {
+  if constexpr (N == 1) {
+    return c[0];
+  } else {
+    constexpr std::size_t M = (N + 1) / 2;
+    double b[M];
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < N / 2; ++i) b[i] = c[2 * i] + c[2 * i + 1] * z;
+    if constexpr (N % 2 == 1) b[M - 1] = c[N - 1];
+    return estrin<M>(b, z * z);
+  }
+}
+
+// The radial start's sigma at w.
+[[gnu::always_inline]] inline double radial_sigma(const TableView& T, double w) {
+  return estrin<kRadialDegree + 1>(T.radial.data(), w * T.w_scale + T.w_shift);
+}
+
+// The radial start for the normalised distorted position `target`: the
+// radial terms undone by the polynomial, then once more for the target
+// less the tangential terms of that first direction (the tangential terms
+// are small, so that this fixed-point step leaves an error of their size
+// times their slope, about 1e-5 for an ordinary lens). 0 when both radii
+// lie inside the polynomial's range, NaN otherwise (or for a non-finite
+// target). No table read: arithmetic alone, which the vector units do
+// faster than reading nodes element by element.
+[[gnu::always_inline]] inline double radial_start(const Lens& L, const TableView& T,
+                                                  Normalised target, Normalised& p) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double w0 = target.x * target.x + target.y * target.y;
+  const double s0 = radial_sigma(T, w0);
+  const Normalised a{target.x * s0, target.y * s0};
+  const double x2 = a.x * a.x, y2 = a.y * a.y, xy2 = 2 * a.x * a.y, r2 = x2 + y2;
+  const Normalised t1{target.x - (L.p1 * xy2 + L.p2 * (r2 + 2 * x2)),
+                      target.y - (L.p1 * (r2 + 2 * y2) + L.p2 * xy2)};
+  const double w1 = t1.x * t1.x + t1.y * t1.y;
+  const double s1 = radial_sigma(T, w1);
+  p = {t1.x * s1, t1.y * s1};
+  const bool inside = (int{w0 <= T.w_max} & int{w1 <= T.w_max}) != 0;
+  return inside ? 0.0 : kNaN;
+}
+
+// The grid's start for pixel (x, y): p read bilinearly off the nodes;
 // 0 when the pixel lies inside the table, NaN when outside (the cell (0, 0)
 // is then read, and the answer refused).
-[[gnu::always_inline]] inline double table_start(const TableView& T,
+[[gnu::always_inline]] inline double grid_start(const TableView& T,
                                                  const std::uint64_t* __restrict nodes, double x,
                                                  double y, Normalised& p) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -300,19 +371,46 @@ template <bool Rational>
 // direction), NaN when the pixel lies outside the table or the test
 // refuses the result (out then holds no answer). No branch. The batch runs
 // the same pieces in the same order, a pass over a chunk for each.
-template <bool Rational, int Steps>
-[[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T,
-                                                     const std::uint64_t* __restrict nodes,
-                                                     double x, double y, Normalised target,
+// The start of pixel (x, y), its normalised distorted position `target`:
+// the grid's or the radial one.
+template <bool Grid>
+[[gnu::always_inline]] inline double table_start(const Lens& L, const TableView& T, double x,
+                                                 double y, Normalised target, Normalised& p) {
+  if constexpr (Grid) {
+    return grid_start(T, T.nodes, x, y, p);
+  } else {
+    return radial_start(L, T, target, p);
+  }
+}
+
+template <bool Rational, int Steps, bool Grid>
+[[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T, double x,
+                                                     double y, Normalised target,
                                                      Normalised& out) {
   Normalised p{};
-  const double inside = table_start(T, nodes, x, y, p);
+  const double inside = table_start<Grid>(L, T, x, y, target, p);
   NewtonStep s{};
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
   for (int i = 0; i < Steps; ++i) s = newton_step<Rational>(L, target, p);
   out = p;
   return table_accept(L, T, inside, s, p);
+}
+
+// table_undistort() for the table's model, start and step count.
+inline double table_undistort_of(const Lens& L, const TableView& T, double x, double y,
+                                 Normalised target, Normalised& out) {
+  const bool rational = L.model == LensModel::rational, few = T.steps == kFewSteps;
+  if (T.grid) {
+    return rational ? (few ? table_undistort<true, kFewSteps, true>(L, T, x, y, target, out)
+                           : table_undistort<true, kMoreSteps, true>(L, T, x, y, target, out))
+                    : (few ? table_undistort<false, kFewSteps, true>(L, T, x, y, target, out)
+                           : table_undistort<false, kMoreSteps, true>(L, T, x, y, target, out));
+  }
+  return rational ? (few ? table_undistort<true, kFewSteps, false>(L, T, x, y, target, out)
+                         : table_undistort<true, kMoreSteps, false>(L, T, x, y, target, out))
+                  : (few ? table_undistort<false, kFewSteps, false>(L, T, x, y, target, out)
+                         : table_undistort<false, kMoreSteps, false>(L, T, x, y, target, out));
 }
 
 // sin and cos of theta_k + d from those of theta_k, for |d| below a few
@@ -372,11 +470,62 @@ template <int Steps>
   return ok ? 0.0 : kNaN;
 }
 
+// The grid of starts over the frame of intrinsics `in` and kTableMargin
+// past it into `t`, and in `largest` the largest sum of the distortion's
+// second derivatives met at its nodes (second_derivative_sum). False for a
+// frame too large for a grid (more than 2^22 nodes).
+inline bool make_grid(const Intrinsics& in, const Lens& L, UndistortTable& t, double& largest) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double w = in.width, h = in.height;
+  const auto normalised = [&](double x, double y) {
+    return Normalised{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
+  };
+  const double step = std::fmax(w, h) / kTableCells;
+  const double x_lo = -kTableMargin * w, y_lo = -kTableMargin * h;
+  const double nx = std::ceil((1 + 2 * kTableMargin) * w / step) + 1;
+  const double ny = std::ceil((1 + 2 * kTableMargin) * h / step) + 1;
+  if (!(step > 0) || !(nx * ny <= double(1 << 22))) return false;
+  t.x_lo = x_lo;
+  t.y_lo = y_lo;
+  t.inv_step = 1 / step;
+  t.nx = static_cast<std::size_t>(nx);
+  t.ny = static_cast<std::size_t>(ny);
+  std::vector<double> xn(t.nx * t.ny, kNaN), yn(t.nx * t.ny, kNaN);
+  // Each node from its left neighbour's direction where it has one (a few
+  // steps), else from its own position as undistort() starts.
+  for (std::size_t j = 0; j < t.ny; ++j) {
+    bool left = false;
+    Normalised d{};
+    for (std::size_t i = 0; i < t.nx; ++i) {
+      const Normalised p = normalised(x_lo + double(i) * step, y_lo + double(j) * step);
+      if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
+        left = false;
+        continue;
+      }
+      left = (left && undistort_from(L, p, d, d)) || undistort(L, p, d);
+      if (!left) continue;
+      xn[j * t.nx + i] = d.x;
+      yn[j * t.nx + i] = d.y;
+    }
+  }
+  largest = 0;
+  t.nodes.resize(xn.size());
+  for (std::size_t k = 0; k < xn.size(); ++k) {
+    t.nodes[k] = pack_node(xn[k], yn[k]);
+    if (std::isnan(xn[k])) continue;
+    largest = std::fmax(largest, second_derivative_sum(L, {xn[k], yn[k]}));
+  }
+  t.grid = true;
+  return true;
+}
+
 // The table of a lens for the frame of intrinsics `in` (the lens's
-// coefficients in L): nodes over the frame and kTableMargin past it, or for
-// the fisheye over the radii out to the frame's farthest corner and the
-// margin past it. Null for a frame too large to hold in a table (more than
-// 2^22 nodes; the scalar path serves it).
+// coefficients in L): for the standard and rational models the radial
+// start over the distorted radii out to the farthest corner of the frame
+// and kTableMargin past it, for the fisheye the nodes over the radii out
+// to there. Null where no start can be had (a frame without extent, a lens
+// whose radial inverse the polynomial does not follow; the scalar path
+// serves it).
 inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsics& in,
                                                                   const Lens& L) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -428,57 +577,113 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
     table->steps = few ? kFewSteps : kMoreSteps;
     return table;
   }
-  const double step = std::fmax(w, h) / kTableCells;
-  const double x_lo = -kTableMargin * w, y_lo = -kTableMargin * h;
-  const double nx = std::ceil((1 + 2 * kTableMargin) * w / step) + 1;
-  const double ny = std::ceil((1 + 2 * kTableMargin) * h / step) + 1;
-  if (!(step > 0) || !(nx * ny <= double(1 << 22))) return nullptr;
-  table->x_lo = x_lo;
-  table->y_lo = y_lo;
-  table->inv_step = 1 / step;
-  table->nx = static_cast<std::size_t>(nx);
-  table->ny = static_cast<std::size_t>(ny);
-  std::vector<double> xn(table->nx * table->ny, kNaN), yn(table->nx * table->ny, kNaN);
-  // Each node from its left neighbour's direction where it has one (a few
-  // steps), else from its own position as undistort() starts.
-  for (std::size_t j = 0; j < table->ny; ++j) {
-    bool left = false;
+  // The radial terms alone: undistort() on this lens gives their inverse.
+  Lens radial_only = L;
+  radial_only.p1 = 0;
+  radial_only.p2 = 0;
+  radial_only.cos_roll = 1;
+  radial_only.sin_roll = 0;
+  const auto radial_inverse = [&](double u, double& r) {
     Normalised d{};
-    for (std::size_t i = 0; i < table->nx; ++i) {
-      const Normalised p = normalised(x_lo + double(i) * step, y_lo + double(j) * step);
-      if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
-        left = false;
-        continue;
-      }
-      left = (left && undistort_from(L, p, d, d)) || undistort(L, p, d);
-      if (!left) continue;
-      xn[j * table->nx + i] = d.x;
-      yn[j * table->nx + i] = d.y;
+    if (!undistort(radial_only, {u, 0}, d)) return false;
+    r = d.x;
+    return true;
+  };
+  // The range: the largest distorted radius over the frame and its margin
+  // (at a corner), short of the fold's distorted radius, where the inverse
+  // turns vertical and no polynomial follows it.
+  double w_max = 0;
+  for (const double x : {-kTableMargin * w, (1 + kTableMargin) * w}) {
+    for (const double y : {-kTableMargin * h, (1 + kTableMargin) * h}) {
+      const Normalised p = normalised(x, y);
+      w_max = std::fmax(w_max, p.x * p.x + p.y * p.y);
     }
   }
+  const double w_frame = w_max;
+  if (std::isfinite(L.fold_r2)) {
+    const double r_fold = std::sqrt(L.fold_r2);
+    const double u_fold = distorted_of(radial_only, {r_fold, 0}, powers({r_fold, 0})).x;
+    if (std::isfinite(u_fold)) w_max = std::fmin(w_max, 0.98 * u_fold * u_fold);
+  }
+  if (!(w_max > 0) || !std::isfinite(w_max)) return nullptr;
+  // sigma by Chebyshev interpolation at kRadialDegree + 1 points of the
+  // range, in the monomials of z; checked against the inverse at many
+  // more, the range narrowed where the lens needs more than the degree.
+  constexpr int n = kRadialDegree + 1;
+  constexpr double kPi = 3.141592653589793;
+  const auto fit = [&](double top) {
+    double f[n];
+    for (int j = 0; j < n; ++j) {
+      const double z = std::cos(kPi * (j + 0.5) / n);
+      const double u = std::sqrt(0.5 * (z + 1) * top);
+      double r = 0;
+      if (!radial_inverse(u, r)) return false;
+      f[j] = r / u;  // u > 0: z > -1 at every point
+    }
+    std::array<double, n> c{}, t_prev{}, t_cur{}, t_next{};
+    t_prev[0] = 1;  // T_0
+    t_cur[1] = 1;   // T_1
+    for (int k = 0; k < n; ++k) {
+      double a = 0;
+      for (int j = 0; j < n; ++j) a += f[j] * std::cos(kPi * k * (j + 0.5) / n);
+      a *= (k == 0 ? 1.0 : 2.0) / n;
+      const std::array<double, n>& t = k == 0 ? t_prev : t_cur;
+      for (int i = 0; i < n; ++i) c[i] += a * t[i];
+      if (k >= 1) {
+        // T_{k+1} = 2 z T_k - T_{k-1}
+        for (int i = 0; i < n; ++i) t_next[i] = (i > 0 ? 2 * t_cur[i - 1] : 0) - t_prev[i];
+        t_prev = t_cur;
+        t_cur = t_next;
+      }
+    }
+    table->w_max = top;
+    table->w_scale = 2 / top;
+    table->w_shift = -1;
+    table->radial = c;
+    const TableView T = table_view(*table);
+    for (int j = 0; j <= 512; ++j) {
+      const double u = std::sqrt(top * j / 512);
+      double r = 0;
+      if (!radial_inverse(u, r) || !(std::fabs(u * radial_sigma(T, u * u) - r) <= kRadialFit)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const bool fitted = w_max == w_frame && fit(w_max);
   double largest = 0;
-  table->nodes.resize(xn.size());
-  for (std::size_t k = 0; k < xn.size(); ++k) {
-    table->nodes[k] = pack_node(xn[k], yn[k]);
-    if (std::isnan(xn[k])) continue;
-    largest = std::fmax(largest, second_derivative_sum(L, {xn[k], yn[k]}));
+  if (fitted) {
+    // The second derivatives over the directions out to the range's radius
+    // and a little past it (the tangential terms move a direction off its
+    // radial image), all around.
+    double r_top = 0;
+    if (!radial_inverse(std::sqrt(w_max), r_top)) return nullptr;
+    r_top *= 1.05;
+    for (int i = 0; i <= 48; ++i) {
+      for (int j = 0; j < 32; ++j) {
+        const double r = r_top * i / 48, a = 2 * kPi * j / 32;
+        largest = std::fmax(largest, second_derivative_sum(L, {r * std::cos(a), r * std::sin(a)}));
+      }
+    }
+  } else {
+    if (!make_grid(in, L, *table, largest)) return nullptr;
   }
   table->step_limit = step_limit_for(largest, L);
-  // Two steps where they settle every cell's middle (where the bilinear
-  // start is farthest off) that three settle.
+  // Two steps where they settle every pixel of a grid over the frame and
+  // its margin that three settle.
   const TableView T = table_view(*table);
-  const bool rational = L.model == LensModel::rational;
   bool few = true;
-  for (std::size_t j = 0; few && j + 1 < table->ny; ++j) {
-    for (std::size_t i = 0; few && i + 1 < table->nx; ++i) {
-      const double x = x_lo + (double(i) + 0.5) * step, y = y_lo + (double(j) + 0.5) * step;
+  for (int j = 0; few && j <= 30; ++j) {
+    for (int i = 0; few && i <= 40; ++i) {
+      const double x = (-kTableMargin + (1 + 2 * kTableMargin) * i / 40) * w;
+      const double y = (-kTableMargin + (1 + 2 * kTableMargin) * j / 30) * h;
       const Normalised p{(x - in.u0) * table->sx, (in.v0 - y) * table->sy};
       Normalised d{};
-      const double two = rational ? table_undistort<true, kFewSteps>(L, T, T.nodes, x, y, p, d)
-                                  : table_undistort<false, kFewSteps>(L, T, T.nodes, x, y, p, d);
-      const double three =
-          rational ? table_undistort<true, kMoreSteps>(L, T, T.nodes, x, y, p, d)
-                   : table_undistort<false, kMoreSteps>(L, T, T.nodes, x, y, p, d);
+      TableView t = T;
+      t.steps = kFewSteps;
+      const double two = table_undistort_of(L, t, x, y, p, d);
+      t.steps = kMoreSteps;
+      const double three = table_undistort_of(L, t, x, y, p, d);
       few = two == 0 || three != 0;
     }
   }
