@@ -614,12 +614,38 @@ template <int Steps>
     const double* __restrict ys, double* __restrict X, double* __restrict Y,
     double* __restrict bad, std::size_t n, const double* __restrict t0,
     const double* __restrict t1, const double* __restrict t2) {
+  // Passes over the chunk, as table_chunk_of runs them, in table_fisheye()'s
+  // order (the same bits).
+  double tx[kTableChunk], ty[kTableChunk], t[kTableChunk], base[kTableChunk];
+  double theta[kTableChunk], inside[kTableChunk], ux[kTableChunk], uy[kTableChunk];
+  double uz[kTableChunk];
+  int k[kTableChunk];
+  n = std::min(n, kTableChunk);
   for (std::size_t i = 0; i < n; ++i) {
-    const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
+    tx[i] = (xs[i] - u0) * sx;
+    ty[i] = (v0 - ys[i]) * sy;
+    detail::FisheyeStart s;
+    inside[i] = detail::fisheye_start(T, t0, {tx[i], ty[i]}, s);
+    t[i] = s.t;
+    base[i] = s.base;
+    theta[i] = s.theta;
+    k[i] = s.k;
+  }
+  for (int s = 0; s + 1 < Steps; ++s) {
+    for (std::size_t i = 0; i < n; ++i) detail::fisheye_newton(L, t[i], theta[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    detail::FisheyeStart last{t[i], base[i], theta[i], k[i]};
+    const detail::FisheyeNewton step = detail::fisheye_newton(L, last.t, last.theta);
     double u[3];
-    const double settled = detail::table_fisheye<Steps>(L, T, t0, t1, t2, p, u);
+    bad[i] = detail::fisheye_finish(L, T, t1, t2, {tx[i], ty[i]}, last, inside[i], step, u);
+    ux[i] = u[0];
+    uy[i] = u[1];
+    uz[i] = u[2];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u[3] = {ux[i], uy[i], uz[i]};
     loop_ground_along(v, u, X[i], Y[i]);
-    bad[i] = settled;
   }
 }
 

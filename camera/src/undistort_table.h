@@ -426,48 +426,85 @@ inline void turn_by(double s0, double c0, double d, double& s, double& c) {
   c = c0 * cd - s0 * sd;
 }
 
+// The fisheye's path in pieces, as for the other models. The start: the
+// target's radius t, its node k, the node's theta `base` and theta read
+// linearly between the nodes; 0 inside the nodes, NaN outside.
+struct FisheyeStart {
+  double t, base, theta;
+  int k;
+};
+
+[[gnu::always_inline]] inline double fisheye_start(const TableView& T,
+                                                   const double* __restrict theta_k,
+                                                   Normalised target, FisheyeStart& s) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  s.t = std::sqrt(target.x * target.x + target.y * target.y);
+  const double g = s.t * T.inv_step_t;
+  const bool inside = (int{g >= 0} & int{g < T.cells_t}) != 0;
+  const double sg = keep_if(inside, g);
+  s.k = static_cast<int>(sg);
+  const double f = sg - s.k;
+  s.base = theta_k[s.k];
+  s.theta = s.base + f * (theta_k[s.k + 1] - s.base);
+  return inside ? 0.0 : kNaN;
+}
+
+// One of Newton's steps on theta_d(theta) = t: theta moves by the step,
+// returned with the slope before it (a slope of 0 divides as NaN).
+struct FisheyeNewton {
+  double slope, step;
+};
+
+[[gnu::always_inline]] inline FisheyeNewton fisheye_newton(const Lens& L, double t,
+                                                           double& theta) {
+  const FisheyeStep s = fisheye_step(L, theta, t);
+  const double step = s.e / nan_unless(s.slope != 0, s.slope);
+  theta = theta - step;
+  return {s.slope, step};
+}
+
+// The direction u (up to a positive factor) of the settled theta, its sine
+// and cosine turned from the node's; 0 when the last step `n` was within
+// the step limit, the slope positive, theta near its node and inside the
+// fold, NaN otherwise. The principal point itself (t = 0) is refused here,
+// served by fisheye_direction().
+[[gnu::always_inline]] inline double fisheye_finish(const Lens& L, const TableView& T,
+                                                    const double* __restrict sin_k,
+                                                    const double* __restrict cos_k,
+                                                    Normalised target, const FisheyeStart& s,
+                                                    double inside, FisheyeNewton n,
+                                                    double u[3]) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double tq = nan_unless(s.t > 0, s.t);
+  const double cx = target.x / tq, cy = target.y / tq;
+  double st, ct;
+  turn_by(sin_k[s.k], cos_k[s.k], s.theta - s.base, st, ct);
+  const bool ok = (int{inside == 0} & int{std::fabs(s.theta - s.base) < 0.05} &
+                   int{n.slope > 0} & int{std::fabs(n.step) <= T.step_limit} &
+                   int{s.theta > 0} & int{s.theta * s.theta < L.fold_r2}) != 0;
+  u[0] = st * cx;
+  u[1] = st * cy;
+  u[2] = ct;
+  return ok ? 0.0 : kNaN;
+}
+
 // The fisheye's rolled camera direction (u0, u1, u2), up to a positive
 // factor, of the normalised distorted position `target`: theta from the
-// table's start by two of Newton's steps, the test fisheye_direction()
-// applies, its sine and cosine turned from the node's. 0 when settled, NaN
-// otherwise. No branch.
+// table's start by Newton's steps, the test on the last, its sine and
+// cosine turned from the node's. 0 when settled, NaN otherwise. No branch.
 template <int Steps>
 [[gnu::always_inline]] inline double table_fisheye(const Lens& L, const TableView& T,
                                                    const double* __restrict theta_k,
                                                    const double* __restrict sin_k,
                                                    const double* __restrict cos_k,
                                                    Normalised target, double u[3]) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double t = std::sqrt(target.x * target.x + target.y * target.y);
-  const double g = t * T.inv_step_t;
-  const bool inside = (int{g >= 0} & int{g < T.cells_t}) != 0;
-  const double sg = keep_if(inside, g);
-  const int k = static_cast<int>(sg);
-  const double f = sg - k;
-  const double base = theta_k[k];
-  double theta = base + f * (theta_k[k + 1] - base);
-  double slope = 0, step = 0;
+  FisheyeStart s{};
+  const double inside = fisheye_start(T, theta_k, target, s);
+  FisheyeNewton n{};
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
-  for (int i = 0; i < Steps; ++i) {
-    const FisheyeStep s = fisheye_step(L, theta, t);
-    slope = s.slope;
-    step = s.e / nan_unless(s.slope != 0, s.slope);
-    theta = theta - step;
-  }
-  // The principal point itself (t = 0) is refused here, served by
-  // fisheye_direction().
-  const double tq = nan_unless(t > 0, t);
-  const double cx = target.x / tq, cy = target.y / tq;
-  double st, ct;
-  turn_by(sin_k[k], cos_k[k], theta - base, st, ct);
-  const bool ok = (int{inside} & int{std::fabs(theta - base) < 0.05} & int{slope > 0} &
-                   int{std::fabs(step) <= T.step_limit} & int{theta > 0} &
-                   int{theta * theta < L.fold_r2}) != 0;
-  u[0] = st * cx;
-  u[1] = st * cy;
-  u[2] = ct;
-  return ok ? 0.0 : kNaN;
+  for (int i = 0; i < Steps; ++i) n = fisheye_newton(L, s.t, s.theta);
+  return fisheye_finish(L, T, sin_k, cos_k, target, s, inside, n, u);
 }
 
 // The grid of starts over the frame of intrinsics `in` and kTableMargin
