@@ -1,13 +1,15 @@
-// A per-camera table of undistorted directions, the start of Newton's
-// iteration for pixel to ground through a lens. Not installed.
+// A per-camera table, the start of Newton's iteration for pixel to ground
+// through a lens. Not installed.
 //
 // Newton's iteration from the distorted position itself takes three steps
-// or more a pixel, with a branch per step. From a start read off a table of
-// the undistorted directions over the frame (bilinear in the pixel, for the
-// standard and rational models; linear in the radius, for the fisheye,
-// whose undistortion depends on the radius alone) two steps settle every
-// pixel of an ordinary lens's frame to the tolerance, three those of a
-// strong one: the path runs a fixed count of steps per camera, without a
+// or more a pixel, with a branch per step. From a start near the
+// undistorted direction (for the standard and rational models the radial
+// terms' inverse as a polynomial, then a fixed-point step for the
+// tangential terms, or where the polynomial does not follow the lens, a
+// grid of directions read bilinearly in the pixel; for the fisheye, whose
+// undistortion depends on the radius alone, theta at nodes read linearly
+// in the radius) two steps settle every pixel of an ordinary lens's frame
+// to the tolerance, three those of a strong one: the path runs a fixed count of steps per camera, without a
 // branch, and vectorises. The test rides on the last step, with no
 // evaluation of its own: Newton's step converges quadratically, so after a
 // step of length d the residual is at most M d^2 / 2, M a bound on the
