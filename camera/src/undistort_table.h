@@ -656,8 +656,9 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       const double z = std::cos(kPi * (j + 0.5) / n);
       const double u = std::sqrt(0.5 * (z + 1) * top);
       double r = 0;
-      if (!radial_inverse(u, r)) return false;
-      f[j] = r / u;  // u > 0: z > -1 at every point
+      // u > 0 (z > -1 at every point) unless the range underflows.
+      if (!(u > 0) || !radial_inverse(u, r)) return false;
+      f[j] = r / u;
     }
     std::array<double, n> c{}, t_prev{}, t_cur{}, t_next{};
     t_prev[0] = 1;  // T_0
