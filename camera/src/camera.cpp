@@ -460,14 +460,7 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens& L,
   if (table != nullptr) {
     const detail::TableView T = detail::table_view(*table);
     const detail::Normalised p{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
-    using detail::kFewSteps, detail::kMoreSteps;
-    const bool few = T.steps == kFewSteps;
-    const double f =
-        L.model == LensModel::rational
-            ? (few ? detail::table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
-                   : detail::table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out))
-            : (few ? detail::table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, out)
-                   : detail::table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, out));
+    const double f = detail::table_undistort_of(L, T, x, y, p, out);
     if (f == 0) return true;
   }
   return normalised_of(in, &L, x, y, out);
@@ -511,6 +504,9 @@ inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
          std::isfinite(Yw);
 }
 
+// The pixels a table loop takes at a time.
+constexpr std::size_t kTableChunk = 256;
+
 // ground_of and ground_along (projective.h) for the table loops: the same
 // operations, so the same bits where the line of sight meets the ground,
 // and NaN (g) where it does not. The missing depth is NaN rather than -1,
@@ -548,39 +544,66 @@ inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
 // where the path settled pixel i (X, Y its answer, NaN where the line of
 // sight misses the ground), NaN where undistort()'s iteration must serve
 // it.
-template <bool Rational, int Steps>
+template <bool Rational, int Steps, bool Grid>
 [[gnu::always_inline]] inline void table_chunk_of(
     const detail::View<double>& v, const detail::Lens& L, detail::TableView T, double u0,
     double v0, double sx, double sy, const double* __restrict xs,
     const double* __restrict ys, double* __restrict X, double* __restrict Y,
-    double* __restrict bad, std::size_t n, const double* __restrict xn,
-    const double* __restrict yn) {
+    double* __restrict bad, std::size_t n) {
+  // A pass over the chunk for each piece of table_undistort(), in its
+  // order (the same bits): the loop of one piece is short enough that the
+  // processor overlaps many pixels, where the whole path, one long chain of
+  // dependent operations a pixel, would leave it waiting.
+  double px[kTableChunk], py[kTableChunk], tx[kTableChunk], ty[kTableChunk];
+  double inside[kTableChunk];
+  n = std::min(n, kTableChunk);
   for (std::size_t i = 0; i < n; ++i) {
-    const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
-    detail::Normalised d;
-    const double settled = detail::table_undistort<Rational, Steps>(L, T, xn, yn, xs[i], ys[i], p, d);
-    loop_ground_of(v, d.x, d.y, X[i], Y[i]);
-    bad[i] = settled;
+    tx[i] = (xs[i] - u0) * sx;
+    ty[i] = (v0 - ys[i]) * sy;
+    detail::Normalised p;
+    inside[i] = detail::table_start<Grid>(L, T, xs[i], ys[i], {tx[i], ty[i]}, p);
+    px[i] = p.x;
+    py[i] = p.y;
   }
+  for (int s = 0; s + 1 < Steps; ++s) {
+    for (std::size_t i = 0; i < n; ++i) {
+      detail::Normalised p{px[i], py[i]};
+      detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+      px[i] = p.x;
+      py[i] = p.y;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    detail::Normalised p{px[i], py[i]};
+    const detail::NewtonStep s = detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+    bad[i] = detail::table_accept(L, T, inside[i], s, p);
+    px[i] = p.x;
+    py[i] = p.y;
+  }
+  for (std::size_t i = 0; i < n; ++i) loop_ground_of(v, px[i], py[i], X[i], Y[i]);
 }
 
-// The table's nodes come as pointers of their own (t0, t1, t2: xn, yn, or
-// the fisheye's theta, sin, cos), which the outputs do not alias, so that
-// the loops may gather from them. One function per model and step count.
-#define GROUNDCAM_TABLE_CHUNK(name, rational, steps)                                       \
+// The fisheye's nodes come as pointers of their own (t0, t1, t2: theta,
+// sin, cos), which the outputs do not alias, so that the loops may gather
+// from them. One function per model and step count, of one signature.
+#define GROUNDCAM_TABLE_CHUNK(name, rational, steps, grid)                                     \
   GROUNDCAM_WIDE_CLONES                                                                   \
   void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
             double u0, double v0, double sx, double sy, const double* __restrict xs,       \
             const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
-            double* __restrict bad, std::size_t n, const double* __restrict t0,            \
-            const double* __restrict t1, const double* __restrict) {                       \
-    table_chunk_of<rational, steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1); \
+            double* __restrict bad, std::size_t n, const double* __restrict,               \
+            const double* __restrict, const double* __restrict) {                          \
+    table_chunk_of<rational, steps, grid>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n);  \
   }
 static_assert(detail::kFewSteps == 2 && detail::kMoreSteps == 3);
-GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2)
-GROUNDCAM_TABLE_CHUNK(table_chunk_3, false, 3)
-GROUNDCAM_TABLE_CHUNK(rational_table_chunk_2, true, 2)
-GROUNDCAM_TABLE_CHUNK(rational_table_chunk_3, true, 3)
+GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2, false)
+GROUNDCAM_TABLE_CHUNK(table_chunk_3, false, 3, false)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_2, true, 2, false)
+GROUNDCAM_TABLE_CHUNK(rational_table_chunk_3, true, 3, false)
+GROUNDCAM_TABLE_CHUNK(grid_chunk_2, false, 2, true)
+GROUNDCAM_TABLE_CHUNK(grid_chunk_3, false, 3, true)
+GROUNDCAM_TABLE_CHUNK(rational_grid_chunk_2, true, 2, true)
+GROUNDCAM_TABLE_CHUNK(rational_grid_chunk_3, true, 3, true)
 #undef GROUNDCAM_TABLE_CHUNK
 
 // The same through the fisheye.
@@ -591,12 +614,38 @@ template <int Steps>
     const double* __restrict ys, double* __restrict X, double* __restrict Y,
     double* __restrict bad, std::size_t n, const double* __restrict t0,
     const double* __restrict t1, const double* __restrict t2) {
+  // Passes over the chunk, as table_chunk_of runs them, in table_fisheye()'s
+  // order (the same bits).
+  double tx[kTableChunk], ty[kTableChunk], t[kTableChunk], base[kTableChunk];
+  double theta[kTableChunk], inside[kTableChunk], ux[kTableChunk], uy[kTableChunk];
+  double uz[kTableChunk];
+  int k[kTableChunk];
+  n = std::min(n, kTableChunk);
   for (std::size_t i = 0; i < n; ++i) {
-    const detail::Normalised p{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
+    tx[i] = (xs[i] - u0) * sx;
+    ty[i] = (v0 - ys[i]) * sy;
+    detail::FisheyeStart s;
+    inside[i] = detail::fisheye_start(T, t0, {tx[i], ty[i]}, s);
+    t[i] = s.t;
+    base[i] = s.base;
+    theta[i] = s.theta;
+    k[i] = s.k;
+  }
+  for (int s = 0; s + 1 < Steps; ++s) {
+    for (std::size_t i = 0; i < n; ++i) detail::fisheye_newton(L, t[i], theta[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    detail::FisheyeStart last{t[i], base[i], theta[i], k[i]};
+    const detail::FisheyeNewton step = detail::fisheye_newton(L, last.t, last.theta);
     double u[3];
-    const double settled = detail::table_fisheye<Steps>(L, T, t0, t1, t2, p, u);
+    bad[i] = detail::fisheye_finish(L, T, t1, t2, {tx[i], ty[i]}, last, inside[i], step, u);
+    ux[i] = u[0];
+    uy[i] = u[1];
+    uz[i] = u[2];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u[3] = {ux[i], uy[i], uz[i]};
     loop_ground_along(v, u, X[i], Y[i]);
-    bad[i] = settled;
   }
 }
 
@@ -934,20 +983,21 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
   }
   const detail::TableView T = detail::table_view(*table);
   const bool few = T.steps == detail::kFewSteps;
-  const auto chunk = L.model == LensModel::rational
-                         ? (few ? rational_table_chunk_2 : rational_table_chunk_3)
-                     : L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
-                                                     : (few ? table_chunk_2 : table_chunk_3);
+  const auto chunk =
+      L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
+      : L.model == LensModel::rational
+          ? (T.grid ? (few ? rational_grid_chunk_2 : rational_grid_chunk_3)
+                    : (few ? rational_table_chunk_2 : rational_table_chunk_3))
+          : (T.grid ? (few ? grid_chunk_2 : grid_chunk_3) : (few ? table_chunk_2 : table_chunk_3));
   const Intrinsics& in = intrinsics_;
-  const bool fisheye = L.model == LensModel::fisheye;
-  const double* t0 = fisheye ? T.theta : T.xn;
-  const double* t1 = fisheye ? T.sin_theta : T.yn;
-  const double* t2 = fisheye ? T.cos_theta : nullptr;
+  const double* t0 = T.theta;
+  const double* t1 = T.sin_theta;
+  const double* t2 = T.cos_theta;
   in_blocks(x.size(), threads, [&](std::size_t begin, std::size_t end) {
     // Chunks in two passes: the table's path on every element without a
     // branch, then undistort()'s iteration on the elements it did not
     // settle; every element gets the bits of ground_point.
-    constexpr std::size_t kChunk = 256;
+    constexpr std::size_t kChunk = kTableChunk;
     double bad[kChunk];
     for (std::size_t c0 = begin; c0 < end; c0 += kChunk) {
       const std::size_t n = std::min(end, c0 + kChunk) - c0;

@@ -1,20 +1,28 @@
-// A per-camera table of undistorted directions, the start of Newton's
-// iteration for pixel to ground through a lens. Not installed.
+// A per-camera table, the start of Newton's iteration for pixel to ground
+// through a lens. Not installed.
 //
 // Newton's iteration from the distorted position itself takes three steps
-// or more a pixel, with a branch per step. From a start read off a table of
-// the undistorted directions over the frame (bilinear in the pixel, for the
-// standard and rational models; linear in the radius, for the fisheye,
-// whose undistortion depends on the radius alone) two steps settle every
-// pixel of an ordinary lens's frame to the tolerance, three those of a
-// strong one: the path runs a fixed count of steps per camera, without a
-// branch, and vectorises. The test after the steps is the
-// one undistort() applies (the distortion of the result within the
-// tolerance of the pixel, the Jacobian positive, inside the first fold), so
-// that the table changes no answer's accuracy; a pixel that fails it, or
-// lies outside the table, takes undistort()'s own iteration.
+// or more a pixel, with a branch per step. From a start near the
+// undistorted direction (for the standard and rational models the radial
+// terms' inverse as a polynomial, then a fixed-point step for the
+// tangential terms, or where the polynomial does not follow the lens, a
+// grid of directions read bilinearly in the pixel; for the fisheye, whose
+// undistortion depends on the radius alone, theta at nodes read linearly
+// in the radius) two steps settle every pixel of an ordinary lens's frame
+// to the tolerance, three those of a strong one: the path runs a fixed count of steps per camera, without a
+// branch, and vectorises. The test rides on the last step, with no
+// evaluation of its own: Newton's step converges quadratically, so after a
+// step of length d the residual is at most M d^2 / 2, M a bound on the
+// distortion's second derivatives over the table (measured when it is
+// built). A last step below the table's step limit therefore leaves the
+// distortion of the result well within undistort()'s tolerance of the
+// pixel; with the Jacobian positive before the step and the result inside
+// the first fold, the table changes no answer's accuracy. A pixel whose
+// last step is longer, or that lies outside the table, takes undistort()'s
+// own iteration.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -43,20 +51,43 @@ namespace groundcam::detail {
 constexpr int kFewSteps = 2;
 constexpr int kMoreSteps = 3;
 
+// The degree of the radial start's polynomial: fixed, so that the loops
+// have no loop inside. Over a frame seen through an ordinary lens and an
+// eighth of it past each side the start then lies within about 1e-6 of the
+// radial inverse (the table's construction checks it, and narrows the
+// range where a lens needs more).
+constexpr int kRadialDegree = 11;
+
 // The table's storage: built once per camera (make_undistort_table), shared
 // between copies of the camera, never changed afterwards.
 struct UndistortTable {
   LensModel model = LensModel::standard;
   int steps = kMoreSteps;  // Newton's steps after the table's start
+  // The longest last step (each normalised coordinate; the fisheye: theta)
+  // whose quadratic remainder stays within the tolerance (step_limit_for).
+  double step_limit = 0;
   // Normalised coordinates per pixel, dx / f and dy / f: the table's path
   // multiplies where undistort()'s divides by f.
   double sx = 0, sy = 0;
-  // Standard and rational: node (i, j) at pixel (x_lo + i step, y_lo + j
-  // step), i < nx, j < ny; its rolled camera's undistorted direction (xn,
-  // yn), NaN where undistort() refuses the node.
+  // Standard and rational: the radial start. A direction at radius r, by
+  // the radial terms alone, lands at the distorted radius u; sigma = r / u
+  // as a function of w = u^2, over 0 <= w <= w_max, is the polynomial of
+  // degree kRadialDegree in z = w w_scale + w_shift (z in [-1, 1]) with
+  // the coefficients `radial`, from the constant up.
+  double w_max = 0, w_scale = 0, w_shift = 0;
+  std::array<double, kRadialDegree + 1> radial{};
+  // Where the polynomial does not follow the radial inverse over the
+  // whole range (a strong lens, whose inverse steepens towards its fold
+  // just past the frame), the start is read off a grid instead: node
+  // (i, j) at pixel (x_lo + i step, y_lo + j step), i < nx, j < ny, its
+  // rolled camera's undistorted direction (xn, yn) as two floats in one
+  // word (pack_node), NaN where undistort() refuses the node. A float's 24
+  // bits are far finer than the start needs (Newton's steps take it to the
+  // double's precision), and a node is then one read in place of two.
+  bool grid = false;
   double x_lo = 0, y_lo = 0, inv_step = 0;
   std::size_t nx = 0, ny = 0;
-  std::vector<double> xn, yn;
+  std::vector<std::uint64_t> nodes;
   // The fisheye: node k at radius k / inv_step_t (normalised), its theta
   // (NaN where there is none) and theta's sine and cosine.
   double inv_step_t = 0;
@@ -67,12 +98,15 @@ struct UndistortTable {
 // stack (the outputs cannot alias it).
 struct TableView {
   int steps;
+  double step_limit;
   double sx, sy;
+  double w_max, w_scale, w_shift;
+  std::array<double, kRadialDegree + 1> radial;
+  bool grid;
   double x_lo, y_lo, inv_step;
   double cells_x, cells_y;  // nx - 1, ny - 1: a pixel inside lies below them
   int nx;                   // the index types the vector units convert to
-  const double* xn;
-  const double* yn;
+  const std::uint64_t* nodes;
   double inv_step_t, cells_t;
   const double* theta;
   const double* sin_theta;
@@ -82,22 +116,49 @@ struct TableView {
 inline TableView table_view(const UndistortTable& t) {
   TableView v{};
   v.steps = t.steps;
+  v.step_limit = t.step_limit;
   v.sx = t.sx;
   v.sy = t.sy;
+  v.w_max = t.w_max;
+  v.w_scale = t.w_scale;
+  v.w_shift = t.w_shift;
+  v.radial = t.radial;
+  v.grid = t.grid;
   v.x_lo = t.x_lo;
   v.y_lo = t.y_lo;
   v.inv_step = t.inv_step;
   v.cells_x = t.nx > 0 ? double(t.nx - 1) : 0;
   v.cells_y = t.ny > 0 ? double(t.ny - 1) : 0;
   v.nx = static_cast<int>(t.nx);
-  v.xn = t.xn.data();
-  v.yn = t.yn.data();
+  v.nodes = t.nodes.data();
   v.inv_step_t = t.inv_step_t;
   v.cells_t = t.theta.empty() ? 0 : double(t.theta.size() - 1);
   v.theta = t.theta.data();
   v.sin_theta = t.sin_theta.data();
   v.cos_theta = t.cos_theta.data();
   return v;
+}
+
+// A node's direction as the table holds it: x in the low half of the word,
+// y in the high half, each a float; NaN for a node without a direction or
+// one beyond the float's range (whose pixels then take undistort()'s
+// iteration).
+inline std::uint64_t pack_node(double x, double y) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  const auto half = [](double v) {
+    const float f = std::fabs(v) <= kLargest ? static_cast<float>(v)
+                                             : std::numeric_limits<float>::quiet_NaN();
+    return std::uint64_t{std::bit_cast<std::uint32_t>(f)};
+  };
+  return half(x) | (half(y) << 32);
+}
+
+[[gnu::always_inline]] inline double node_x(std::uint64_t w) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(w));
+}
+
+[[gnu::always_inline]] inline double node_y(std::uint64_t w) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(w >> 32));
 }
 
 // v where `keep`, else 0, by a mask on the bits: a select with a constant
@@ -109,23 +170,59 @@ inline TableView table_view(const UndistortTable& t) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & mask);
 }
 
-// Cells across the frame's larger side, and the margin the table reaches
-// past the frame on every side, as a fraction of the frame: 40 cells keep
-// the start within 2e-4 of the direction for a moderate lens, 3e-3 for a
-// strong one (radial factor 0.71 at the frame's corner), which two steps,
-// and three, take below the tolerance (bench/README.md, the lens). The
-// table then holds about 2000 nodes, 32 kB, for a 1280 x 960 frame.
-constexpr double kTableCells = 40;
+// The margin the table reaches past the frame on every side, as a
+// fraction of the frame; the radial start's largest error against the
+// radial terms' inverse over its range (normalised), which two of Newton's
+// steps take below the step limit.
 constexpr double kTableMargin = 0.125;
+constexpr double kTableCells = 40;  // the grid's cells across the frame's larger side
+constexpr double kRadialFit = 1e-5;
 constexpr std::size_t kFisheyeNodes = 1025;
 
-// The tolerances of undistort() on the target (tolerance() there), written
-// with a comparison in place of fmax (the same value for the finite
-// targets that reach it), so that the loops vectorise.
-inline double table_tolerance(double v, double px_per_unit) {
-  constexpr double kUlps = 4 * std::numeric_limits<double>::epsilon();
-  const double t = kUlps * (std::fabs(v) * px_per_unit);
-  return t > kUndistortTolerance ? t : kUndistortTolerance;
+// The longest last step d (in each coordinate) after which the residual,
+// at most M d^2 / 2 for M a bound on the distortion's second derivatives
+// (summed over a component's terms), lies within a quarter of
+// undistort()'s tolerance in pixels: the rest of the tolerance covers the
+// rounding of the step and of the residual it was formed from. `largest` is
+// the largest such sum met at the table's nodes; twice it bounds the
+// points between them (the distortion is a polynomial, or a ratio of
+// polynomials, smooth over a cell). 0 (only a step of exactly 0 passes)
+// where the bound is not a positive finite number.
+inline double step_limit_for(double largest, const Lens& L) {
+  const double px = std::fmax(L.px_per_x, L.px_per_y);
+  const double m = 2 * largest;
+  const double denominator = 2 * m * px;
+  if (!(denominator > 0) || !std::isfinite(denominator)) return 0;
+  return std::sqrt(0.25 * kUndistortTolerance / denominator);
+}
+
+// The sums of the absolute second derivatives of each component of the
+// distortion at p (by central differences of its Jacobian; the step is
+// small against the scale on which the second derivatives change): x's
+// d2/dx2 + 2 d2/dxdy + d2/dy2, and y's, the larger.
+inline double second_derivative_sum(const Lens& L, Normalised p) {
+  const double h = 1e-4 * std::fmax(1.0, std::fmax(std::fabs(p.x), std::fabs(p.y)));
+  const auto J = [&](double x, double y) {
+    const Normalised q{x, y};
+    return jacobian_of(L, q, powers(q));
+  };
+  const Jacobian xp = J(p.x + h, p.y), xm = J(p.x - h, p.y);
+  const Jacobian yp = J(p.x, p.y + h), ym = J(p.x, p.y - h);
+  const double inv = 1 / (2 * h);
+  // J = [[a, b], [b, d]]: a = dDx/dx, b = dDx/dy = dDy/dx, d = dDy/dy.
+  const double a_x = (xp.a - xm.a) * inv, a_y = (yp.a - ym.a) * inv;
+  const double b_x = (xp.b - xm.b) * inv, b_y = (yp.b - ym.b) * inv;
+  const double d_y = (yp.d - ym.d) * inv;
+  const double sx = std::fabs(a_x) + 2 * std::fabs(a_y) + std::fabs(b_y);
+  const double sy = std::fabs(b_x) + 2 * std::fabs(b_y) + std::fabs(d_y);
+  return std::fmax(sx, sy);
+}
+
+// The fisheye's |theta_d''(theta)|.
+inline double fisheye_second_derivative(const Lens& L, double theta) {
+  const double t2 = theta * theta;
+  return std::fabs(theta *
+                   (6 * L.k1 + t2 * (20 * L.k2 + t2 * (42 * L.k3 + t2 * (72 * L.k4)))));
 }
 
 // The difference distort(p) - target, formed as undistort() forms it, and
@@ -158,22 +255,64 @@ template <bool Rational>
   return {ex, ey, J, r.r2};
 }
 
-// The undistorted direction of pixel (x, y), its normalised distorted
-// position `target`, from the table: 0 when the steps settled it (out the
-// direction), NaN when the pixel lies outside the table or the test
-// refuses the result (out then holds no answer). No branch.
-template <bool Rational, int Steps>
-[[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T,
-                                                     const double* __restrict xn,
-                                                     const double* __restrict yn, double x,
-                                                     double y, Normalised target,
-                                                     Normalised& out) {
+// The polynomial c[0] + c[1] z + ... + c[N - 1] z^(N - 1) by Estrin's
+// scheme: pairs c[2i] + c[2i + 1] z, then pairs of those with z^2, and so
+// on. The chain of dependent operations is log2(N) multiply-adds long in
+// place of Horner's N - 1, so that the processor is not left waiting on it.
+template <std::size_t N>
+[[gnu::always_inline]] inline double estrin(const double* c, double z) {
+  if constexpr (N == 1) {
+    return c[0];
+  } else {
+    constexpr std::size_t M = (N + 1) / 2;
+    double b[M];
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < N / 2; ++i) b[i] = c[2 * i] + c[2 * i + 1] * z;
+    if constexpr (N % 2 == 1) b[M - 1] = c[N - 1];
+    return estrin<M>(b, z * z);
+  }
+}
+
+// The radial start's sigma at w.
+[[gnu::always_inline]] inline double radial_sigma(const TableView& T, double w) {
+  return estrin<kRadialDegree + 1>(T.radial.data(), w * T.w_scale + T.w_shift);
+}
+
+// The radial start for the normalised distorted position `target`: the
+// radial terms undone by the polynomial, then once more for the target
+// less the tangential terms of that first direction (the tangential terms
+// are small, so that this fixed-point step leaves an error of their size
+// times their slope, about 1e-5 for an ordinary lens). 0 when both radii
+// lie inside the polynomial's range, NaN otherwise (or for a non-finite
+// target). No table read: arithmetic alone, which the vector units do
+// faster than reading nodes element by element.
+[[gnu::always_inline]] inline double radial_start(const Lens& L, const TableView& T,
+                                                  Normalised target, Normalised& p) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double w0 = target.x * target.x + target.y * target.y;
+  const double s0 = radial_sigma(T, w0);
+  const Normalised a{target.x * s0, target.y * s0};
+  const double x2 = a.x * a.x, y2 = a.y * a.y, xy2 = 2 * a.x * a.y, r2 = x2 + y2;
+  const Normalised t1{target.x - (L.p1 * xy2 + L.p2 * (r2 + 2 * x2)),
+                      target.y - (L.p1 * (r2 + 2 * y2) + L.p2 * xy2)};
+  const double w1 = t1.x * t1.x + t1.y * t1.y;
+  const double s1 = radial_sigma(T, w1);
+  p = {t1.x * s1, t1.y * s1};
+  const bool inside = (int{w0 <= T.w_max} & int{w1 <= T.w_max}) != 0;
+  return inside ? 0.0 : kNaN;
+}
+
+// The grid's start for pixel (x, y): p read bilinearly off the nodes;
+// 0 when the pixel lies inside the table, NaN when outside (the cell (0, 0)
+// is then read, and the answer refused).
+[[gnu::always_inline]] inline double grid_start(const TableView& T,
+                                                 const std::uint64_t* __restrict nodes, double x,
+                                                 double y, Normalised& p) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const double gx = (x - T.x_lo) * T.inv_step;
   const double gy = (y - T.y_lo) * T.inv_step;
-  // Inside: 0 <= g < cells (false for NaN); outside the cell (0, 0) is
-  // read and the answer refused.
-  // Truncation is the floor for the non-negative g inside.
+  // Inside: 0 <= g < cells (false for NaN). Truncation is the floor for
+  // the non-negative g inside.
   const bool inside = (int{gx >= 0} & int{gx < T.cells_x} & int{gy >= 0} & int{gy < T.cells_y}) != 0;
   const double sx = keep_if(inside, gx);
   const double sy = keep_if(inside, gy);
@@ -182,33 +321,98 @@ template <bool Rational, int Steps>
   const int k = iy * T.nx + ix;
   const double fx = sx - ix;
   const double fy = sy - iy;
-  const auto bilinear = [&](const double* n) {
-    const double lo = n[k] + fx * (n[k + 1] - n[k]);
-    const double hi = n[k + T.nx] + fx * (n[k + T.nx + 1] - n[k + T.nx]);
+  const std::uint64_t w00 = nodes[k], w10 = nodes[k + 1];
+  const std::uint64_t w01 = nodes[k + T.nx], w11 = nodes[k + T.nx + 1];
+  const auto bilinear = [&](double (*of)(std::uint64_t)) {
+    const double a = of(w00), b = of(w10), c = of(w01), d = of(w11);
+    const double lo = a + fx * (b - a);
+    const double hi = c + fx * (d - c);
     return lo + fy * (hi - lo);
   };
-  Normalised p{bilinear(xn), bilinear(yn)};
+  p = {bilinear(node_x), bilinear(node_y)};
+  return inside ? 0.0 : kNaN;
+}
+
+// One Newton step towards distort(p) = target: p moves by the step, which
+// is returned with the Jacobian's determinant before it. A determinant of
+// 0 divides as NaN (no division by zero): the step is then NaN and the
+// test refuses the pixel.
+struct NewtonStep {
+  double det, x, y;
+};
+
+template <bool Rational>
+[[gnu::always_inline]] inline NewtonStep newton_step(const Lens& L, Normalised target,
+                                                     Normalised& p) {
+  const Residual e = residual<Rational>(L, target, p);
+  const double det = e.J.det();
+  const double inverse = 1 / nan_unless(det != 0, det);
+  const double step_x = (e.J.d * e.ex - e.J.b * e.ey) * inverse;
+  const double step_y = (e.J.a * e.ey - e.J.b * e.ex) * inverse;
+  p.x = p.x - step_x;
+  p.y = p.y - step_y;
+  return {det, step_x, step_y};
+}
+
+// 0 when the table's path settled the pixel (`inside` 0, its last step
+// `s` to p within the step limit, the Jacobian positive before it, p
+// inside the first fold), NaN otherwise. Every test evaluated (& on ints
+// in place of &&), so that there is no branch; a NaN anywhere fails a
+// comparison.
+[[gnu::always_inline]] inline double table_accept(const Lens& L, const TableView& T,
+                                                  double inside, NewtonStep s, Normalised p) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const bool ok = (int{inside == 0} & int{s.det > 0} & int{std::fabs(s.x) <= T.step_limit} &
+                   int{std::fabs(s.y) <= T.step_limit} &
+                   int{p.x * p.x + p.y * p.y < L.fold_r2}) != 0;
+  return ok ? 0.0 : kNaN;
+}
+
+// The undistorted direction of pixel (x, y), its normalised distorted
+// position `target`, from the table: 0 when the steps settled it (out the
+// direction), NaN when the pixel lies outside the table or the test
+// refuses the result (out then holds no answer). No branch. The batch runs
+// the same pieces in the same order, a pass over a chunk for each.
+// The start of pixel (x, y), its normalised distorted position `target`:
+// the grid's or the radial one.
+template <bool Grid>
+[[gnu::always_inline]] inline double table_start(const Lens& L, const TableView& T, double x,
+                                                 double y, Normalised target, Normalised& p) {
+  if constexpr (Grid) {
+    return grid_start(T, T.nodes, x, y, p);
+  } else {
+    return radial_start(L, T, target, p);
+  }
+}
+
+template <bool Rational, int Steps, bool Grid>
+[[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T, double x,
+                                                     double y, Normalised target,
+                                                     Normalised& out) {
+  Normalised p{};
+  const double inside = table_start<Grid>(L, T, x, y, target, p);
+  NewtonStep s{};
   // Unrolled: a loop inside would keep the pixel loop from vectorising.
 #pragma GCC unroll 8
-  for (int i = 0; i < Steps; ++i) {
-    const Residual e = residual<Rational>(L, target, p);
-    // A determinant of 0 divides as NaN (no division by zero): the test
-    // then refuses the pixel.
-    const double det = e.J.det();
-    const double inverse = 1 / nan_unless(det != 0, det);
-    p.x = p.x - (e.J.d * e.ex - e.J.b * e.ey) * inverse;
-    p.y = p.y - (e.J.a * e.ey - e.J.b * e.ex) * inverse;
-  }
-  const Residual e = residual<Rational>(L, target, p);
-  // Every test evaluated (& on ints in place of &&), so that there is no
-  // branch.
-  const bool ok =
-      (int{inside} & int{e.J.det() > 0} &
-       int{std::fabs(e.ex) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
-       int{std::fabs(e.ey) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
-       int{e.r2 < L.fold_r2}) != 0;
+  for (int i = 0; i < Steps; ++i) s = newton_step<Rational>(L, target, p);
   out = p;
-  return ok ? 0.0 : kNaN;
+  return table_accept(L, T, inside, s, p);
+}
+
+// table_undistort() for the table's model, start and step count.
+inline double table_undistort_of(const Lens& L, const TableView& T, double x, double y,
+                                 Normalised target, Normalised& out) {
+  const bool rational = L.model == LensModel::rational, few = T.steps == kFewSteps;
+  if (T.grid) {
+    return rational ? (few ? table_undistort<true, kFewSteps, true>(L, T, x, y, target, out)
+                           : table_undistort<true, kMoreSteps, true>(L, T, x, y, target, out))
+                    : (few ? table_undistort<false, kFewSteps, true>(L, T, x, y, target, out)
+                           : table_undistort<false, kMoreSteps, true>(L, T, x, y, target, out));
+  }
+  return rational ? (few ? table_undistort<true, kFewSteps, false>(L, T, x, y, target, out)
+                         : table_undistort<true, kMoreSteps, false>(L, T, x, y, target, out))
+                  : (few ? table_undistort<false, kFewSteps, false>(L, T, x, y, target, out)
+                         : table_undistort<false, kMoreSteps, false>(L, T, x, y, target, out));
 }
 
 // sin and cos of theta_k + d from those of theta_k, for |d| below a few
@@ -224,55 +428,143 @@ inline void turn_by(double s0, double c0, double d, double& s, double& c) {
   c = c0 * cd - s0 * sd;
 }
 
-// The fisheye's rolled camera direction (u0, u1, u2), up to a positive
-// factor, of the normalised distorted position `target`: theta from the
-// table's start by two of Newton's steps, the test fisheye_direction()
-// applies, its sine and cosine turned from the node's. 0 when settled, NaN
-// otherwise. No branch.
-template <int Steps>
-[[gnu::always_inline]] inline double table_fisheye(const Lens& L, const TableView& T,
+// The fisheye's path in pieces, as for the other models. The start: the
+// target's radius t, its node k, the node's theta `base` and theta read
+// linearly between the nodes; 0 inside the nodes, NaN outside.
+struct FisheyeStart {
+  double t, base, theta;
+  int k;
+};
+
+[[gnu::always_inline]] inline double fisheye_start(const TableView& T,
                                                    const double* __restrict theta_k,
-                                                   const double* __restrict sin_k,
-                                                   const double* __restrict cos_k,
-                                                   Normalised target, double u[3]) {
+                                                   Normalised target, FisheyeStart& s) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double t = std::sqrt(target.x * target.x + target.y * target.y);
-  const double g = t * T.inv_step_t;
+  s.t = std::sqrt(target.x * target.x + target.y * target.y);
+  const double g = s.t * T.inv_step_t;
   const bool inside = (int{g >= 0} & int{g < T.cells_t}) != 0;
   const double sg = keep_if(inside, g);
-  const int k = static_cast<int>(sg);
-  const double f = sg - k;
-  const double base = theta_k[k];
-  double theta = base + f * (theta_k[k + 1] - base);
-  // Unrolled: a loop inside would keep the pixel loop from vectorising.
-#pragma GCC unroll 8
-  for (int i = 0; i < Steps; ++i) {
-    const FisheyeStep s = fisheye_step(L, theta, t);
-    theta = theta - s.e / nan_unless(s.slope != 0, s.slope);
-  }
+  s.k = static_cast<int>(sg);
+  const double f = sg - s.k;
+  s.base = theta_k[s.k];
+  s.theta = s.base + f * (theta_k[s.k + 1] - s.base);
+  return inside ? 0.0 : kNaN;
+}
+
+// One of Newton's steps on theta_d(theta) = t: theta moves by the step,
+// returned with the slope before it (a slope of 0 divides as NaN).
+struct FisheyeNewton {
+  double slope, step;
+};
+
+[[gnu::always_inline]] inline FisheyeNewton fisheye_newton(const Lens& L, double t,
+                                                           double& theta) {
   const FisheyeStep s = fisheye_step(L, theta, t);
-  // The principal point itself (t = 0) is refused here, served by
-  // fisheye_direction().
-  const double tq = nan_unless(t > 0, t);
+  const double step = s.e / nan_unless(s.slope != 0, s.slope);
+  theta = theta - step;
+  return {s.slope, step};
+}
+
+// The direction u (up to a positive factor) of the settled theta, its sine
+// and cosine turned from the node's; 0 when the last step `n` was within
+// the step limit, the slope positive, theta near its node and inside the
+// fold, NaN otherwise. The principal point itself (t = 0) is refused here,
+// served by fisheye_direction().
+[[gnu::always_inline]] inline double fisheye_finish(const Lens& L, const TableView& T,
+                                                    const double* __restrict sin_k,
+                                                    const double* __restrict cos_k,
+                                                    Normalised target, const FisheyeStart& s,
+                                                    double inside, FisheyeNewton n,
+                                                    double u[3]) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double tq = nan_unless(s.t > 0, s.t);
   const double cx = target.x / tq, cy = target.y / tq;
   double st, ct;
-  turn_by(sin_k[k], cos_k[k], theta - base, st, ct);
-  const bool ok =
-      (int{inside} & int{std::fabs(theta - base) < 0.05} &
-       int{std::fabs(s.e * cx) * L.px_per_x <= table_tolerance(target.x, L.px_per_x)} &
-       int{std::fabs(s.e * cy) * L.px_per_y <= table_tolerance(target.y, L.px_per_y)} &
-       int{theta > 0} & int{theta * theta < L.fold_r2}) != 0;
+  turn_by(sin_k[s.k], cos_k[s.k], s.theta - s.base, st, ct);
+  const bool ok = (int{inside == 0} & int{std::fabs(s.theta - s.base) < 0.05} &
+                   int{n.slope > 0} & int{std::fabs(n.step) <= T.step_limit} &
+                   int{s.theta > 0} & int{s.theta * s.theta < L.fold_r2}) != 0;
   u[0] = st * cx;
   u[1] = st * cy;
   u[2] = ct;
   return ok ? 0.0 : kNaN;
 }
 
+// The fisheye's rolled camera direction (u0, u1, u2), up to a positive
+// factor, of the normalised distorted position `target`: theta from the
+// table's start by Newton's steps, the test on the last, its sine and
+// cosine turned from the node's. 0 when settled, NaN otherwise. No branch.
+template <int Steps>
+[[gnu::always_inline]] inline double table_fisheye(const Lens& L, const TableView& T,
+                                                   const double* __restrict theta_k,
+                                                   const double* __restrict sin_k,
+                                                   const double* __restrict cos_k,
+                                                   Normalised target, double u[3]) {
+  FisheyeStart s{};
+  const double inside = fisheye_start(T, theta_k, target, s);
+  FisheyeNewton n{};
+  // Unrolled: a loop inside would keep the pixel loop from vectorising.
+#pragma GCC unroll 8
+  for (int i = 0; i < Steps; ++i) n = fisheye_newton(L, s.t, s.theta);
+  return fisheye_finish(L, T, sin_k, cos_k, target, s, inside, n, u);
+}
+
+// The grid of starts over the frame of intrinsics `in` and kTableMargin
+// past it into `t`, and in `largest` the largest sum of the distortion's
+// second derivatives met at its nodes (second_derivative_sum). False for a
+// frame too large for a grid (more than 2^22 nodes).
+inline bool make_grid(const Intrinsics& in, const Lens& L, UndistortTable& t, double& largest) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double w = in.width, h = in.height;
+  const auto normalised = [&](double x, double y) {
+    return Normalised{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
+  };
+  const double step = std::fmax(w, h) / kTableCells;
+  const double x_lo = -kTableMargin * w, y_lo = -kTableMargin * h;
+  const double nx = std::ceil((1 + 2 * kTableMargin) * w / step) + 1;
+  const double ny = std::ceil((1 + 2 * kTableMargin) * h / step) + 1;
+  if (!(step > 0) || !(nx * ny <= double(1 << 22))) return false;
+  t.x_lo = x_lo;
+  t.y_lo = y_lo;
+  t.inv_step = 1 / step;
+  t.nx = static_cast<std::size_t>(nx);
+  t.ny = static_cast<std::size_t>(ny);
+  std::vector<double> xn(t.nx * t.ny, kNaN), yn(t.nx * t.ny, kNaN);
+  // Each node from its left neighbour's direction where it has one (a few
+  // steps), else from its own position as undistort() starts.
+  for (std::size_t j = 0; j < t.ny; ++j) {
+    bool left = false;
+    Normalised d{};
+    for (std::size_t i = 0; i < t.nx; ++i) {
+      const Normalised p = normalised(x_lo + double(i) * step, y_lo + double(j) * step);
+      if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
+        left = false;
+        continue;
+      }
+      left = (left && undistort_from(L, p, d, d)) || undistort(L, p, d);
+      if (!left) continue;
+      xn[j * t.nx + i] = d.x;
+      yn[j * t.nx + i] = d.y;
+    }
+  }
+  largest = 0;
+  t.nodes.resize(xn.size());
+  for (std::size_t k = 0; k < xn.size(); ++k) {
+    t.nodes[k] = pack_node(xn[k], yn[k]);
+    if (std::isnan(xn[k])) continue;
+    largest = std::fmax(largest, second_derivative_sum(L, {xn[k], yn[k]}));
+  }
+  t.grid = true;
+  return true;
+}
+
 // The table of a lens for the frame of intrinsics `in` (the lens's
-// coefficients in L): nodes over the frame and kTableMargin past it, or for
-// the fisheye over the radii out to the frame's farthest corner and the
-// margin past it. Null for a frame too large to hold in a table (more than
-// 2^22 nodes; the scalar path serves it).
+// coefficients in L): for the standard and rational models the radial
+// start over the distorted radii out to the farthest corner of the frame
+// and kTableMargin past it, for the fisheye the nodes over the radii out
+// to there. Null where no start can be had (a frame without extent, a lens
+// whose radial inverse the polynomial does not follow; the scalar path
+// serves it).
 inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsics& in,
                                                                   const Lens& L) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -308,6 +600,10 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       table->sin_theta[i] = std::sin(th);
       table->cos_theta[i] = std::cos(th);
     }
+    // NaN nodes count as no bound: fmax keeps the other argument.
+    double largest = 0;
+    for (const double th : table->theta) largest = std::fmax(largest, fisheye_second_derivative(L, th));
+    table->step_limit = step_limit_for(largest, L);
     // Two steps where they settle every cell's middle that three settle.
     const TableView T = table_view(*table);
     bool few = true;
@@ -320,50 +616,114 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
     table->steps = few ? kFewSteps : kMoreSteps;
     return table;
   }
-  const double step = std::fmax(w, h) / kTableCells;
-  const double x_lo = -kTableMargin * w, y_lo = -kTableMargin * h;
-  const double nx = std::ceil((1 + 2 * kTableMargin) * w / step) + 1;
-  const double ny = std::ceil((1 + 2 * kTableMargin) * h / step) + 1;
-  if (!(step > 0) || !(nx * ny <= double(1 << 22))) return nullptr;
-  table->x_lo = x_lo;
-  table->y_lo = y_lo;
-  table->inv_step = 1 / step;
-  table->nx = static_cast<std::size_t>(nx);
-  table->ny = static_cast<std::size_t>(ny);
-  table->xn.assign(table->nx * table->ny, kNaN);
-  table->yn.assign(table->nx * table->ny, kNaN);
-  // Each node from its left neighbour's direction where it has one (a few
-  // steps), else from its own position as undistort() starts.
-  for (std::size_t j = 0; j < table->ny; ++j) {
-    bool left = false;
+  // The radial terms alone: undistort() on this lens gives their inverse.
+  Lens radial_only = L;
+  radial_only.p1 = 0;
+  radial_only.p2 = 0;
+  radial_only.cos_roll = 1;
+  radial_only.sin_roll = 0;
+  const auto radial_inverse = [&](double u, double& r) {
     Normalised d{};
-    for (std::size_t i = 0; i < table->nx; ++i) {
-      const Normalised p = normalised(x_lo + double(i) * step, y_lo + double(j) * step);
-      if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
-        left = false;
-        continue;
-      }
-      left = (left && undistort_from(L, p, d, d)) || undistort(L, p, d);
-      if (!left) continue;
-      table->xn[j * table->nx + i] = d.x;
-      table->yn[j * table->nx + i] = d.y;
+    if (!undistort(radial_only, {u, 0}, d)) return false;
+    r = d.x;
+    return true;
+  };
+  // The range: the largest distorted radius over the frame and its margin
+  // (at a corner), short of the fold's distorted radius, where the inverse
+  // turns vertical and no polynomial follows it.
+  double w_max = 0;
+  for (const double x : {-kTableMargin * w, (1 + kTableMargin) * w}) {
+    for (const double y : {-kTableMargin * h, (1 + kTableMargin) * h}) {
+      const Normalised p = normalised(x, y);
+      w_max = std::fmax(w_max, p.x * p.x + p.y * p.y);
     }
   }
-  // Two steps where they settle every cell's middle (where the bilinear
-  // start is farthest off) that three settle.
+  const double w_frame = w_max;
+  if (std::isfinite(L.fold_r2)) {
+    const double r_fold = std::sqrt(L.fold_r2);
+    const double u_fold = distorted_of(radial_only, {r_fold, 0}, powers({r_fold, 0})).x;
+    if (std::isfinite(u_fold)) w_max = std::fmin(w_max, 0.98 * u_fold * u_fold);
+  }
+  if (!(w_max > 0) || !std::isfinite(w_max)) return nullptr;
+  // sigma by Chebyshev interpolation at kRadialDegree + 1 points of the
+  // range, in the monomials of z; checked against the inverse at many
+  // more, the range narrowed where the lens needs more than the degree.
+  constexpr int n = kRadialDegree + 1;
+  constexpr double kPi = 3.141592653589793;
+  const auto fit = [&](double top) {
+    double f[n];
+    for (int j = 0; j < n; ++j) {
+      const double z = std::cos(kPi * (j + 0.5) / n);
+      const double u = std::sqrt(0.5 * (z + 1) * top);
+      double r = 0;
+      // u > 0 (z > -1 at every point) unless the range underflows.
+      if (!(u > 0) || !radial_inverse(u, r)) return false;
+      f[j] = r / u;
+    }
+    std::array<double, n> c{}, t_prev{}, t_cur{}, t_next{};
+    t_prev[0] = 1;  // T_0
+    t_cur[1] = 1;   // T_1
+    for (int k = 0; k < n; ++k) {
+      double a = 0;
+      for (int j = 0; j < n; ++j) a += f[j] * std::cos(kPi * k * (j + 0.5) / n);
+      a *= (k == 0 ? 1.0 : 2.0) / n;
+      const std::array<double, n>& t = k == 0 ? t_prev : t_cur;
+      for (int i = 0; i < n; ++i) c[i] += a * t[i];
+      if (k >= 1) {
+        // T_{k+1} = 2 z T_k - T_{k-1}
+        for (int i = 0; i < n; ++i) t_next[i] = (i > 0 ? 2 * t_cur[i - 1] : 0) - t_prev[i];
+        t_prev = t_cur;
+        t_cur = t_next;
+      }
+    }
+    table->w_max = top;
+    table->w_scale = 2 / top;
+    table->w_shift = -1;
+    table->radial = c;
+    const TableView T = table_view(*table);
+    for (int j = 0; j <= 512; ++j) {
+      const double u = std::sqrt(top * j / 512);
+      double r = 0;
+      if (!radial_inverse(u, r) || !(std::fabs(u * radial_sigma(T, u * u) - r) <= kRadialFit)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const bool fitted = w_max == w_frame && fit(w_max);
+  double largest = 0;
+  if (fitted) {
+    // The second derivatives over the directions out to the range's radius
+    // and a little past it (the tangential terms move a direction off its
+    // radial image), all around.
+    double r_top = 0;
+    if (!radial_inverse(std::sqrt(w_max), r_top)) return nullptr;
+    r_top *= 1.05;
+    for (int i = 0; i <= 48; ++i) {
+      for (int j = 0; j < 32; ++j) {
+        const double r = r_top * i / 48, a = 2 * kPi * j / 32;
+        largest = std::fmax(largest, second_derivative_sum(L, {r * std::cos(a), r * std::sin(a)}));
+      }
+    }
+  } else {
+    if (!make_grid(in, L, *table, largest)) return nullptr;
+  }
+  table->step_limit = step_limit_for(largest, L);
+  // Two steps where they settle every pixel of a grid over the frame and
+  // its margin that three settle.
   const TableView T = table_view(*table);
-  const bool rational = L.model == LensModel::rational;
   bool few = true;
-  for (std::size_t j = 0; few && j + 1 < table->ny; ++j) {
-    for (std::size_t i = 0; few && i + 1 < table->nx; ++i) {
-      const double x = x_lo + (double(i) + 0.5) * step, y = y_lo + (double(j) + 0.5) * step;
+  for (int j = 0; few && j <= 30; ++j) {
+    for (int i = 0; few && i <= 40; ++i) {
+      const double x = (-kTableMargin + (1 + 2 * kTableMargin) * i / 40) * w;
+      const double y = (-kTableMargin + (1 + 2 * kTableMargin) * j / 30) * h;
       const Normalised p{(x - in.u0) * table->sx, (in.v0 - y) * table->sy};
       Normalised d{};
-      const double two = rational ? table_undistort<true, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d)
-                                  : table_undistort<false, kFewSteps>(L, T, T.xn, T.yn, x, y, p, d);
-      const double three =
-          rational ? table_undistort<true, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d)
-                   : table_undistort<false, kMoreSteps>(L, T, T.xn, T.yn, x, y, p, d);
+      TableView t = T;
+      t.steps = kFewSteps;
+      const double two = table_undistort_of(L, t, x, y, p, d);
+      t.steps = kMoreSteps;
+      const double three = table_undistort_of(L, t, x, y, p, d);
       few = two == 0 || three != 0;
     }
   }

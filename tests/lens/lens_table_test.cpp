@@ -95,6 +95,28 @@ TEST(LensTable, PixelsAcrossTheTableEdgesAreExactAndTheBatchIsTheScalarCall) {
   }
 }
 
+// The start undoes the radial terms by a polynomial and the tangential
+// ones by one fixed-point step, whose error grows with the square of the
+// tangential terms: with terms twenty times an ordinary lens's (and a lens
+// whose radial inverse the polynomial follows), every pixel of the frame,
+// the principal point among them, still has its exact answer, through the
+// table or through the iteration from the pixel.
+TEST(LensTable, StrongTangentialTermsStillGiveEveryPixelItsExactAnswer) {
+  for (const double p : {0.02, -0.03}) {
+    SCOPED_TRACE(p);
+    const Intrinsics in = lens_test::wide(5 * kDegree, -0.12, 0.03, p, -0.75 * p, -0.003);
+    const Camera cam = Camera::from_pose(in, {4.5, 80 * kDegree, 20 * kDegree});
+    std::vector<double> x{in.u0}, y{in.v0};
+    for (int i = 0; i <= 40; ++i) {
+      for (int j = 0; j <= 30; ++j) {
+        x.push_back(i * (in.width / 40.0));
+        y.push_back(j * (in.height / 30.0));
+      }
+    }
+    EXPECT_EQ(check_pixels(cam, x, y), x.size());
+  }
+}
+
 // A barrel lens whose largest radius (0.49690 at the radius 0.74536
 // without the lens, where r (1 - 0.6 r^2) turns back) lies inside the frame
 // and its table: along the principal point's row and column, pixels inside

@@ -258,25 +258,31 @@ struct Terms {
   double fold_r2;  // the lens's first fold: squared radius of (x_n, y_n)
                    // (standard, rational), theta^2 (fisheye)
 };
-// Undistorted directions over the frame, the start of pixel to ground
-// through a lens, made on first use (camera/src/undistort_table.h).
+// The start of pixel to ground through a lens (undistorted directions
+// over the frame), made on first use (camera/src/undistort_table.h).
 class LazyUndistortTable;
 }  // namespace detail
 
 class GROUNDCAM_CAMERA_EXPORT Camera {
  public:
   // Undoing the distortion: over the frame and an eighth of it past each
-  // side, Newton's iteration starts from the camera's table of undistorted
-  // directions (made the first time the camera undoes its lens, about
-  // 0.2 ms and 32 kB for a 1280 x 960 frame, shared between copies) and
-  // runs two or three steps; a pixel those do not settle, and any other, takes the
-  // iteration from the distorted position (for the fisheye: on theta, kept
-  // inside its bracket by halving), which stops after kUndistortIterations
-  // steps. Both accept a direction by the same test: a pixel is accepted
-  // when the distortion of the found direction lands within kUndistortTolerance
-  // pixels of it in x and in y, or within 4 units in the last place of the
-  // pixel's distance from the principal point where that is coarser (1126
-  // pixels or more off the principal point). It is refused when the
+  // side, Newton's iteration starts from the camera's start (made the
+  // first time the camera undoes its lens, about 0.3 ms for a 1280 x 960
+  // frame, shared between copies: for the standard and rational models the
+  // inverse of the radial terms as a polynomial, or a grid of directions,
+  // 16 kB, for a lens the polynomial does not follow; for the fisheye theta
+  // at 1025 radii) and runs two or three steps. It accepts a direction when
+  // its last step is short enough that, by the step's quadratic convergence
+  // and the distortion's second derivatives measured over the frame, the
+  // distortion of the direction lands within a quarter of
+  // kUndistortTolerance pixels of the pixel. A pixel those steps do not
+  // settle, and any other, takes the iteration from the distorted position
+  // (for the fisheye: on theta, kept inside its bracket by halving), which
+  // stops after kUndistortIterations steps and accepts a direction when its
+  // distortion lands within kUndistortTolerance pixels of the pixel in x
+  // and in y, or within 4 units in the last place of the pixel's distance
+  // from the principal point where that is coarser (1126 pixels or more off
+  // the principal point). A direction is refused when the
   // iteration does not settle within the cap, or settles where the lens
   // folds over (the Jacobian of the distortion not positive: far outside
   // the frame of a strongly distorting lens, where one pixel is the image
