@@ -202,7 +202,7 @@ std::string loaded(const std::vector<std::string>& argv) {
 
 // A run pays for what it uses: the fit's libraries (the fit and Ceres's
 // solvers) only when it fits, OpenCV's core only for an OpenCV file, its image libraries only for
-// a picture.
+// a picture, PROJ (and its network and database chain) only for a run on the map.
 TEST_F(Programs, StartUpLoadsOnlyWhatTheRunUses) {
   const std::string out = (dir_ / "out.cfg").string();
   struct Case {
@@ -224,18 +224,29 @@ TEST_F(Programs, StartUpLoadsOnlyWhatTheRunUses) {
     cases.push_back({"calibrate --help", {kCalibrate, "--help"}, {}, {"libgroundcam_fit", "libopencv_core"}});
     cases.push_back({"calibrate usage error", {kCalibrate, "--bogus"}, {}, {"libgroundcam_fit", "libopencv_core"}});
     cases.push_back({"calibrate without a picture",
-                     {kCalibrate, expand("$POINTS"), "--intrinsics", expand("$REF")},
+                     {kCalibrate, expand("$POINTS"), "--intrinsics", expand("$REF"), "-o", out},
                      {"libgroundcam_fit"},
-                     {"libopencv_core", "libopencv_imgcodecs", "libopencv_imgproc"}});
+                     {"libopencv_core", "libopencv_imgcodecs", "libopencv_imgproc",
+                      "groundcam-calibrate-map", "libgroundcam_geo", "libproj"}});
     cases.push_back({"calibrate on OpenCV's intrinsics",
                      {kCalibrate, expand("$POINTS"), "--opencv-intrinsics", expand("$YML")},
                      {"libgroundcam_fit", "libgroundcam_lensfiles"},
-                     {"libopencv_core", "libopencv_imgcodecs", "libopencv_imgproc"}});
+                     {"libopencv_core", "libopencv_imgcodecs", "libopencv_imgproc", "libproj"}});
     cases.push_back({"calibrate with a check picture",
                      {kCalibrate, expand("$POINTS"), "--intrinsics", expand("$REF"), "--photo",
                       expand("$SCENE"), "--save", (dir_ / "check.png").string()},
                      {"libgroundcam_fit", "libopencv_imgcodecs", "libopencv_imgproc"},
-                     {}});
+                     {"groundcam-calibrate-map"}});
+    cases.push_back({"calibrate on lat,lon points",
+                     {kCalibrate, kSource + "/data/sample-points-latlon.csv", "--intrinsics",
+                      kSource + "/data/sample-site.cfg"},
+                     {"libgroundcam_fit", "groundcam-calibrate-map", "libproj"},
+                     {"libopencv_core"}});
+    cases.push_back({"calibrate with a site origin",
+                     {kCalibrate, expand("$POINTS"), "--intrinsics", expand("$REF"),
+                      "--site-origin", "47.3769,8.5417", "-o", out},
+                     {"groundcam-calibrate-map", "libproj"},
+                     {"libopencv_core"}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,6 +286,16 @@ TEST_F(Programs, AMissingModuleIsNamed) {
                      {expand("$POINTS"), "--intrinsics", expand("$REF"), "-o", out, "--photo",
                       expand("$SCENE"), "--save", (dir_ / "check.png").string()},
                      "groundcam-calibrate-check.so"});
+    cases.push_back({"calibrate with a site origin without its map module", kCalibrate,
+                     {"groundcam-calibrate-run.so"},
+                     {expand("$POINTS"), "--intrinsics", expand("$REF"), "-o", out,
+                      "--site-origin", "47.3769,8.5417"},
+                     "groundcam-calibrate-map.so"});
+    cases.push_back({"calibrate on lat,lon points without its map module", kCalibrate,
+                     {"groundcam-calibrate-run.so"},
+                     {kSource + "/data/sample-points-latlon.csv", "--intrinsics",
+                      kSource + "/data/sample-site.cfg", "-o", out},
+                     "groundcam-calibrate-map.so"});
   }
   const fs::path built_modules = fs::path(kIntrinsics).parent_path() / ".." / MODULE_FOLDER;
   for (const Case& c : cases) {

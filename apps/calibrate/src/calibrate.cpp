@@ -5,13 +5,11 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <string>
 
-#include "groundcam/geo_fit.h"
-#include "groundcam/geojson.h"
-#include "groundcam/site.h"
 #include "model/model.h"
 #include "opencv_intrinsics.h"
 #include "error_text.h"
@@ -21,6 +19,7 @@
 #include "apps/module.h"
 #include "apps/temporary_file.h"
 #include "check_module.h"
+#include "map_part.h"
 #include "pick_module.h"
 
 namespace calibrate {
@@ -220,12 +219,10 @@ std::string calibration_text(const groundcam::Camera& camera, const std::string&
   return camera.calibration().to_text(comment);
 }
 
-std::string calibration_text(const groundcam::Camera& camera,
-                             const std::optional<groundcam::Site>& site,
-                             const std::string& comment, const std::string& unit) {
+std::string calibration_text(const groundcam::Camera& camera, const std::string& comment,
+                             const std::string& unit) {
   Calibration c = camera.calibration();
-  if (site) site->write_to(c);
-  c.unit = unit.empty() && site ? site->unit() : unit;
+  c.unit = unit;
   return c.to_text(comment);
 }
 
@@ -242,39 +239,18 @@ struct Run {
   groundcam::Intrinsics in{};
   PointsTable table;
   groundcam::FitOptions fo;
-  std::optional<groundcam::Site> site;  // the fitted camera's site, when it has one
+  std::shared_ptr<const MapSite> site;  // the fitted camera's site, when it has one
   std::string site_origin;              // where its origin came from, for the report
+  const MapPart* map = nullptr;         // the map module, once a run needs it
 };
 
-// The site's own words for the report.
-std::string site_line(const groundcam::Site& site) {
-  const groundcam::LatLon o = site.origin();
-  if (site.is_local()) {
-    return "local transverse Mercator frame in metres at latitude " + fixed(o.lat, 8) +
-           ", longitude " + fixed(o.lon, 8);
+// The map module (map_part.h), loaded when the run first needs it. Throws
+// apps::ModuleMissing.
+const MapPart& map_part(Run& run) {
+  if (run.map == nullptr) {
+    run.map = reinterpret_cast<MapEntry>(apps::module_function(kMapModule, kMapEntry))();
   }
-  const auto [E0, N0] = site.crs_origin();
-  return site.crs() + " shifted by E0 " + num(E0) + ", N0 " + num(N0) + " (" + site.unit() + ")";
-}
-
-// The camera on the map: the site and the position of the point below it.
-void report_map(std::ostream& out, const Run& run, const groundcam::Camera& camera) {
-  if (!run.site) return;
-  const groundcam::Site& site = *run.site;
-  const groundcam::Pose pose = camera.pose();
-  out << "\non the map\n  site        " << site_line(site) << " (" << run.site_origin << ")\n";
-  try {
-    const groundcam::LatLon c = site.to_wgs84(pose.x0, pose.y0);
-    out << "  camera      latitude " << fixed(c.lat, 9) << ", longitude " << fixed(c.lon, 9)
-        << " (WGS84, the point below it)\n";
-    if (run.o.crs) {
-      const auto [E, N] = site.to_crs(*run.o.crs, pose.x0, pose.y0);
-      out << "  camera      E " << fixed(E, 4) << ", N " << fixed(N, 4) << " in " << *run.o.crs
-          << "\n";
-    }
-  } catch (const std::exception& e) {
-    out << "  camera      has no latitude/longitude: " << e.what() << "\n";
-  }
+  return *run.map;
 }
 
 std::string with_names(std::string msg, const std::vector<std::string>& names);
@@ -493,133 +469,21 @@ groundcam::Intrinsics read_intrinsics(const Options& o, std::string* unit) {
 
 namespace {
 
-// The fit on the map: each control point, and its residual on the ground
-// (from the point to where the fitted camera sees its measured pixel); the
-// camera, and the ellipse that holds its position with 2-sigma probability
-// per axis (the square root of the 2 x 2 covariance's eigenvalues, times 2)
-// when the position is fitted.
-std::string map_text(const Run& run, const groundcam::FitResult& fit) {
-  // GeoJSON holds degrees to 1e-9 (about 0.1 mm): shapes finer than that
-  // would collapse there, and are left as properties of their points.
-  const groundcam::Site& site = *run.site;
-  const auto apart_on_map = [&site](double x1, double y1, double x2, double y2) {
-    const groundcam::LatLon a = site.to_wgs84(x1, y1), b = site.to_wgs84(x2, y2);
-    return std::fabs(a.lat - b.lat) > 2e-9 || std::fabs(a.lon - b.lon) > 2e-9;
-  };
-  std::vector<groundcam::MapFeature> features;
-  const groundcam::Pose pose = fit.camera.pose();
-  groundcam::MapFeature camera;
-  camera.points.push_back({pose.x0, pose.y0});
-  camera.properties = {{"kind", std::string("camera")}, {"height", pose.height}};
-  std::optional<std::size_t> ix, iy;
-  for (std::size_t i = 0; i < fit.names.size(); ++i) {
-    if (fit.names[i] == "x0") ix = i;
-    if (fit.names[i] == "y0") iy = i;
-  }
-  if (ix && iy) {
-    const std::size_t n = fit.names.size();
-    const double sxx = fit.covariance[*ix * n + *ix], syy = fit.covariance[*iy * n + *iy];
-    const double sxy = fit.covariance[*ix * n + *iy];
-    // The ellipse's axes: the eigenvectors of [[sxx, sxy], [sxy, syy]].
-    const double mid = (sxx + syy) / 2, half = std::hypot((sxx - syy) / 2, sxy);
-    const double l1 = std::max(mid + half, 0.0), l2 = std::max(mid - half, 0.0);
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-    groundcam::MapFeature ellipse;
-    ellipse.kind = groundcam::MapFeature::Kind::polygon;
-    constexpr int kSides = 64;
-    for (int k = 0; k < kSides; ++k) {
-      const double t = 2 * std::numbers::pi * k / kSides;
-      const double a = 2 * std::sqrt(l1) * std::cos(t), b = 2 * std::sqrt(l2) * std::sin(t);
-      ellipse.points.push_back({pose.x0 + a * std::cos(angle) - b * std::sin(angle),
-                                pose.y0 + a * std::sin(angle) + b * std::cos(angle)});
-    }
-    ellipse.properties = {{"kind", std::string("camera position, 2 sigma")},
-                          {"semi_major", 2 * std::sqrt(l1)},
-                          {"semi_minor", 2 * std::sqrt(l2)}};
-    camera.properties.emplace_back("position_2sigma_semi_major", 2 * std::sqrt(l1));
-    camera.properties.emplace_back("position_2sigma_semi_minor", 2 * std::sqrt(l2));
-    bool drawable = l2 > 0;
-    for (std::size_t k = 0; drawable && k < ellipse.points.size(); ++k) {
-      const auto& p = ellipse.points[k];
-      const auto& q = ellipse.points[(k + 1) % ellipse.points.size()];
-      drawable = apart_on_map(p.Xw, p.Yw, q.Xw, q.Yw);
-    }
-    features.push_back(camera);
-    if (drawable) features.push_back(ellipse);
-  } else {
-    features.push_back(camera);
-  }
-  for (std::size_t i = 0; i < run.table.points.size(); ++i) {
-    const groundcam::ControlPoint& q = run.table.points[i];
-    const std::string& name = run.table.names[i];
-    const double residual = i < fit.residuals.size() ? fit.residuals[i] : std::nan("");
-    groundcam::MapFeature point;
-    point.points.push_back({q.Xw, q.Yw});
-    const auto [gx, gy] = fit.camera.ground_point(q.x, q.y);
-    point.properties = {{"kind", std::string("control point")},
-                        {"name", name},
-                        {"residual_px", residual},
-                        {"residual_ground", std::hypot(gx - q.Xw, gy - q.Yw)}};
-    features.push_back(point);
-    if (std::isfinite(gx) && std::isfinite(gy) && apart_on_map(q.Xw, q.Yw, gx, gy)) {
-      groundcam::MapFeature line;
-      line.kind = groundcam::MapFeature::Kind::line_string;
-      line.points = {{q.Xw, q.Yw}, {gx, gy}};
-      line.properties = {{"kind", std::string("residual on the ground")},
-                         {"name", name},
-                         {"length", std::hypot(gx - q.Xw, gy - q.Yw)}};
-      features.push_back(line);
-    }
-  }
-  return groundcam::write_geojson(features, *run.site);
-}
-
-}  // namespace
-
-namespace {
-
 // The fit of the run's points and evidence, in the site frame the points
 // give (the site chosen when they are on the map); the points are left in
 // the site frame, for the report and the pictures. Throws as the fits do.
 groundcam::FitResult fit_run(Run& run) {
-  const PointsTable::Ground ground = run.table.ground;
-  const groundcam::FitOptions& fo = run.fo;
-  std::optional<groundcam::FitResult> fit;
-  if (!run.o.points.empty() && ground == PointsTable::Ground::latlon) {
-    std::vector<groundcam::LatLonControlPoint> pts;
-    for (std::size_t i = 0; i < run.table.points.size(); ++i) {
-      pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
-                     run.table.world[i][1]});
-    }
-    groundcam::GeoFitResult g = groundcam::fit_pose_wgs84(run.in, pts, fo, run.site);
-    fit.emplace(std::move(g.fit));
-    if (!run.site) run.site_origin = "at the points' centroid";
-    run.site = g.site;
-  } else if (!run.o.points.empty() && ground == PointsTable::Ground::grid) {
-    std::vector<groundcam::GridControlPoint> pts;
-    for (std::size_t i = 0; i < run.table.points.size(); ++i) {
-      pts.push_back({run.table.points[i].x, run.table.points[i].y, run.table.world[i][0],
-                     run.table.world[i][1]});
-    }
-    groundcam::GeoFitResult g = groundcam::fit_pose_grid(run.in, pts, *run.o.crs, fo, run.site);
-    fit.emplace(std::move(g.fit));
-    if (!run.site) run.site_origin = "the grid at the points' centroid";
-    run.site = g.site;
-  } else {
-    fit.emplace(groundcam::fit_pose(run.in, run.table.points, fo));
+  if (run.o.points.empty() || run.table.ground == PointsTable::Ground::site) {
+    return groundcam::fit_pose(run.in, run.table.points, run.fo);
   }
-  // The points in the site frame, for the report and the check picture.
-  if (ground != PointsTable::Ground::site) {
-    for (std::size_t i = 0; i < run.table.points.size(); ++i) {
-      const auto& w = run.table.world[i];
-      const auto p = ground == PointsTable::Ground::latlon
-                         ? run.site->from_wgs84(w[0], w[1])
-                         : run.site->from_crs(*run.o.crs, w[0], w[1]);
-      run.table.points[i].Xw = p.first;
-      run.table.points[i].Yw = p.second;
-    }
+  const bool chosen = !run.site;
+  groundcam::FitResult fit = map_part(run).fit(run.in, run.table, run.o.crs, run.fo, run.site);
+  if (chosen) {
+    run.site_origin = run.table.ground == PointsTable::Ground::latlon
+                          ? "at the points' centroid"
+                          : "the grid at the points' centroid";
   }
-  return std::move(*fit);
+  return fit;
 }
 
 }  // namespace
@@ -770,26 +634,32 @@ int run(const std::vector<std::string_view>& args) {
                     " are E,N: name their CRS with --crs (e.g. --crs EPSG:32632); see '" +
                     kProgram + " --help'");
   }
-  if (run.o.crs) {
-    // A CRS PROJ does not know is a usage error, found before the fit.
-    try {
-      (void)groundcam::Site::local(0, 0).to_crs(*run.o.crs, 0, 0);
-    } catch (const std::invalid_argument& e) {
-      return fail(kProgram, apps::kUsage,
-                  "--crs: " + std::string(e.what()) + "; see '" + kProgram + " --help'");
-    } catch (const std::domain_error&) {
-      // Known, only not defined at (0, 0): the points say more.
-    }
-  }
-  if (run.o.site_origin) {
-    run.site = groundcam::Site::local((*run.o.site_origin)[0], (*run.o.site_origin)[1]);
-    run.site_origin = "--site-origin";
-  }
-  if (run.o.geojson && ground == PointsTable::Ground::site && !run.site) {
+  if (run.o.geojson && ground == PointsTable::Ground::site && !run.o.site_origin) {
     return fail(kProgram, apps::kUsage,
                 "--geojson needs the camera on the map: give the control points as lat,lon "
                 "(or E,N with --crs), or give --site-origin LAT,LON; see '" +
                     std::string(kProgram) + " --help'");
+  }
+  // The map module only for a run with something on the map.
+  if ((!run.o.points.empty() && ground != PointsTable::Ground::site) || run.o.crs ||
+      run.o.site_origin || run.o.geojson) {
+    try {
+      (void)map_part(run);
+    } catch (const apps::ModuleMissing& e) {
+      return fail(kProgram, apps::kBroken, e.what());
+    }
+  }
+  if (run.o.crs) {
+    // A CRS PROJ does not know is a usage error, found before the fit.
+    const std::string problem = run.map->crs_problem(*run.o.crs);
+    if (!problem.empty()) {
+      return fail(kProgram, apps::kUsage,
+                  "--crs: " + problem + "; see '" + kProgram + " --help'");
+    }
+  }
+  if (run.o.site_origin) {
+    run.site = run.map->local_site((*run.o.site_origin)[0], (*run.o.site_origin)[1]);
+    run.site_origin = "--site-origin";
   }
   std::optional<groundcam::FitResult> fit;
   try {
@@ -804,7 +674,7 @@ int run(const std::vector<std::string_view>& args) {
   }
   std::vector<std::string> warnings;
   report(std::cout, run, *fit, warnings);
-  report_map(std::cout, run, fit->camera);
+  if (run.site) std::cout << run.site->report(run.site_origin, fit->camera, run.o.crs);
 
   if (draw) {
     const std::string unit = !run.o.unit.empty() ? run.o.unit
@@ -819,7 +689,7 @@ int run(const std::vector<std::string_view>& args) {
   }
   if (run.o.geojson) {
     try {
-      write_atomically(*run.o.geojson, map_text(run, *fit), "the GeoJSON");
+      write_atomically(*run.o.geojson, run.site->geojson(run.table, *fit), "the GeoJSON");
       std::cout << "GeoJSON: " << *run.o.geojson << "\n";
     } catch (const std::invalid_argument& e) {
       return fail(kProgram, apps::kNoAnswer, std::string("--geojson: ") + e.what());
@@ -829,12 +699,12 @@ int run(const std::vector<std::string_view>& args) {
   }
   if (run.o.output) {
     try {
+      const std::string comment = "fitted by groundcam-calibrate to " +
+                                  std::to_string(run.table.points.size()) + " points of " +
+                                  run.o.points + ", RMS " + fixed(fit->rms, 3) + " px";
       write_atomically(*run.o.output,
-                       calibration_text(fit->camera, run.site, "fitted by groundcam-calibrate to " +
-                                                         std::to_string(run.table.points.size()) +
-                                                         " points of " + run.o.points + ", RMS " +
-                                                         fixed(fit->rms, 3) + " px",
-                                        run.o.unit));
+                       run.site ? run.site->calibration_text(fit->camera, comment, run.o.unit)
+                                : calibration_text(fit->camera, comment, run.o.unit));
       std::cout << "calibration: " << *run.o.output << "\n";
     } catch (const std::exception& e) {
       return fail(kProgram, apps::kCannotWrite, e.what());

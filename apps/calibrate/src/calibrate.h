@@ -13,10 +13,6 @@
 #include "groundcam/camera.h"
 #include "groundcam/fit.h"
 
-namespace groundcam {
-class Site;
-}
-
 namespace calibrate {
 
 inline constexpr const char* kProgram = "groundcam-calibrate";
@@ -116,13 +112,12 @@ EvidenceTable read_evidence(std::string_view text, std::string_view source, int 
                             const std::vector<std::string>& values);
 
 // The calibration file of a fitted camera, which Camera::from_file reads
-// back to the same camera (Calibration::to_text), with the site's keys when
-// it has a site, and `unit` as the file's ground unit (none when empty; a
-// site's own unit when empty and there is a site).
+// back to the same camera (Calibration::to_text), with `unit` as the file's
+// ground unit (none when empty). With a site, the map module writes it with
+// the site's keys (MapSite::calibration_text, map_part.h).
 std::string calibration_text(const groundcam::Camera& camera, const std::string& comment);
-std::string calibration_text(const groundcam::Camera& camera,
-                             const std::optional<groundcam::Site>& site,
-                             const std::string& comment, const std::string& unit = {});
+std::string calibration_text(const groundcam::Camera& camera, const std::string& comment,
+                             const std::string& unit);
 
 // Writes `text` to `path` through a temporary file in the same folder and a
 // rename, so that `path` is either left as it was or holds all of it. A
