@@ -50,6 +50,8 @@ def main():
     ref = os.path.join(data, "reference-camera.cfg")
     yml = os.path.join(data, "sample-intrinsics.yml")
     scene = os.path.join(data, "sample-scene.png")
+    latlon = os.path.join(data, "sample-points-latlon.csv")
+    site = os.path.join(data, "sample-site.cfg")
     # (label, argv, expected exit status, start-up or work)
     commands = [
         ("empty C++ program", [os.path.join(b, "bench", "startup_empty")], 0, True),
@@ -62,6 +64,8 @@ def main():
         ("groundcam-track --help", [trk, "--help"], 0, True),
         ("groundcam-track, usage error", [trk, "--bogus"], 2, True),
         ("groundcam-calibrate on the sample (the fit)", [cal, points, "--intrinsics", ref], 0, False),
+        ("groundcam-calibrate on the lat,lon sample (the fit on the map)",
+         [cal, latlon, "--intrinsics", site], 0, False),
         ("groundcam-calibrate on the sample with the check picture",
          [cal, points, "--intrinsics", ref, "--photo", scene, "--save",
           os.path.join(tmp, "check.png")], 0, False),

@@ -101,8 +101,9 @@ if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)
   if(NOT step_output MATCHES "Exit status")
     message(FATAL_ERROR "installed groundcam-calibrate --help: '${step_output}'")
   endif()
-  # Its three parts: the run module fits, the reader of OpenCV's files reads
-  # the installed sample's intrinsics, the check module draws the picture.
+  # Its parts: the run module fits, the reader of OpenCV's files reads the
+  # installed sample's intrinsics, the check module draws the picture, the
+  # map module fits lat,lon points and writes the GeoJSON.
   set(photo "")
   if(EXISTS ${prefix}/share/groundcam/sample-scene.png)  # installed with zoneview
     set(photo --photo ${prefix}/share/groundcam/sample-scene.png --save ${WORK_DIR}/check.png)
@@ -117,5 +118,10 @@ if(EXISTS ${BUILD_DIR}/bin/groundcam-calibrate)
        --opencv-intrinsics ${prefix}/share/groundcam/sample-intrinsics.yml)
   if(NOT step_output MATCHES "intrinsics from .*sample-intrinsics.yml")
     message(FATAL_ERROR "installed groundcam-calibrate on OpenCV's file: '${step_output}'")
+  endif()
+  step(${prefix}/bin/groundcam-calibrate ${prefix}/share/groundcam/sample-points-latlon.csv
+       --intrinsics ${prefix}/share/groundcam/sample-site.cfg --geojson ${WORK_DIR}/fit.geojson)
+  if(NOT step_output MATCHES "on the map" OR NOT EXISTS ${WORK_DIR}/fit.geojson)
+    message(FATAL_ERROR "installed groundcam-calibrate on lat,lon points: '${step_output}'")
   endif()
 endif()
