@@ -60,9 +60,8 @@ void step(State& st, double dt, const TrackPoint& p, const double R[3], const Se
         track_detail::update<2>(st, p.X, p.Y, R[0], R[1], R[2]);
       return;
     }
-    double F[5][5], FP[5][5];
-    track_detail::predict_turn(st, dt, s.q, s.qw, F, FP);
-    track_detail::update<5>(st, p.X, p.Y, R[0], R[1], R[2]);
+    track_detail::predict_turn(st, dt, s.q, s.qw);
+    track_detail::update_turn(st, p.X, p.Y, R[0], R[1], R[2]);
     return;
   }
   track_detail::predict(st, dt, s.q);
