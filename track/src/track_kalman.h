@@ -457,37 +457,51 @@ inline bool smooth_step_turn(const State& f, const State& next, double dt, doubl
     }
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < i; ++j) out.P[i][j] = out.P[j][i];
-  keep_direction(out);
+  // The smoothed direction's cosine and sine: the filtered one's turned by
+  // their small difference d (its series to d^8, below 1e-17 for
+  // |d| < 0.05), one sine and cosine otherwise.
+  const double d = out.x[3] - f.x[3];
+  if (std::fabs(d) < 0.05) {
+    const double d2 = d * d;
+    const double sd = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20) * (1 - d2 * (1.0 / 42))));
+    const double cd = 1 - d2 * 0.5 * (1 - d2 * (1.0 / 12) * (1 - d2 * (1.0 / 30) * (1 - d2 * (1.0 / 56))));
+    out.ch = f.ch * cd - f.sh * sd;
+    out.sh = f.sh * cd + f.ch * sd;
+  } else {
+    keep_direction(out);
+  }
   return true;
 }
 
 // The constant-velocity view of a turn state, (X, Y, VX, VY) with the
-// velocity's covariance to first order, for the speed and heading columns.
+// velocity's covariance to first order, for the speed and heading columns:
+// (VX, VY) = v (cos h, sin h), its derivative by (v, h) J = [c, -v s; s, v c].
 inline State velocity_of_turn(const State& st) {
   const double v = st.x[2], c = st.ch, s = st.sh;
-  // d(VX, VY) / d(X, Y, v, h).
-  const double J[2][4] = {{0, 0, c, -v * s}, {0, 0, s, v * c}};
-  State o{};
+  const auto& P = st.P;
+  State o;
+  o.start = false;
   o.x[0] = st.x[0];
   o.x[1] = st.x[1];
   o.x[2] = v * c;
   o.x[3] = v * s;
-  o.P[0][0] = st.P[0][0];
-  o.P[0][1] = o.P[1][0] = st.P[0][1];
-  o.P[1][1] = st.P[1][1];
-  for (int r = 0; r < 2; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      double v2 = 0;  // position k with velocity r
-      for (int l = 0; l < 4; ++l) v2 += J[r][l] * st.P[l][k];
-      o.P[k][2 + r] = o.P[2 + r][k] = v2;
-    }
-    for (int r2 = 0; r2 < 2; ++r2) {
-      double v2 = 0;
-      for (int k = 0; k < 4; ++k)
-        for (int l = 0; l < 4; ++l) v2 += J[r][k] * st.P[k][l] * J[r2][l];
-      o.P[2 + r][2 + r2] = v2;
-    }
+  o.x[4] = 0;
+  o.ch = c;
+  o.sh = s;
+  o.P[0][0] = P[0][0];
+  o.P[0][1] = o.P[1][0] = P[0][1];
+  o.P[1][1] = P[1][1];
+  for (int k = 0; k < 2; ++k) {  // position k with the velocity
+    o.P[k][2] = o.P[2][k] = c * P[2][k] - v * s * P[3][k];
+    o.P[k][3] = o.P[3][k] = s * P[2][k] + v * c * P[3][k];
   }
+  // J P J^T on the (v, h) block.
+  const double a = c * P[2][2] - v * s * P[3][2], b = c * P[2][3] - v * s * P[3][3];
+  const double e = s * P[2][2] + v * c * P[3][2], g = s * P[2][3] + v * c * P[3][3];
+  o.P[2][2] = a * c - b * v * s;
+  o.P[2][3] = o.P[3][2] = a * s + b * v * c;
+  o.P[3][3] = e * s + g * v * c;
+  for (int k = 0; k < 5; ++k) o.P[4][k] = o.P[k][4] = 0;
   return o;
 }
 
