@@ -140,7 +140,19 @@ void Geometry::estimate(const State& state, bool velocity, TrackPoint& p) const 
   p.vy = vy;
   const double speed = std::sqrt(vx * vx + vy * vy);
   p.speed = speed;
-  p.heading = speed > 0 ? bearing_of(vx, vy) : kNaN;
+  if (speed > 0 && sp != &state) {
+    // The turn model carries its direction: the bearing is its negative
+    // (a quarter of the time atan2 takes), turned half round when the
+    // speed is negative.
+    double b = -state.x[3] + (state.x[2] < 0 ? std::numbers::pi : 0.0);
+    if (!(b > -std::numbers::pi && b <= std::numbers::pi)) {
+      b = std::remainder(b, 2 * std::numbers::pi);
+      if (b <= -std::numbers::pi) b = std::numbers::pi;
+    }
+    p.heading = b;
+  } else {
+    p.heading = speed > 0 ? bearing_of(vx, vy) : kNaN;
+  }
   // The velocity's variance along the motion gives the speed's, across it
   // (over the speed squared, to first order) the heading's: the direction
   // turns by the velocity's sideways error over its length.

@@ -273,15 +273,36 @@ inline void add_turn_noise(double (&P)[5][5], double T, double q, double qw, dou
   P[4][4] += qw * T;
 }
 
-// The direction's cosine and sine, kept with a filtered turn state: the
-// next prediction and the smoother's step from it both need them.
+// The direction's cosine and sine, kept with a turn state: the next
+// prediction and the smoother's step from it both need them.
 inline void keep_direction(State& st) {
   st.ch = std::cos(st.x[3]);
   st.sh = std::sin(st.x[3]);
 }
 
+// The same, for a state whose ch, sh are still those of its direction
+// before a step, h0: turned by the step's small change d = h - h0 (the
+// series of its sine and cosine, to d^8, below 1e-17 for |d| < 0.05), one
+// sine and cosine otherwise. Each step adds an error of a few units in the
+// last place, a thousand steps below 1e-12 rad.
+inline void turn_direction(State& st, double h0) {
+  const double d = st.x[3] - h0;
+  if (!(std::fabs(d) < 0.05)) {
+    keep_direction(st);
+    return;
+  }
+  const double d2 = d * d;
+  const double sd = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20) * (1 - d2 * (1.0 / 42))));
+  const double cd =
+      1 - d2 * 0.5 * (1 - d2 * (1.0 / 12) * (1 - d2 * (1.0 / 30) * (1 - d2 * (1.0 / 56))));
+  const double c = st.ch, s = st.sh;
+  st.ch = c * cd - s * sd;
+  st.sh = s * cd + c * sd;
+}
+
 // The filter's prediction over T: x <- its motion, P <- F P F^T + Q (P
-// kept exactly symmetric). Uses the state's kept cos h, sin h.
+// kept exactly symmetric). Uses the state's kept cos h, sin h and leaves
+// them (turn_direction).
 inline void predict_turn(State& st, double T, double q, double qw) {
   double nx[5], c = st.ch, s = st.sh;
   TurnJacobian F;
@@ -294,17 +315,14 @@ inline void predict_turn(State& st, double T, double q, double qw) {
 }
 
 // The measurement z of the position with covariance R (xx, xy, yy) for the
-// turn state: P stays exactly symmetric (its upper triangle, mirrored) and
-// the direction's cosine and sine are kept. False (the state unchanged)
+// turn state: P stays exactly symmetric (its upper triangle, mirrored); the
+// direction's cosine and sine are left as they were (turn_direction). False (the state unchanged)
 // when the innovation's covariance is not positive definite.
 inline bool update_turn(State& st, double zx, double zy, double rxx, double rxy, double ryy) {
   auto& P = st.P;
   const double sxx = P[0][0] + rxx, sxy = P[0][1] + rxy, syy = P[1][1] + ryy;
   const double det = sxx * syy - sxy * sxy;
-  if (!(det > 0) || !std::isfinite(det)) {
-    keep_direction(st);  // the prediction's
-    return false;
-  }
+  if (!(det > 0) || !std::isfinite(det)) return false;
   const double inv = 1 / det;
   const double ixx = syy * inv, ixy = -sxy * inv, iyy = sxx * inv;
   double K[5][2];
@@ -323,7 +341,6 @@ inline bool update_turn(State& st, double zx, double zy, double rxx, double rxy,
     for (int j = i; j < 5; ++j) P[i][j] -= K[i][0] * top[0][j] + K[i][1] * top[1][j];
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < i; ++j) P[i][j] = P[j][i];
-  keep_direction(st);
   return true;
 }
 
@@ -356,34 +373,33 @@ inline bool start_turn(State& st, double T, double zx, double zy, const double R
   return true;
 }
 
-// The smoother's step back for the coordinated turn: the gain
-// C = Pf F^T Pp^-1 with F at the filtered state, the heading's difference
-// taken the short way round. Pp, symmetric positive definite, is factored
-// as L D L^T (L unit lower triangular; no square roots, one division per
-// pivot) and C^T = Pp^-1 (F Pf) solved for all five columns at once. A
-// first detection (`f.start`) takes the second's smoothed state carried
-// back to its time. False (the filtered state kept) when Pp is not
-// positive definite.
-inline bool smooth_step_turn(const State& f, const State& next, double dt, double q, double qw,
-                             State& out) {
+// The smoother's gain for the coordinated turn at one step, from the
+// filtered state alone: the prediction x_p, P_p over dt as the filter made
+// it (F at the filtered state), and Y = C^T = P_p^-1 F P_f, C = P_f F^T
+// P_p^-1 the Rauch-Tung-Striebel gain. P_p, symmetric positive definite,
+// is factored as L D L^T (L unit lower triangular; no square roots, one
+// division per pivot) and Y solved for all five columns at once. The gains
+// of a run depend on no smoothed state, so they are formed in a pass of
+// their own, whose steps the processor overlaps (each is a chain of
+// dependent divisions), before the backward pass that needs them in turn.
+struct TurnGain {
+  double xp[5];
+  double Pp[5][5];
+  double Y[5][6];  // rows of six, the sixth zero (see below)
+  bool ok;         // false: P_p not positive definite, or a first detection
+};
+
+inline void turn_gain(const State& f, double dt, double q, double qw, TurnGain& g) {
+  g.ok = false;
+  if (f.start) return;
   TurnJacobian F;
   double FP[5][5];
-  if (f.start) {
-    out = next;  // still a position only when `next` is one
-    double c = 1, s = 0;
-    turn_motion(next.x, -dt, out.x, F, c, s);
-    turn_rows(F, next.P, FP);
-    turn_columns(F, FP, out.P);
-    keep_direction(out);
-    return true;
-  }
-  // The prediction from the filtered state, as the filter made it.
-  double xp[5], Pp[5][5];
   double c = f.ch, s = f.sh;
-  turn_motion(f.x, dt, xp, F, c, s, true);
+  turn_motion(f.x, dt, g.xp, F, c, s, true);
   turn_rows(F, f.P, FP);
-  turn_columns(F, FP, Pp);
-  add_turn_noise(Pp, dt, q, qw, c, s);
+  turn_columns(F, FP, g.Pp);
+  add_turn_noise(g.Pp, dt, q, qw, c, s);
+  const auto& Pp = g.Pp;
   // L D L^T = Pp: W[i][k] = L[i][k] D[k] below the diagonal.
   double L[5][5], W[5][5], Dinv[5];
 #pragma GCC unroll 5
@@ -391,10 +407,7 @@ inline bool smooth_step_turn(const State& f, const State& next, double dt, doubl
     double d = Pp[j][j];
 #pragma GCC unroll 5
     for (int k = 0; k < j; ++k) d -= W[j][k] * L[j][k];
-    if (!(d > 0) || !std::isfinite(d)) {
-      out = f;
-      return false;
-    }
+    if (!(d > 0) || !std::isfinite(d)) return;
     Dinv[j] = 1 / d;
 #pragma GCC unroll 5
     for (int i = j + 1; i < 5; ++i) {
@@ -405,71 +418,81 @@ inline bool smooth_step_turn(const State& f, const State& next, double dt, doubl
       L[i][j] = v * Dinv[j];
     }
   }
-  // Y = C^T = Pp^-1 FP: forward (L), the pivots, backward (L^T), row by row
-  // over the five columns.
-  double Y[5][5];
-#pragma GCC unroll 5
-  for (int i = 0; i < 5; ++i)
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-      double v = FP[i][j];
-#pragma GCC unroll 5
-      for (int k = 0; k < i; ++k) v -= L[i][k] * Y[k][j];
-      Y[i][j] = v;
-    }
-#pragma GCC unroll 5
-  for (int i = 4; i >= 0; --i)
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-      double v = Y[i][j] * Dinv[i];
-#pragma GCC unroll 5
-      for (int k = i + 1; k < 5; ++k) v -= L[k][i] * Y[k][j];
-      Y[i][j] = v;
-    }
+  // Forward (L), the pivots, backward (L^T): row operations on rows of six
+  // (the sixth zero), so that they run on pairs of values; each element
+  // sees the same operations in the same order as scalar code gives it.
+  constexpr int W6 = 6;
+  auto& Y = g.Y;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) Y[i][j] = FP[i][j];
+    Y[i][5] = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < i; ++k)
+      for (int j = 0; j < W6; ++j) Y[i][j] -= L[i][k] * Y[k][j];
+  }
+  for (int i = 4; i >= 0; --i) {
+    for (int j = 0; j < W6; ++j) Y[i][j] *= Dinv[i];
+#pragma GCC unroll 4
+    for (int k = i + 1; k < 5; ++k)
+      for (int j = 0; j < W6; ++j) Y[i][j] -= L[k][i] * Y[k][j];
+  }
+  g.ok = true;
+}
+
+// The smoother's step back for the coordinated turn: the smoothed state of
+// step k from its filtered state `f`, its gain `g` (turn_gain over the dt
+// to step k + 1) and the smoothed state `next` of step k + 1, the
+// heading's difference taken the short way round. A first detection
+// (`f.start`) takes the second's smoothed state carried back to its time.
+// False (the filtered state kept) when the gain could not be formed.
+inline bool smooth_step_turn(const State& f, const TurnGain& g, const State& next, double dt,
+                             State& out) {
+  if (f.start) {
+    TurnJacobian F;
+    double FP[5][5];
+    out = next;  // still a position only when `next` is one
+    double c = 1, s = 0;
+    turn_motion(next.x, -dt, out.x, F, c, s);
+    turn_rows(F, next.P, FP);
+    turn_columns(F, FP, out.P);
+    keep_direction(out);
+    return true;
+  }
+  if (!g.ok) {
+    out = f;
+    return false;
+  }
+  constexpr int W6 = 6;
+  const auto& Y = g.Y;
   double dx[5];
-  for (int i = 0; i < 5; ++i) dx[i] = next.x[i] - xp[i];
+  for (int i = 0; i < 5; ++i) dx[i] = next.x[i] - g.xp[i];
   const double pi = 3.14159265358979323846;
   if (!(std::fabs(dx[3]) <= pi)) dx[3] = std::remainder(dx[3], 2 * pi);
   out.start = false;
+  double xs[W6] = {f.x[0], f.x[1], f.x[2], f.x[3], f.x[4], 0};
+  for (int k = 0; k < 5; ++k)
+    for (int j = 0; j < W6; ++j) xs[j] += dx[k] * Y[k][j];
+  for (int i = 0; i < 5; ++i) out.x[i] = xs[i];
+  // Ps = Pf + C (Ps' - Pp) C^T = Pf + Y^T dP Y, dP symmetric: M = dP Y,
+  // then Pf + Y^T M, its upper triangle mirrored.
+  double M[5][W6];
+  for (int k = 0; k < 5; ++k) {
+    for (int j = 0; j < W6; ++j) M[k][j] = 0;
+    for (int l = 0; l < 5; ++l) {
+      const double d = next.P[k][l] - g.Pp[k][l];
+      for (int j = 0; j < W6; ++j) M[k][j] += d * Y[l][j];
+    }
+  }
   for (int i = 0; i < 5; ++i) {
-    double v = f.x[i];
-    for (int k = 0; k < 5; ++k) v += Y[k][i] * dx[k];
-    out.x[i] = v;
+    double row[W6] = {f.P[i][0], f.P[i][1], f.P[i][2], f.P[i][3], f.P[i][4], 0};
+    for (int k = 0; k < 5; ++k)
+      for (int j = 0; j < W6; ++j) row[j] += Y[k][i] * M[k][j];
+    for (int j = i; j < 5; ++j) out.P[i][j] = out.P[j][i] = row[j];
   }
-  // Ps = Pf + C (Ps' - Pp) C^T = Pf + Y^T dP Y, dP symmetric: its upper
-  // triangle, mirrored.
-  double dP[5][5], M[5][5];  // Ps' - Pp, dP Y
-  for (int k = 0; k < 5; ++k)
-    for (int l = 0; l < 5; ++l) dP[k][l] = next.P[k][l] - Pp[k][l];
-  for (int k = 0; k < 5; ++k)
-    for (int j = 0; j < 5; ++j) {
-      double v = 0;
-      for (int l = 0; l < 5; ++l) v += dP[k][l] * Y[l][j];
-      M[k][j] = v;
-    }
-#pragma GCC unroll 5
-  for (int i = 0; i < 5; ++i)
-#pragma GCC unroll 5
-    for (int j = i; j < 5; ++j) {
-      double v = f.P[i][j];
-      for (int k = 0; k < 5; ++k) v += Y[k][i] * M[k][j];
-      out.P[i][j] = v;
-    }
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < i; ++j) out.P[i][j] = out.P[j][i];
-  // The smoothed direction's cosine and sine: the filtered one's turned by
-  // their small difference d (its series to d^8, below 1e-17 for
-  // |d| < 0.05), one sine and cosine otherwise.
-  const double d = out.x[3] - f.x[3];
-  if (std::fabs(d) < 0.05) {
-    const double d2 = d * d;
-    const double sd = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20) * (1 - d2 * (1.0 / 42))));
-    const double cd = 1 - d2 * 0.5 * (1 - d2 * (1.0 / 12) * (1 - d2 * (1.0 / 30) * (1 - d2 * (1.0 / 56))));
-    out.ch = f.ch * cd - f.sh * sd;
-    out.sh = f.sh * cd + f.ch * sd;
-  } else {
-    keep_direction(out);
-  }
+  // The smoothed direction's cosine and sine: the filtered one's turned.
+  out.ch = f.ch;
+  out.sh = f.sh;
+  turn_direction(out, f.x[3]);
   return true;
 }
 
