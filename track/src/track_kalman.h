@@ -382,10 +382,15 @@ inline bool start_turn(State& st, double T, double zx, double zy, const double R
 // of a run depend on no smoothed state, so they are formed in a pass of
 // their own, whose steps the processor overlaps (each is a chain of
 // dependent divisions), before the backward pass that needs them in turn.
+// Two doubles as one value of the processor's vector registers (a GCC
+// extension): the smoother's row operations on pairs, element by element
+// the same operations in the same order as scalar code.
+typedef double Pair __attribute__((vector_size(16)));
+
 struct TurnGain {
   double xp[5];
   double Pp[5][5];
-  double Y[5][6];  // rows of six, the sixth zero (see below)
+  Pair Y[5][3];  // rows of three pairs, the sixth value zero
   bool ok;         // false: P_p not positive definite, or a first detection
 };
 
@@ -418,23 +423,20 @@ inline void turn_gain(const State& f, double dt, double q, double qw, TurnGain& 
       L[i][j] = v * Dinv[j];
     }
   }
-  // Forward (L), the pivots, backward (L^T): row operations on rows of six
-  // (the sixth zero), so that they run on pairs of values; each element
-  // sees the same operations in the same order as scalar code gives it.
-  constexpr int W6 = 6;
-  auto& Y = g.Y;
+  // Forward (L), the pivots, backward (L^T): row operations on rows of
+  // three pairs (the sixth value zero).
+  auto& Yv = g.Y;
   for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 5; ++j) Y[i][j] = FP[i][j];
-    Y[i][5] = 0;
-#pragma GCC unroll 4
+    Yv[i][0] = Pair{FP[i][0], FP[i][1]};
+    Yv[i][1] = Pair{FP[i][2], FP[i][3]};
+    Yv[i][2] = Pair{FP[i][4], 0};
     for (int k = 0; k < i; ++k)
-      for (int j = 0; j < W6; ++j) Y[i][j] -= L[i][k] * Y[k][j];
+      for (int j = 0; j < 3; ++j) Yv[i][j] -= L[i][k] * Yv[k][j];
   }
   for (int i = 4; i >= 0; --i) {
-    for (int j = 0; j < W6; ++j) Y[i][j] *= Dinv[i];
-#pragma GCC unroll 4
+    for (int j = 0; j < 3; ++j) Yv[i][j] *= Dinv[i];
     for (int k = i + 1; k < 5; ++k)
-      for (int j = 0; j < W6; ++j) Y[i][j] -= L[k][i] * Y[k][j];
+      for (int j = 0; j < 3; ++j) Yv[i][j] -= L[k][i] * Yv[k][j];
   }
   g.ok = true;
 }
@@ -462,32 +464,32 @@ inline bool smooth_step_turn(const State& f, const TurnGain& g, const State& nex
     out = f;
     return false;
   }
-  constexpr int W6 = 6;
   const auto& Y = g.Y;
   double dx[5];
   for (int i = 0; i < 5; ++i) dx[i] = next.x[i] - g.xp[i];
   const double pi = 3.14159265358979323846;
   if (!(std::fabs(dx[3]) <= pi)) dx[3] = std::remainder(dx[3], 2 * pi);
   out.start = false;
-  double xs[W6] = {f.x[0], f.x[1], f.x[2], f.x[3], f.x[4], 0};
+  Pair xs[3] = {Pair{f.x[0], f.x[1]}, Pair{f.x[2], f.x[3]}, Pair{f.x[4], 0}};
   for (int k = 0; k < 5; ++k)
-    for (int j = 0; j < W6; ++j) xs[j] += dx[k] * Y[k][j];
-  for (int i = 0; i < 5; ++i) out.x[i] = xs[i];
-  // Ps = Pf + C (Ps' - Pp) C^T = Pf + Y^T dP Y, dP symmetric: M = dP Y,
-  // then Pf + Y^T M, its upper triangle mirrored.
-  double M[5][W6];
+    for (int j = 0; j < 3; ++j) xs[j] += dx[k] * Y[k][j];
+  for (int i = 0; i < 5; ++i) out.x[i] = xs[i / 2][i % 2];
+  Pair M[5][3];
   for (int k = 0; k < 5; ++k) {
-    for (int j = 0; j < W6; ++j) M[k][j] = 0;
+    for (int j = 0; j < 3; ++j) M[k][j] = Pair{0, 0};
     for (int l = 0; l < 5; ++l) {
       const double d = next.P[k][l] - g.Pp[k][l];
-      for (int j = 0; j < W6; ++j) M[k][j] += d * Y[l][j];
+      for (int j = 0; j < 3; ++j) M[k][j] += d * Y[l][j];
     }
   }
   for (int i = 0; i < 5; ++i) {
-    double row[W6] = {f.P[i][0], f.P[i][1], f.P[i][2], f.P[i][3], f.P[i][4], 0};
-    for (int k = 0; k < 5; ++k)
-      for (int j = 0; j < W6; ++j) row[j] += Y[k][i] * M[k][j];
-    for (int j = i; j < 5; ++j) out.P[i][j] = out.P[j][i] = row[j];
+    Pair row[3] = {Pair{f.P[i][0], f.P[i][1]}, Pair{f.P[i][2], f.P[i][3]}, Pair{f.P[i][4], 0}};
+    const int from = i / 2;
+    for (int k = 0; k < 5; ++k) {
+      const double y = Y[k][i / 2][i % 2];
+      for (int j = from; j < 3; ++j) row[j] += y * M[k][j];
+    }
+    for (int j = i; j < 5; ++j) out.P[i][j] = out.P[j][i] = row[j / 2][j % 2];
   }
   // The smoothed direction's cosine and sine: the filtered one's turned.
   out.ch = f.ch;
