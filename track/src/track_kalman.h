@@ -498,36 +498,26 @@ inline bool smooth_step_turn(const State& f, const TurnGain& g, const State& nex
   return true;
 }
 
-// The constant-velocity view of a turn state, (X, Y, VX, VY) with the
-// velocity's covariance to first order, for the speed and heading columns:
-// (VX, VY) = v (cos h, sin h), its derivative by (v, h) J = [c, -v s; s, v c].
-inline State velocity_of_turn(const State& st) {
+// A state's position and velocity (X, Y, VX, VY) with the velocity's
+// covariance (xx, xy, yy), for the speed and heading columns.
+struct Motion {
+  double x, y, vx, vy, vxx, vxy, vyy;
+};
+
+// The constant-velocity model's.
+inline Motion motion_of(const State& st) {
+  return {st.x[0], st.x[1], st.x[2], st.x[3], st.P[2][2], st.P[2][3], st.P[3][3]};
+}
+
+// The coordinated turn's, to first order: (VX, VY) = v (cos h, sin h), its
+// derivative by (v, h) J = [c, -v s; s, v c], the covariance J P J^T.
+inline Motion motion_of_turn(const State& st) {
   const double v = st.x[2], c = st.ch, s = st.sh;
   const auto& P = st.P;
-  State o;
-  o.start = false;
-  o.x[0] = st.x[0];
-  o.x[1] = st.x[1];
-  o.x[2] = v * c;
-  o.x[3] = v * s;
-  o.x[4] = 0;
-  o.ch = c;
-  o.sh = s;
-  o.P[0][0] = P[0][0];
-  o.P[0][1] = o.P[1][0] = P[0][1];
-  o.P[1][1] = P[1][1];
-  for (int k = 0; k < 2; ++k) {  // position k with the velocity
-    o.P[k][2] = o.P[2][k] = c * P[2][k] - v * s * P[3][k];
-    o.P[k][3] = o.P[3][k] = s * P[2][k] + v * c * P[3][k];
-  }
-  // J P J^T on the (v, h) block.
   const double a = c * P[2][2] - v * s * P[3][2], b = c * P[2][3] - v * s * P[3][3];
   const double e = s * P[2][2] + v * c * P[3][2], g = s * P[2][3] + v * c * P[3][3];
-  o.P[2][2] = a * c - b * v * s;
-  o.P[2][3] = o.P[3][2] = a * s + b * v * c;
-  o.P[3][3] = e * s + g * v * c;
-  for (int k = 0; k < 5; ++k) o.P[4][k] = o.P[k][4] = 0;
-  return o;
+  return {st.x[0], st.x[1], v * c, v * s, a * c - b * v * s, a * s + b * v * c,
+          e * s + g * v * c};
 }
 
 }  // namespace groundcam::track_detail
