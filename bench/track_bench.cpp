@@ -9,7 +9,8 @@
 // coordinated-turn model (turn:10, 0.1 rad/s^2). Also the table (track_into)
 // on the same detections as columns: what the Python module runs. Checked
 // once before timing: every row is tracked, none bad, the stream's
-// smoothed speeds sum to the table's.
+// smoothed speeds sum to the table's. And the two models' filter and
+// smoother steps alone, per detection, on noisy arcs of 150 detections.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "groundcam/track.h"
+#include "track_kalman.h"
 #include "traffic.h"
 
 namespace {
@@ -161,6 +163,67 @@ void BM_Table(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * d.id.size()));
 }
 BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The filter and smoother steps alone: 2000 arcs of 150 positions at 30 Hz
+// (a bend of 20 m radius, 2 cm noise), filtered and smoothed per arc, the
+// time per detection; model 0 constant velocity, 1 the coordinated turn.
+void BM_Kalman(benchmark::State& state) {
+  namespace kd = groundcam::track_detail;
+  const bool turn = state.range(0) == 1;
+  constexpr int kSteps = 150, kArcs = 2000;
+  const double T = 1.0 / kFps, q = 0.0625, qw = 0.01;
+  const double R[3] = {4e-4, 0, 4e-4};
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> noise(0, 0.02);
+  std::vector<double> zx(kSteps * kArcs), zy(kSteps * kArcs);
+  for (int a = 0; a < kArcs; ++a)
+    for (int k = 0; k < kSteps; ++k) {
+      const double phi = 0.3 * k * T + a;
+      zx[a * kSteps + k] = 20 * std::cos(phi) + noise(rng);
+      zy[a * kSteps + k] = 20 * std::sin(phi) + noise(rng);
+    }
+  std::vector<kd::State> f(kSteps), sm(kSteps);
+  std::vector<kd::TurnGain> gains(kSteps);
+  for (auto _ : state) {
+    for (int a = 0; a < kArcs; ++a) {
+      const double* x = &zx[a * kSteps];
+      const double* y = &zy[a * kSteps];
+      kd::State s{};
+      s.x[0] = x[0];
+      s.x[1] = y[0];
+      s.P[0][0] = s.P[1][1] = R[0];
+      if (turn) {
+        s.start = true;
+        f[0] = s;
+        kd::start_turn(s, T, x[1], y[1], R, 1.0);
+        f[1] = s;
+        for (int k = 2; k < kSteps; ++k) {
+          const double h0 = s.x[3];
+          kd::predict_turn(s, T, q, qw);
+          kd::update_turn(s, x[k], y[k], R[0], R[1], R[2]);
+          kd::turn_direction(s, h0);
+          f[k] = s;
+        }
+        sm[kSteps - 1] = f[kSteps - 1];
+        for (int k = 0; k + 1 < kSteps; ++k) kd::turn_gain(f[k], T, q, qw, gains[k]);
+        for (int k = kSteps - 1; k-- > 0;) kd::smooth_step_turn(f[k], gains[k], sm[k + 1], T, sm[k]);
+      } else {
+        s.P[2][2] = s.P[3][3] = 400;
+        f[0] = s;
+        for (int k = 1; k < kSteps; ++k) {
+          kd::predict(s, T, q);
+          kd::update<4>(s, x[k], y[k], R[0], R[1], R[2]);
+          f[k] = s;
+        }
+        sm[kSteps - 1] = f[kSteps - 1];
+        for (int k = kSteps - 1; k-- > 0;) kd::smooth_step(f[k], sm[k + 1], T, q, sm[k]);
+      }
+      benchmark::DoNotOptimize(sm[0].x[2]);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSteps * kArcs);
+}
+BENCHMARK(BM_Kalman)->Arg(0)->Arg(1)->ArgName("turn")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

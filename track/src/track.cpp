@@ -60,21 +60,34 @@ void step(State& st, double dt, const TrackPoint& p, const double R[3], const Se
         track_detail::update<2>(st, p.X, p.Y, R[0], R[1], R[2]);
       return;
     }
-    double F[5][5], FP[5][5];
-    track_detail::predict_turn(st, dt, s.q, s.qw, F, FP);
-    track_detail::update<5>(st, p.X, p.Y, R[0], R[1], R[2]);
+    const double h0 = st.x[3];
+    track_detail::predict_turn(st, dt, s.q, s.qw);
+    track_detail::update_turn(st, p.X, p.Y, R[0], R[1], R[2]);
+    track_detail::turn_direction(st, h0);
     return;
   }
   track_detail::predict(st, dt, s.q);
   track_detail::update<4>(st, p.X, p.Y, R[0], R[1], R[2]);
 }
 
-void smooth_step(const State& f, const State& next, double dt, const Settings& s, State& out) {
+// Smooths a run of n filtered states backward into out[0..n): filtered(k)
+// the k-th, dt(k) the time from the k-th to the next. The coordinated
+// turn's gains first, in a pass of their own (`gains` their room).
+template <class Filtered, class Dt>
+void smooth_run(std::size_t n, const Filtered& filtered, const Dt& dt, const Settings& s,
+                std::vector<track_detail::TurnGain>& gains, State* out) {
+  if (n == 0) return;
+  out[n - 1] = filtered(n - 1);
   if (s.qw > 0) {
-    track_detail::smooth_step_turn(f, next, dt, s.q, s.qw, out);
-  } else {
-    track_detail::smooth_step(f, next, dt, s.q, out);
+    gains.resize(n);
+    for (std::size_t k = 0; k + 1 < n; ++k)
+      track_detail::turn_gain(filtered(k), dt(k), s.q, s.qw, gains[k]);
+    for (std::size_t k = n - 1; k-- > 0;)
+      track_detail::smooth_step_turn(filtered(k), gains[k], out[k + 1], dt(k), out[k]);
+    return;
   }
+  for (std::size_t k = n - 1; k-- > 0;)
+    track_detail::smooth_step(filtered(k), out[k + 1], dt(k), s.q, out[k]);
 }
 
 // A filtered detection waiting for its smoothed state.
@@ -145,6 +158,7 @@ struct Tracker::State {
   std::vector<Track> tracks;        // slots; free ones listed in `free`
   std::vector<std::size_t> free;
   std::vector<track_detail::State> scratch;  // smoothed states of a run
+  std::vector<track_detail::TurnGain> gains;  // and their gains
   std::size_t bad = 0;
 
   void reject(std::size_t line, const std::string& why) {
@@ -272,11 +286,10 @@ void Tracker::State::emit_smoothed(Track& t, std::size_t keep) {
   const std::size_t n = t.pending.size();
   if (n == 0) return;
   scratch.resize(n);
-  scratch[n - 1] = t.pending[n - 1].filtered;
-  for (std::size_t k = n - 1; k-- > 0;) {
-    smooth_step(t.pending[k].filtered, scratch[k + 1],
-                t.pending[k + 1].point.t - t.pending[k].point.t, s, scratch[k]);
-  }
+  smooth_run(
+      n, [&](std::size_t k) -> const track_detail::State& { return t.pending[k].filtered; },
+      [&](std::size_t k) { return t.pending[k + 1].point.t - t.pending[k].point.t; }, s, gains,
+      scratch.data());
   const std::size_t out = n - keep;
   // A run of one detection has no velocity; in a longer run every point
   // has the run's later detections behind it.
@@ -395,6 +408,7 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
   // One run at a time: its rows (indices), filtered states and points.
   std::vector<std::size_t> rows;
   std::vector<State> filtered, smoothed;
+  std::vector<track_detail::TurnGain> gains;
   std::vector<TrackPoint> points;
   const auto flush = [&]() {
     const std::size_t m = rows.size();
@@ -406,10 +420,9 @@ std::size_t track_into(const Camera& camera, std::span<const double> time,
       return;
     }
     smoothed.resize(m);
-    smoothed[m - 1] = filtered[m - 1];
-    for (std::size_t k = m - 1; k-- > 0;) {
-      smooth_step(filtered[k], smoothed[k + 1], points[k + 1].t - points[k].t, s, smoothed[k]);
-    }
+    smooth_run(
+        m, [&](std::size_t k) -> const State& { return filtered[k]; },
+        [&](std::size_t k) { return points[k + 1].t - points[k].t; }, s, gains, smoothed.data());
     for (std::size_t k = 0; k < m; ++k) {
       geometry.estimate(smoothed[k], m > 1, points[k]);
       put(rows[k], points[k]);

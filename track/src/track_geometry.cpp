@@ -118,29 +118,33 @@ bool Geometry::measure(double col, double row, TrackPoint& p, double R[3]) const
 void Geometry::estimate(const State& state, bool velocity, TrackPoint& p) const {
   // A turn state as a velocity and its covariance; a first detection has no
   // motion yet.
-  State converted;
-  const State* sp = &state;
-  if (turn_) {
-    if (state.start) {
-      velocity = false;
-    } else {
-      converted = velocity_of_turn(state);
-      sp = &converted;
-    }
-  }
-  const State& s = *sp;
-  p.track_x = s.x[0];
-  p.track_y = s.x[1];
+  const bool turn = turn_ && !state.start;
+  if (turn_ && state.start) velocity = false;
+  const Motion m = turn ? motion_of_turn(state) : motion_of(state);
+  p.track_x = m.x;
+  p.track_y = m.y;
   if (!velocity) {
     p.vx = p.vy = p.speed = p.speed_sigma = p.heading = p.heading_sigma = kNaN;
     return;
   }
-  const double vx = s.x[2], vy = s.x[3];
+  const double vx = m.vx, vy = m.vy;
   p.vx = vx;
   p.vy = vy;
   const double speed = std::sqrt(vx * vx + vy * vy);
   p.speed = speed;
-  p.heading = speed > 0 ? bearing_of(vx, vy) : kNaN;
+  if (speed > 0 && turn) {
+    // The turn model carries its direction: the bearing is its negative
+    // (a quarter of the time atan2 takes), turned half round when the
+    // speed is negative.
+    double b = -state.x[3] + (state.x[2] < 0 ? std::numbers::pi : 0.0);
+    if (!(b > -std::numbers::pi && b <= std::numbers::pi)) {
+      b = std::remainder(b, 2 * std::numbers::pi);
+      if (b <= -std::numbers::pi) b = std::numbers::pi;
+    }
+    p.heading = b;
+  } else {
+    p.heading = speed > 0 ? bearing_of(vx, vy) : kNaN;
+  }
   // The velocity's variance along the motion gives the speed's, across it
   // (over the speed squared, to first order) the heading's: the direction
   // turns by the velocity's sideways error over its length.
@@ -149,18 +153,18 @@ void Geometry::estimate(const State& state, bool velocity, TrackPoint& p) const 
   if (speed > 0) {
     ux = vx / speed;
     uy = vy / speed;
-    var = ux * ux * s.P[2][2] + 2 * ux * uy * s.P[2][3] + uy * uy * s.P[3][3];
-    side = uy * uy * s.P[2][2] - 2 * ux * uy * s.P[2][3] + ux * ux * s.P[3][3];
+    var = ux * ux * m.vxx + 2 * ux * uy * m.vxy + uy * uy * m.vyy;
+    side = uy * uy * m.vxx - 2 * ux * uy * m.vxy + ux * ux * m.vyy;
   } else {
-    var = 0.5 * (s.P[2][2] + s.P[3][3]);
+    var = 0.5 * (m.vxx + m.vyy);
   }
   if (cov_ && speed > 0) {
     // The velocity's derivative by the fitted values: the pixels of the
     // track held, the ground point's derivative changes along it. Central
     // difference over a step of a thousandth of the camera's height.
     const double tau = 1e-3 * H_ / speed;
-    const auto a = camera_.pixel(s.x[0] - 0.5 * tau * vx, s.x[1] - 0.5 * tau * vy);
-    const auto b = camera_.pixel(s.x[0] + 0.5 * tau * vx, s.x[1] + 0.5 * tau * vy);
+    const auto a = camera_.pixel(m.x - 0.5 * tau * vx, m.y - 0.5 * tau * vy);
+    const auto b = camera_.pixel(m.x + 0.5 * tau * vx, m.y + 0.5 * tau * vy);
     GroundJacobian ja, jb;
     if (camera_.ground_jacobian(a.first, a.second, ja) &&
         camera_.ground_jacobian(b.first, b.second, jb)) {

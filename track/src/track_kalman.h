@@ -15,6 +15,8 @@ struct State {
   // The coordinated-turn model: the track's first detection, its position
   // only (the motion needs a second one).
   bool start = false;
+  // The coordinated-turn model: cos and sin of the direction x[3].
+  double ch = 1, sh = 0;
 };
 
 // x <- F x, P <- F P F^T + Q for a step dt, with F = [I, dt I; 0, I] and
@@ -176,90 +178,170 @@ inline bool smooth_step(const State& f, const State& next, double dt, double q, 
 // (rad^2 / s^3). An extended Kalman filter: the motion linearised at the
 // filtered state.
 
+// The coordinated turn's Jacobian F: the identity but for the position's
+// rows, which gain the speed's, direction's and turn rate's (p[r][0..2]),
+// and the direction's, which gains T times the turn rate's (hw = T).
+struct TurnJacobian {
+  double p[2][3];
+  double hw;
+};
+
 // The state carried over T, the Jacobian F of that motion, and cos h, sin h
-// of the state's direction. One sine and cosine per step: the half-turn
-// a = w T / 2 of a frame is small, its sine, cosine and sinc come from
-// their series (to a^8 and beyond, below 1e-19 for |a| < 0.05).
-inline void turn_motion(const double (&x)[5], double T, double (&out)[5], double (&F)[5][5],
-                        double& ch, double& sh) {
+// of the state's direction (c, s: given when `known`, computed otherwise).
+// One sine and cosine per step at most: the half-turn a = w T / 2 of a
+// frame is small, its sine, cosine and sinc come from their series (to a^8
+// and beyond, below 1e-19 for |a| < 0.05).
+inline void turn_motion(const double (&x)[5], double T, double (&out)[5], TurnJacobian& F,
+                        double& ch, double& sh, bool known = false) {
   const double v = x[2], h = x[3], w = x[4], a = 0.5 * w * T;
   double sc = 1, dsc = 0, sa = 0, ca = 1;  // sinc(a), its derivative, sin a, cos a
   if (std::fabs(a) < 0.05) {
+    // The series' coefficients as products (a division costs a dozen
+    // multiplications' time).
     const double a2 = a * a;
-    sc = 1 - a2 / 6 * (1 - a2 / 20 * (1 - a2 / 42 * (1 - a2 / 72)));
-    dsc = -a / 3 * (1 - a2 / 10 * (1 - a2 / 28 * (1 - a2 / 54)));
+    sc = 1 - a2 * (1.0 / 6) * (1 - a2 * (1.0 / 20) * (1 - a2 * (1.0 / 42) * (1 - a2 * (1.0 / 72))));
+    dsc = -a * (1.0 / 3) * (1 - a2 * (1.0 / 10) * (1 - a2 * (1.0 / 28) * (1 - a2 * (1.0 / 54))));
     sa = a * sc;
-    ca = 1 - a2 / 2 * (1 - a2 / 12 * (1 - a2 / 30 * (1 - a2 / 56)));
+    ca = 1 - a2 * 0.5 * (1 - a2 * (1.0 / 12) * (1 - a2 * (1.0 / 30) * (1 - a2 * (1.0 / 56))));
   } else {
     sa = std::sin(a);
     ca = std::cos(a);
     sc = sa / a;
     dsc = (a * ca - sa) / (a * a);
   }
-  ch = std::cos(h);
-  sh = std::sin(h);
+  if (!known) {
+    ch = std::cos(h);
+    sh = std::sin(h);
+  }
   // The chord's direction h + a.
   const double c = ch * ca - sh * sa, s = sh * ca + ch * sa;
   for (int i = 0; i < 5; ++i) out[i] = x[i];
   out[0] += v * T * sc * c;
   out[1] += v * T * sc * s;
   out[3] = h + w * T;
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) F[i][j] = i == j ? 1 : 0;
-  F[0][2] = T * sc * c;
-  F[1][2] = T * sc * s;
-  F[0][3] = -v * T * sc * s;
-  F[1][3] = v * T * sc * c;
-  F[0][4] = 0.5 * v * T * T * (dsc * c - sc * s);
-  F[1][4] = 0.5 * v * T * T * (dsc * s + sc * c);
-  F[3][4] = T;
+  F.p[0][0] = T * sc * c;
+  F.p[1][0] = T * sc * s;
+  F.p[0][1] = -v * T * sc * s;
+  F.p[1][1] = v * T * sc * c;
+  F.p[0][2] = 0.5 * v * T * T * (dsc * c - sc * s);
+  F.p[1][2] = 0.5 * v * T * T * (dsc * s + sc * c);
+  F.hw = T;
 }
 
-// F M for the motion's Jacobian F: the identity but for the position's rows
-// (which gain the speed's, direction's and turn rate's) and the direction's
-// (which gains T times the turn rate's).
-inline void turn_rows(const double (&F)[5][5], const double (&M)[5][5], double (&out)[5][5]) {
+// F M for the motion's Jacobian F (M symmetric or not): rows 0, 1 gain the
+// speed's, direction's and turn rate's rows, row 3 T times row 4.
+inline void turn_rows(const TurnJacobian& F, const double (&M)[5][5], double (&out)[5][5]) {
   for (int j = 0; j < 5; ++j) {
     for (int i = 0; i < 5; ++i) out[i][j] = M[i][j];
     for (int r = 0; r < 2; ++r)
-      out[r][j] += F[r][2] * M[2][j] + F[r][3] * M[3][j] + F[r][4] * M[4][j];
-    out[3][j] += F[3][4] * M[4][j];
+      out[r][j] += F.p[r][0] * M[2][j] + F.p[r][1] * M[3][j] + F.p[r][2] * M[4][j];
+    out[3][j] += F.hw * M[4][j];
   }
 }
 
-// P <- F P F^T + Q over T, x <- its motion; F and F P (the covariance before
-// the step, times F) for the smoother.
-inline void predict_turn(State& st, double T, double q, double qw, double (&F)[5][5],
-                         double (&FP)[5][5]) {
-  double nx[5], c = 1, s = 0;
-  turn_motion(st.x, T, nx, F, c, s);
-  for (int i = 0; i < 5; ++i) st.x[i] = nx[i];
-  turn_rows(F, st.P, FP);
-  // (F P) F^T, the same on columns; symmetric, so its upper triangle.
+// (F M) F^T from FM = F M, symmetric: its upper triangle, mirrored.
+inline void turn_columns(const TurnJacobian& F, const double (&FM)[5][5], double (&out)[5][5]) {
   for (int i = 0; i < 5; ++i)
     for (int j = i; j < 5; ++j) {
-      double v = FP[i][j];
-      if (j < 2) v += F[j][2] * FP[i][2] + F[j][3] * FP[i][3] + F[j][4] * FP[i][4];
-      if (j == 3) v += F[3][4] * FP[i][4];
-      st.P[i][j] = v;
+      double v = FM[i][j];
+      if (j < 2) v += F.p[j][0] * FM[i][2] + F.p[j][1] * FM[i][3] + F.p[j][2] * FM[i][4];
+      if (j == 3) v += F.hw * FM[i][4];
+      out[i][j] = v;
     }
   for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < i; ++j) st.P[i][j] = st.P[j][i];
-  // Acceleration along the motion moves the position along h.
-  const double p = q * T * T * T / 3, pv = q * T * T / 2;
-  st.P[0][0] += p * c * c;
-  st.P[0][1] += p * c * s;
-  st.P[1][0] += p * c * s;
-  st.P[1][1] += p * s * s;
-  st.P[0][2] += pv * c;
-  st.P[2][0] += pv * c;
-  st.P[1][2] += pv * s;
-  st.P[2][1] += pv * s;
-  st.P[2][2] += q * T;
-  st.P[3][3] += qw * T * T * T / 3;
-  st.P[3][4] += qw * T * T / 2;
-  st.P[4][3] += qw * T * T / 2;
-  st.P[4][4] += qw * T;
+    for (int j = 0; j < i; ++j) out[i][j] = out[j][i];
+}
+
+// The process noise over T added to P: acceleration along the motion (its
+// direction c, s) moves the position along it and changes the speed; the
+// turn rate's noise moves the direction and the turn rate.
+inline void add_turn_noise(double (&P)[5][5], double T, double q, double qw, double c,
+                           double s) {
+  const double T2 = T * T, p = q * T2 * T * (1.0 / 3), pv = q * T2 * 0.5;
+  P[0][0] += p * c * c;
+  P[0][1] += p * c * s;
+  P[1][0] += p * c * s;
+  P[1][1] += p * s * s;
+  P[0][2] += pv * c;
+  P[2][0] += pv * c;
+  P[1][2] += pv * s;
+  P[2][1] += pv * s;
+  P[2][2] += q * T;
+  P[3][3] += qw * T2 * T * (1.0 / 3);
+  P[3][4] += qw * T2 * 0.5;
+  P[4][3] += qw * T2 * 0.5;
+  P[4][4] += qw * T;
+}
+
+// The direction's cosine and sine, kept with a turn state: the next
+// prediction and the smoother's step from it both need them.
+inline void keep_direction(State& st) {
+  st.ch = std::cos(st.x[3]);
+  st.sh = std::sin(st.x[3]);
+}
+
+// The same, for a state whose ch, sh are still those of its direction
+// before a step, h0: turned by the step's small change d = h - h0 (the
+// series of its sine and cosine, to d^8, below 1e-17 for |d| < 0.05), one
+// sine and cosine otherwise. Each step adds an error of a few units in the
+// last place, a thousand steps below 1e-12 rad.
+inline void turn_direction(State& st, double h0) {
+  const double d = st.x[3] - h0;
+  if (!(std::fabs(d) < 0.05)) {
+    keep_direction(st);
+    return;
+  }
+  const double d2 = d * d;
+  const double sd = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20) * (1 - d2 * (1.0 / 42))));
+  const double cd =
+      1 - d2 * 0.5 * (1 - d2 * (1.0 / 12) * (1 - d2 * (1.0 / 30) * (1 - d2 * (1.0 / 56))));
+  const double c = st.ch, s = st.sh;
+  st.ch = c * cd - s * sd;
+  st.sh = s * cd + c * sd;
+}
+
+// The filter's prediction over T: x <- its motion, P <- F P F^T + Q (P
+// kept exactly symmetric). Uses the state's kept cos h, sin h and leaves
+// them (turn_direction).
+inline void predict_turn(State& st, double T, double q, double qw) {
+  double nx[5], c = st.ch, s = st.sh;
+  TurnJacobian F;
+  turn_motion(st.x, T, nx, F, c, s, true);
+  for (int i = 0; i < 5; ++i) st.x[i] = nx[i];
+  double FP[5][5];
+  turn_rows(F, st.P, FP);
+  turn_columns(F, FP, st.P);
+  add_turn_noise(st.P, T, q, qw, c, s);
+}
+
+// The measurement z of the position with covariance R (xx, xy, yy) for the
+// turn state: P stays exactly symmetric (its upper triangle, mirrored); the
+// direction's cosine and sine are left as they were (turn_direction). False (the state unchanged)
+// when the innovation's covariance is not positive definite.
+inline bool update_turn(State& st, double zx, double zy, double rxx, double rxy, double ryy) {
+  auto& P = st.P;
+  const double sxx = P[0][0] + rxx, sxy = P[0][1] + rxy, syy = P[1][1] + ryy;
+  const double det = sxx * syy - sxy * sxy;
+  if (!(det > 0) || !std::isfinite(det)) return false;
+  const double inv = 1 / det;
+  const double ixx = syy * inv, ixy = -sxy * inv, iyy = sxx * inv;
+  double K[5][2];
+  for (int i = 0; i < 5; ++i) {
+    K[i][0] = P[i][0] * ixx + P[i][1] * ixy;
+    K[i][1] = P[i][0] * ixy + P[i][1] * iyy;
+  }
+  const double nx = zx - st.x[0], ny = zy - st.x[1];
+  for (int i = 0; i < 5; ++i) st.x[i] += K[i][0] * nx + K[i][1] * ny;
+  double top[2][5];
+  for (int j = 0; j < 5; ++j) {
+    top[0][j] = P[0][j];
+    top[1][j] = P[1][j];
+  }
+  for (int i = 0; i < 5; ++i)
+    for (int j = i; j < 5; ++j) P[i][j] -= K[i][0] * top[0][j] + K[i][1] * top[1][j];
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < i; ++j) P[i][j] = P[j][i];
+  return true;
 }
 
 // The motion from a track's first two detections: at the second point
@@ -286,129 +368,156 @@ inline bool start_turn(State& st, double T, double zx, double zy, const double R
   n.P[2][2] = v_var;
   n.P[3][3] = h_var;
   n.P[4][4] = w_var;
+  keep_direction(n);
   st = n;
   return true;
 }
 
-// The Cholesky factor L (lower) of a symmetric positive definite N x N
-// block of A. False when it is not positive definite.
-template <int N, int M>
-inline bool cholesky(const double (&A)[M][M], double (&L)[N][N]) {
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double v = 0.5 * (A[i][j] + A[j][i]);
-      for (int k = 0; k < j; ++k) v -= L[i][k] * L[j][k];
-      if (i == j) {
-        if (!(v > 0) || !std::isfinite(v)) return false;
-        L[i][i] = std::sqrt(v);
-      } else {
-        L[i][j] = v / L[j][j];
-      }
+// The smoother's gain for the coordinated turn at one step, from the
+// filtered state alone: the prediction x_p, P_p over dt as the filter made
+// it (F at the filtered state), and Y = C^T = P_p^-1 F P_f, C = P_f F^T
+// P_p^-1 the Rauch-Tung-Striebel gain. P_p, symmetric positive definite,
+// is factored as L D L^T (L unit lower triangular; no square roots, one
+// division per pivot) and Y solved for all five columns at once. The gains
+// of a run depend on no smoothed state, so they are formed in a pass of
+// their own, whose steps the processor overlaps (each is a chain of
+// dependent divisions), before the backward pass that needs them in turn.
+// Two doubles as one value of the processor's vector registers (a GCC
+// extension): the smoother's row operations on pairs, element by element
+// the same operations in the same order as scalar code.
+typedef double Pair __attribute__((vector_size(16)));
+
+struct TurnGain {
+  double xp[5];
+  double Pp[5][5];
+  Pair Y[5][3];  // rows of three pairs, the sixth value zero
+  bool ok;         // false: P_p not positive definite, or a first detection
+};
+
+inline void turn_gain(const State& f, double dt, double q, double qw, TurnGain& g) {
+  g.ok = false;
+  if (f.start) return;
+  TurnJacobian F;
+  double FP[5][5];
+  double c = f.ch, s = f.sh;
+  turn_motion(f.x, dt, g.xp, F, c, s, true);
+  turn_rows(F, f.P, FP);
+  turn_columns(F, FP, g.Pp);
+  add_turn_noise(g.Pp, dt, q, qw, c, s);
+  const auto& Pp = g.Pp;
+  // L D L^T = Pp: W[i][k] = L[i][k] D[k] below the diagonal.
+  double L[5][5], W[5][5], Dinv[5];
+#pragma GCC unroll 5
+  for (int j = 0; j < 5; ++j) {
+    double d = Pp[j][j];
+#pragma GCC unroll 5
+    for (int k = 0; k < j; ++k) d -= W[j][k] * L[j][k];
+    if (!(d > 0) || !std::isfinite(d)) return;
+    Dinv[j] = 1 / d;
+#pragma GCC unroll 5
+    for (int i = j + 1; i < 5; ++i) {
+      double v = Pp[i][j];
+#pragma GCC unroll 5
+      for (int k = 0; k < j; ++k) v -= W[i][k] * L[j][k];
+      W[i][j] = v;
+      L[i][j] = v * Dinv[j];
     }
-  return true;
+  }
+  // Forward (L), the pivots, backward (L^T): row operations on rows of
+  // three pairs (the sixth value zero).
+  auto& Yv = g.Y;
+  for (int i = 0; i < 5; ++i) {
+    Yv[i][0] = Pair{FP[i][0], FP[i][1]};
+    Yv[i][1] = Pair{FP[i][2], FP[i][3]};
+    Yv[i][2] = Pair{FP[i][4], 0};
+    for (int k = 0; k < i; ++k)
+      for (int j = 0; j < 3; ++j) Yv[i][j] -= L[i][k] * Yv[k][j];
+  }
+  for (int i = 4; i >= 0; --i) {
+    for (int j = 0; j < 3; ++j) Yv[i][j] *= Dinv[i];
+    for (int k = i + 1; k < 5; ++k)
+      for (int j = 0; j < 3; ++j) Yv[i][j] -= L[k][i] * Yv[k][j];
+  }
+  g.ok = true;
 }
 
-// The smoother's step back for the coordinated turn: the gain
-// C = Pf F^T Pp^-1 with F at the filtered state, the heading's difference
-// taken the short way round. A first detection (`f.start`) takes the
-// second's smoothed state carried back to its time.
-inline bool smooth_step_turn(const State& f, const State& next, double dt, double q, double qw,
+// The smoother's step back for the coordinated turn: the smoothed state of
+// step k from its filtered state `f`, its gain `g` (turn_gain over the dt
+// to step k + 1) and the smoothed state `next` of step k + 1, the
+// heading's difference taken the short way round. A first detection
+// (`f.start`) takes the second's smoothed state carried back to its time.
+// False (the filtered state kept) when the gain could not be formed.
+inline bool smooth_step_turn(const State& f, const TurnGain& g, const State& next, double dt,
                              State& out) {
-  double F[5][5];
   if (f.start) {
+    TurnJacobian F;
+    double FP[5][5];
     out = next;  // still a position only when `next` is one
     double c = 1, s = 0;
     turn_motion(next.x, -dt, out.x, F, c, s);
-    double FP[5][5];
     turn_rows(F, next.P, FP);
-    for (int i = 0; i < 5; ++i)
-      for (int j = i; j < 5; ++j) {
-        double v = 0;
-        for (int k = 0; k < 5; ++k) v += FP[i][k] * F[j][k];
-        out.P[i][j] = out.P[j][i] = v;
-      }
+    turn_columns(F, FP, out.P);
+    keep_direction(out);
     return true;
   }
-  State p = f;
-  double FP[5][5];
-  predict_turn(p, dt, q, qw, F, FP);
-  double L[5][5] = {};
-  if (!cholesky<5>(p.P, L)) {
+  if (!g.ok) {
     out = f;
     return false;
   }
-  // C^T = Pp^-1 (F Pf), column by column.
-  double C[5][5];
-  for (int j = 0; j < 5; ++j) {
-    double y[5];
-    for (int i = 0; i < 5; ++i) {
-      double v = FP[i][j];
-      for (int k = 0; k < i; ++k) v -= L[i][k] * y[k];
-      y[i] = v / L[i][i];
+  const auto& Y = g.Y;
+  double dx[5];
+  for (int i = 0; i < 5; ++i) dx[i] = next.x[i] - g.xp[i];
+  const double pi = 3.14159265358979323846;
+  if (!(std::fabs(dx[3]) <= pi)) dx[3] = std::remainder(dx[3], 2 * pi);
+  out.start = false;
+  Pair xs[3] = {Pair{f.x[0], f.x[1]}, Pair{f.x[2], f.x[3]}, Pair{f.x[4], 0}};
+  for (int k = 0; k < 5; ++k)
+    for (int j = 0; j < 3; ++j) xs[j] += dx[k] * Y[k][j];
+  for (int i = 0; i < 5; ++i) out.x[i] = xs[i / 2][i % 2];
+  Pair M[5][3];
+  for (int k = 0; k < 5; ++k) {
+    for (int j = 0; j < 3; ++j) M[k][j] = Pair{0, 0};
+    for (int l = 0; l < 5; ++l) {
+      const double d = next.P[k][l] - g.Pp[k][l];
+      for (int j = 0; j < 3; ++j) M[k][j] += d * Y[l][j];
     }
-    for (int i = 5; i-- > 0;) {
-      double v = y[i];
-      for (int k = i + 1; k < 5; ++k) v -= L[k][i] * y[k];
-      y[i] = v / L[i][i];
-    }
-    for (int i = 0; i < 5; ++i) C[j][i] = y[i];
   }
-  double dx[5], dP[5][5];
-  for (int i = 0; i < 5; ++i) dx[i] = next.x[i] - p.x[i];
-  dx[3] = std::remainder(dx[3], 2 * 3.14159265358979323846);
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) dP[i][j] = next.P[i][j] - p.P[i][j];
-  out = f;
   for (int i = 0; i < 5; ++i) {
-    double v = f.x[i];
-    for (int k = 0; k < 5; ++k) v += C[i][k] * dx[k];
-    out.x[i] = v;
+    Pair row[3] = {Pair{f.P[i][0], f.P[i][1]}, Pair{f.P[i][2], f.P[i][3]}, Pair{f.P[i][4], 0}};
+    const int from = i / 2;
+    for (int k = 0; k < 5; ++k) {
+      const double y = Y[k][i / 2][i % 2];
+      for (int j = from; j < 3; ++j) row[j] += y * M[k][j];
+    }
+    for (int j = i; j < 5; ++j) out.P[i][j] = out.P[j][i] = row[j / 2][j % 2];
   }
-  double CdP[5][5];
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) {
-      double v = 0;
-      for (int k = 0; k < 5; ++k) v += C[i][k] * dP[k][j];
-      CdP[i][j] = v;
-    }
-  for (int i = 0; i < 5; ++i)
-    for (int j = i; j < 5; ++j) {
-      double v = 0;
-      for (int k = 0; k < 5; ++k) v += CdP[i][k] * C[j][k];
-      const double a = f.P[i][j] + v, b = f.P[j][i] + v;
-      out.P[i][j] = out.P[j][i] = 0.5 * (a + b);
-    }
+  // The smoothed direction's cosine and sine: the filtered one's turned.
+  out.ch = f.ch;
+  out.sh = f.sh;
+  turn_direction(out, f.x[3]);
   return true;
 }
 
-// The constant-velocity view of a turn state, (X, Y, VX, VY) with the
-// velocity's covariance to first order, for the speed and heading columns.
-inline State velocity_of_turn(const State& st) {
-  const double v = st.x[2], c = std::cos(st.x[3]), s = std::sin(st.x[3]);
-  // d(VX, VY) / d(X, Y, v, h).
-  const double J[2][4] = {{0, 0, c, -v * s}, {0, 0, s, v * c}};
-  State o{};
-  o.x[0] = st.x[0];
-  o.x[1] = st.x[1];
-  o.x[2] = v * c;
-  o.x[3] = v * s;
-  o.P[0][0] = st.P[0][0];
-  o.P[0][1] = o.P[1][0] = st.P[0][1];
-  o.P[1][1] = st.P[1][1];
-  for (int r = 0; r < 2; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      double v2 = 0;  // position k with velocity r
-      for (int l = 0; l < 4; ++l) v2 += J[r][l] * st.P[l][k];
-      o.P[k][2 + r] = o.P[2 + r][k] = v2;
-    }
-    for (int r2 = 0; r2 < 2; ++r2) {
-      double v2 = 0;
-      for (int k = 0; k < 4; ++k)
-        for (int l = 0; l < 4; ++l) v2 += J[r][k] * st.P[k][l] * J[r2][l];
-      o.P[2 + r][2 + r2] = v2;
-    }
-  }
-  return o;
+// A state's position and velocity (X, Y, VX, VY) with the velocity's
+// covariance (xx, xy, yy), for the speed and heading columns.
+struct Motion {
+  double x, y, vx, vy, vxx, vxy, vyy;
+};
+
+// The constant-velocity model's.
+inline Motion motion_of(const State& st) {
+  return {st.x[0], st.x[1], st.x[2], st.x[3], st.P[2][2], st.P[2][3], st.P[3][3]};
+}
+
+// The coordinated turn's, to first order: (VX, VY) = v (cos h, sin h), its
+// derivative by (v, h) J = [c, -v s; s, v c], the covariance J P J^T.
+inline Motion motion_of_turn(const State& st) {
+  const double v = st.x[2], c = st.ch, s = st.sh;
+  const auto& P = st.P;
+  const double a = c * P[2][2] - v * s * P[3][2], b = c * P[2][3] - v * s * P[3][3];
+  const double e = s * P[2][2] + v * c * P[3][2], g = s * P[2][3] + v * c * P[3][3];
+  return {st.x[0], st.x[1], v * c, v * s, a * c - b * v * s, a * s + b * v * c,
+          e * s + g * v * c};
 }
 
 }  // namespace groundcam::track_detail
