@@ -6,8 +6,9 @@
 // at once), boxes with 0.5 px noise written to 2 decimals as detectors
 // write them. Per smoothing: none (the forward filter only), over the
 // whole track, with a lag of 30 detections; and the whole track with the
-// coordinated-turn model (turn:10, 0.1 rad/s^2). Also the table (track_into)
-// on the same detections as columns: what the Python module runs. Checked
+// coordinated-turn model (turn:10, 0.1 rad/s^2, the default). Also the
+// table (track_into) on the same detections as columns, with the default
+// options (the coordinated turn): what the Python module runs. Checked
 // once before timing: every row is tracked, none bad, the stream's
 // smoothed speeds sum to the table's. And the two models' filter and
 // smoother steps alone, per detection, on noisy arcs of 150 detections.

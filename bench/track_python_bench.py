@@ -1,8 +1,8 @@
 """Speed of groundcam.tracks on the 10^6 detections of bench/track_bench.cpp
 (the same MOTChallenge text, written by it), against that benchmark's C++
 tracker end to end (CSV in, CSV out, whole tracks smoothed:
-BM_CsvEndToEnd/smoothing:2/turn:0, what groundcam.tracks runs by default),
-on one core.
+BM_CsvEndToEnd/smoothing:2/turn:10, the coordinated turn at 0.1 rad/s^2:
+what groundcam.tracks runs by default), on one core.
 
     /usr/bin/python3 bench/track_python_bench.py [--build-dir build/release] [--repetitions 5]
 
@@ -55,7 +55,7 @@ def main():
         def cpp_round():
             run = subprocess.run(
                 ["taskset", "-c", str(args.core), str(build / "bench" / "track_bench"),
-                 "--benchmark_filter=CsvEndToEnd/smoothing:2/turn:0/|Table", "--benchmark_format=json"],
+                 "--benchmark_filter=CsvEndToEnd/smoothing:2/turn:10/|Table", "--benchmark_format=json"],
                 env=dict(os.environ, TRACK_BENCH_INPUT=str(text)), check=True,
                 capture_output=True, text=True)
             for b in json.loads(run.stdout)["benchmarks"]:

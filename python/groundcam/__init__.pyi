@@ -415,7 +415,7 @@ def tracks(
     pixel_sigma: float = 1.0,
     acceleration: float = 0.0,
     initial_speed: float = 0.0,
-    turn: float = 0.0,
+    turn: float = 0.1,
     max_gap: float = 2.0,
     smoothing: Literal["track", "none"] = "track",
     anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",
@@ -424,7 +424,8 @@ def tracks(
     """Detections (frame or time, id as a column or the index, a box or col,row; rows down) to
     a copy with t, x, y, cov_xx, cov_xy, cov_yy, sigma_major, sigma_minor, ellipse_angle,
     track_x, track_y, vx, vy, speed, speed_sigma, heading, heading_sigma; attrs["bad_rows"]
-    counts NaN rows. copy=False: the result holds the input's columns, not copies."""
+    counts NaN rows. turn: the coordinated turn's turn-rate noise, rad/s^2 (0: constant
+    velocity). copy=False: the result holds the input's columns, not copies."""
 @overload
 def tracks(
     data: Mapping[str, npt.ArrayLike],
@@ -434,7 +435,7 @@ def tracks(
     pixel_sigma: float = 1.0,
     acceleration: float = 0.0,
     initial_speed: float = 0.0,
-    turn: float = 0.0,
+    turn: float = 0.1,
     max_gap: float = 2.0,
     smoothing: Literal["track", "none"] = "track",
     anchor: Literal["bottom-centre", "centre", "bottom-left", "bottom-right"] = "bottom-centre",

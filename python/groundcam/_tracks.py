@@ -104,7 +104,7 @@ def _pixels(op, data, names, anchor):
 
 
 def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial_speed=0.0,
-           turn=0.0, max_gap=2.0, smoothing="track", anchor="bottom-centre",
+           turn=0.1, max_gap=2.0, smoothing="track", anchor="bottom-centre",
            copy=True):
     """Ground points, their standard ellipses and each track's speed.
 
@@ -131,18 +131,19 @@ def tracks(data, camera, *, fps=None, pixel_sigma=1.0, acceleration=0.0, initial
     radians, measured as the Camera measures bearings: the direction
     (cos a, -sin a).
 
-    Each track is one constant-velocity Kalman filter (or, with turn > 0,
-    a coordinated-turn one) with RTS smoothing
+    Each track is one coordinated-turn Kalman filter (or, with turn=0, a
+    constant-velocity one) with RTS smoothing
     (smoothing="track"; "none": the forward filter only) over its rows in
     time order, whatever their order in the input; a partition holding
     whole tracks gives what the whole table gives for them, bit for bit.
     pixel_sigma: px on each anchor coordinate; acceleration: the process
     noise, ground unit / s^2 (0: a thirty-second of the camera height per s^2);
     initial_speed: the first velocity's sigma (0: 20 camera heights per s);
-    turn: 0 for constant velocity, else the coordinated-turn model
-    (constant speed along a circle) with this standard deviation of the
-    turn rate's change over one second, rad/s^2 (0.1 suits road traffic:
-    it follows bends, where constant velocity cuts them);
+    turn: the motion model, the coordinated turn (constant speed along a
+    circle) with this standard deviation of the turn rate's change over
+    one second, rad/s^2 (default 0.1, for road traffic: it follows bends,
+    where constant velocity cuts them); 0 for constant velocity, which
+    suits straight paths;
     max_gap: s, a longer gap splits a track. The covariance of the camera's
     fitted values, when it carries one, is added to the error bars.
     copy=False: a DataFrame result holds the input's columns themselves

@@ -264,7 +264,7 @@ def _inputs(tmp_path):
 def test_the_csv_is_the_programs_text(tmp_path, smoothing, turn):
     cfg, cam, mot, headed = _inputs(tmp_path)
     options = ["--calibration", str(cfg), "--pixel-sigma", "0.5"]
-    options += ["--turn", str(turn)] if turn else []
+    options += ["--turn", str(turn)]
     smooth = ["--smooth"] if smoothing == "track" else []
     for path, fps in [(mot, 30.0), (headed, None)]:
         table = groundcam.read_detections(path)

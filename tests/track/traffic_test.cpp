@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,7 +102,8 @@ TEST(Traffic, NoiseFreeBoxesGiveExactGroundPoints) {
 }
 
 // Speeds after smoothing, against the truth, over twenty noise draws at
-// 0.5 px, for a motion model: within `end` of the truth (relative) within
+// 0.5 px, for a motion model (`turn`, or the default options' when not
+// given): within `end` of the truth (relative) within
 // half a second of a bend's first or last detection, within 2 % everywhere
 // else (a straight path's ends included: there the smoother has one side
 // only, its sigma grows and the speed stays within 2 %); the heading within
@@ -109,7 +111,7 @@ TEST(Traffic, NoiseFreeBoxesGiveExactGroundPoints) {
 // speed and of the heading within their stated 2 sigma for 90 % of all
 // rows, and within one sigma for fewer than 97 % (a sigma many times too
 // large would cover anything).
-void expect_speeds_near_the_truth(double turn, double end, double end_heading) {
+void expect_speeds_near_the_truth(std::optional<double> turn, double end, double end_heading) {
   const auto cam = traffic::road_camera();
   std::map<std::int64_t, bool> curved;
   for (const auto& v : traffic::road_traffic()) curved[v.id] = v.curved;
@@ -123,7 +125,7 @@ void expect_speeds_near_the_truth(double turn, double end, double end_heading) {
     TrackOptions o;
     o.fps = kFps;
     o.pixel_sigma = 0.5;
-    o.turn = turn;
+    if (turn) o.turn = *turn;
     const Table out = parse(run(cam, traffic::mot(rows), o));
     ASSERT_EQ(out.rows.size(), rows.size());
     const auto truth = truth_of(rows);
@@ -162,13 +164,19 @@ void expect_speeds_near_the_truth(double turn, double end, double end_heading) {
   }
 }
 
-// The coordinated turn follows the bends (here at 0.46 and 0.7 rad/s): 2 %
-// over whole tracks, bends and their ends included.
+// The default options track with the coordinated turn, which follows the
+// bends (here at 0.46 and 0.7 rad/s): 2 % over whole tracks, bends and
+// their ends included.
+TEST(Traffic, DefaultSpeedsWithinTwoPercentOverWholeTracks) {
+  expect_speeds_near_the_truth(std::nullopt, 0.02, 0.1);
+}
+
+// The coordinated turn asked for by its noise: the same.
 TEST(Traffic, CoordinatedTurnSpeedsWithinTwoPercentOverWholeTracks) {
   expect_speeds_near_the_truth(0.1, 0.02, 0.1);
 }
 
-// The constant-velocity model lags a bend's turn: between two sides the lag
+// The constant-velocity model (turn = 0) lags a bend's turn: between two sides the lag
 // cancels, at an end it does not; within 3 % there, the heading within
 // 0.15 rad.
 TEST(Traffic, ConstantVelocitySpeedsLagOnlyAtTheEndsOfBends) {

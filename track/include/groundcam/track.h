@@ -15,10 +15,12 @@
 // (Camera::covariance). The standard ellipse is that covariance's
 // one-sigma ellipse: its semi-axes and the direction of the major one.
 //
-// The smoother: per track, a constant-velocity Kalman filter on the ground
-// plane, state (X, Y, VX, VY), driven by white acceleration noise of
-// spectral density q = acceleration^2 (ground unit^2 / s^3): over a step dt
-// the process noise is q [dt^3/3, dt^2/2; dt^2/2, dt] on each axis. Each
+// The smoother: per track, a Kalman filter on the ground plane, by default
+// the coordinated turn (below). With TrackOptions::turn = 0 it is the
+// constant-velocity one, for straight paths: state (X, Y, VX, VY),
+// driven by white acceleration noise of spectral density
+// q = acceleration^2 (ground unit^2 / s^3): over a step dt the process
+// noise is q [dt^3/3, dt^2/2; dt^2/2, dt] on each axis. Each
 // detection's ground point is a measurement with the covariance its pixel
 // noise gives (the calibration's part is an error shared by every point of
 // a track, not noise between them: it is added to the reported ellipses and
@@ -28,16 +30,17 @@
 // filter's states backward: over the whole track (Smoothing::kTrack) or
 // over a moving window (Smoothing::kLag).
 //
-// With TrackOptions::turn > 0 the model is the coordinated turn instead:
-// state (X, Y, speed, direction of motion, turn rate), the position moving
-// along the chord of a circle, the speed driven by the same white
-// acceleration noise along the motion and the turn rate by white noise of
-// density turn^2 (rad^2 / s^3); an extended Kalman filter (linearised at
-// the filtered state) and its Rauch-Tung-Striebel smoother. It follows
-// bends the constant-velocity model cuts. Its motion starts at a track's
-// second detection (the step from the first, the turn rate unknown);
-// until then there is a position only. The same columns: the velocity
-// (VX, VY) from the speed and direction, its covariance to first order.
+// With TrackOptions::turn > 0 (the default, 0.1 rad/s^2) the model is the
+// coordinated turn: state (X, Y, speed, direction of motion, turn rate),
+// the position moving along the chord of a circle, the speed driven by
+// the same white acceleration noise along the motion and the turn rate
+// by white noise of density turn^2 (rad^2 / s^3); an extended Kalman
+// filter (linearised at the filtered state) and its Rauch-Tung-Striebel smoother. It follows
+// bends the constant-velocity model cuts and lags at their ends. Its
+// motion starts at a track's second detection (the step from the
+// first, the turn rate unknown); until then there is a position only.
+// The same columns: the velocity (VX, VY) from the speed and direction,
+// its covariance to first order.
 //
 // Speed, heading: speed = |(VX, VY)|, ground unit per second; its standard
 // deviation from the velocity's covariance along the direction of motion
@@ -107,12 +110,13 @@ struct TrackOptions {
   // 0: 20 camera heights per second. (The constant-velocity model's: the
   // coordinated turn takes its first motion from two detections.)
   double initial_speed = 0;
-  // The motion model. 0: constant velocity. Above 0: the coordinated turn
+  // The motion model. Above 0 (the default): the coordinated turn
   // (constant speed along a circle, the turn rate free to change), and
   // this the standard deviation of the turn rate's change over one
   // second, rad/s^2: 0.1 suits road traffic; raise it for paths whose
   // curvature changes quickly. It follows bends without cutting them.
-  double turn = 0;
+  // 0: constant velocity, which lags at the ends of bends.
+  double turn = 0.1;
   double max_gap = 2.0;        // s: a longer gap splits the track
   double reorder = 0;          // s: a frame is complete once a row this much later came
   Smoothing smoothing = Smoothing::kTrack;
