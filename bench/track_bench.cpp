@@ -4,9 +4,10 @@
 // the 1920 x 1080 lens camera of the tests: vehicles on straight paths, two
 // new ones every frame, each on screen for up to 5 s at 30 fps (about 160
 // at once), boxes with 0.5 px noise written to 2 decimals as detectors
-// write them. Per smoothing: none (the forward filter only), over the
-// whole track, with a lag of 30 detections; and the whole track with the
-// coordinated-turn model (turn:10, 0.1 rad/s^2, the default). Also the
+// write them. Per smoothing: none (the forward filter only, the
+// program's default), over the whole track, with a lag of 30 detections;
+// each with the constant-velocity model (turn:0) and the coordinated turn
+// (turn:10, 0.1 rad/s^2, the default model). Also the
 // table (track_into) on the same detections as columns, with the default
 // options (the coordinated turn): what the Python module runs. Checked
 // once before timing: every row is tracked, none bad, the stream's
@@ -148,6 +149,8 @@ BENCHMARK(BM_CsvEndToEnd)
     ->Args({static_cast<int>(groundcam::Smoothing::kNone), 0})
     ->Args({static_cast<int>(groundcam::Smoothing::kTrack), 0})
     ->Args({static_cast<int>(groundcam::Smoothing::kLag), 0})
+    ->Args({static_cast<int>(groundcam::Smoothing::kNone), 10})
+    ->Args({static_cast<int>(groundcam::Smoothing::kLag), 10})
     ->Args({static_cast<int>(groundcam::Smoothing::kTrack), 10})
     ->ArgNames({"smoothing", "turn"})
     ->Unit(benchmark::kMillisecond)
