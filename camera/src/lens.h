@@ -386,61 +386,6 @@ inline bool unfolded(const Lens& L, Normalised p) {
   return r.r2 < L.fold_r2 && jacobian_of(L, p, r).det() > 0;
 }
 
-// The pixel of the ground point (Xw, Yw) through a distorting lens: into the
-// rolled camera's frame, the fold tests on the normalised direction (inside
-// the first fold, the distortion's Jacobian positive), then the distortion
-// (projective.h's distort); NaN in both, and false, where the point is
-// behind the camera, imaged past the fold, or its pixel is not finite.
-// Written without branches (a missing depth NaN, the tests as 0 or NaN
-// added up), so that the loops over it vectorise.
-inline bool lens_pixel(const View<double>& v, const Lens& L, double Xw, double Yw, double& x,
-                       double& y) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double X = Xw - v.x0;
-  const double Y = Yw - v.y0;
-  const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
-  const double q = cz > 0 ? cz : kNaN;
-  const Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / q,
-                     ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / q};
-  const Radius r = powers(p);
-  const double det = jacobian(L, p, r).det();
-  double xd = p.x, yd = p.y;
-  distort(Distortion{L.k1, L.k2, L.p1, L.p2, L.k3}, xd, yd);
-  const double a = v.u0 + xd * v.fx;
-  const double b = v.v0 - yd * v.fy;
-  const double f = (((r.r2 < L.fold_r2 ? 0.0 : kNaN) + (det > 0 ? 0.0 : kNaN)) +
-                    ((a - a) + (b - b))) +
-                   (r.r6 - r.r6);  // 0, or NaN
-  x = f == 0 ? a : kNaN;
-  y = f == 0 ? b : kNaN;
-  return f == 0;
-}
-
-// The same through the rational model.
-inline bool rational_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
-                           double& x, double& y) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double X = Xw - v.x0;
-  const double Y = Yw - v.y0;
-  const double cz = (v.m.a[0] * X + v.m.a[1] * Y) + v.ac;
-  const double q = cz > 0 ? cz : kNaN;
-  const Normalised p{((v.m.r[0] * X + v.m.r[1] * Y) + v.rc) / q,
-                     ((v.m.d[0] * X + v.m.d[1] * Y) + v.dc) / q};
-  const Radius r = powers(p);
-  const double det = rational_jacobian(L, p, r).det();
-  const Normalised d = rational_distorted(L, p);
-  const double a = v.u0 + d.x * v.fx;
-  const double b = v.v0 - d.y * v.fy;
-  // The tests as lens_pixel writes them (0 or NaN added up), so that the
-  // loops over it vectorise.
-  const double f = (((r.r2 < L.fold_r2 ? 0.0 : kNaN) + (det > 0 ? 0.0 : kNaN)) +
-                    ((a - a) + (b - b))) +
-                   (r.r6 - r.r6);  // 0, or NaN
-  x = f == 0 ? a : kNaN;
-  y = f == 0 ? b : kNaN;
-  return f == 0;
-}
-
 // The camera-frame coordinates (right, down, forward) of a ground point.
 struct CameraPoint {
   double x, y, z;
@@ -451,6 +396,56 @@ inline CameraPoint camera_point(const View<double>& v, double Xw, double Yw) {
   const double Y = Yw - v.y0;
   return {(v.m.r[0] * X + v.m.r[1] * Y) + v.rc, (v.m.d[0] * X + v.m.d[1] * Y) + v.dc,
           (v.m.a[0] * X + v.m.a[1] * Y) + v.ac};
+}
+
+// The ground point's direction on the image plane (unit depth); NaN where
+// it is not in front of the camera (a missing depth, not a branch).
+inline Normalised plane_direction(const View<double>& v, double Xw, double Yw) {
+  const CameraPoint c = camera_point(v, Xw, Yw);
+  const double q = c.z > 0 ? c.z : std::numeric_limits<double>::quiet_NaN();
+  return {c.x / q, c.y / q};
+}
+
+// The pixel (a, b) of direction p kept where p lies inside the first fold,
+// the distortion's Jacobian (its determinant det) is positive and the pixel
+// is finite; NaN in both, and false, otherwise. The tests as 0 or NaN added
+// up, so that the loops over it vectorise.
+inline bool kept_pixel(const Lens& L, const Radius& r, double det, double a, double b,
+                       double& x, double& y) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double f = (((r.r2 < L.fold_r2 ? 0.0 : kNaN) + (det > 0 ? 0.0 : kNaN)) +
+                    ((a - a) + (b - b))) +
+                   (r.r6 - r.r6);  // 0, or NaN
+  x = f == 0 ? a : kNaN;
+  y = f == 0 ? b : kNaN;
+  return f == 0;
+}
+
+// The pixel of the ground point (Xw, Yw) through a distorting lens: into the
+// rolled camera's frame, the fold tests on the normalised direction (inside
+// the first fold, the distortion's Jacobian positive), then the distortion
+// (projective.h's distort); NaN in both, and false, where the point is
+// behind the camera, imaged past the fold, or its pixel is not finite.
+// Written without branches (a missing depth NaN, the tests as 0 or NaN
+// added up), so that the loops over it vectorise.
+inline bool lens_pixel(const View<double>& v, const Lens& L, double Xw, double Yw, double& x,
+                       double& y) {
+  const Normalised p = plane_direction(v, Xw, Yw);
+  const Radius r = powers(p);
+  const double det = jacobian(L, p, r).det();
+  double xd = p.x, yd = p.y;
+  distort(Distortion{L.k1, L.k2, L.p1, L.p2, L.k3}, xd, yd);
+  return kept_pixel(L, r, det, v.u0 + xd * v.fx, v.v0 - yd * v.fy, x, y);
+}
+
+// The same through the rational model.
+inline bool rational_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
+                           double& x, double& y) {
+  const Normalised p = plane_direction(v, Xw, Yw);
+  const Radius r = powers(p);
+  const double det = rational_jacobian(L, p, r).det();
+  const Normalised d = rational_distorted(L, p);
+  return kept_pixel(L, r, det, v.u0 + d.x * v.fx, v.v0 - d.y * v.fy, x, y);
 }
 
 // The same through the fisheye: by the direction's angle from the axis,

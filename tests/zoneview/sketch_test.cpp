@@ -5,7 +5,6 @@
 // zone file, read back by the reader.
 #include <gtest/gtest.h>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "groundcam/camera.h"
-#include "groundcam/opencv_pose.h"
 #include "apps/picture_view.h"
 #include "zone_file.h"
 #include "zone_sketch.h"
@@ -25,6 +23,8 @@ namespace {
 
 using zoneview::ZoneSketch;
 using Added = ZoneSketch::Added;
+using zoneview_test::opencv_ground_point;
+using zoneview_test::opencv_pixel;
 
 // A tilted camera with roll and a lens, its horizon inside the frame.
 groundcam::Camera lens_camera() {
@@ -33,38 +33,6 @@ groundcam::Camera lens_camera() {
       "lens.cfg", "u0 = 470.5\nv0 = 371.25\ndx = 0.004\ndy = 0.004\nf = 6\nH = 600\n"
                   "alpha = 1.19\nbeta = 1.048\nx0 = 150\ny0 = -75\nwidth = 960\nheight = 720\n"
                   "roll = 2.5\nk1 = -0.08\nk2 = 0.01\np1 = 0.0005\np2 = -0.0003\n"));
-}
-
-// OpenCV's ground point of image pixel (col, row): its line of sight undone
-// from the lens by cv::undistortPoints, met with the ground.
-groundcam::GroundPoint opencv_ground_point(const groundcam::Camera& camera, double col,
-                                           double row) {
-  const groundcam::OpenCvCamera o = groundcam::to_opencv(camera);
-  const cv::Matx33d K(o.K.data());
-  const cv::Mat dist(o.dist.size(), 1, CV_64F, const_cast<double*>(o.dist.data()));
-  std::vector<cv::Point2d> image{cv::Point2d(col, row)}, normalised;
-  cv::undistortPoints(image, normalised, K, dist, cv::noArray(), cv::noArray(),
-                      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200,
-                                       1e-15));
-  cv::Matx33d R;
-  cv::Rodrigues(cv::Vec3d(o.rvec[0], o.rvec[1], o.rvec[2]), R);
-  const cv::Vec3d t(o.tvec[0], o.tvec[1], o.tvec[2]);
-  const cv::Vec3d centre = -(R.t() * t);
-  const cv::Vec3d along = R.t() * cv::Vec3d(normalised[0].x, normalised[0].y, 1);
-  const double k = -centre[2] / along[2];
-  return {centre[0] + k * along[0], centre[1] + k * along[1]};
-}
-
-// OpenCV's image (column, row) of a ground point.
-cv::Point2d opencv_pixel(const groundcam::Camera& camera, groundcam::GroundPoint g) {
-  const groundcam::OpenCvCamera o = groundcam::to_opencv(camera);
-  const cv::Matx33d K(o.K.data());
-  const cv::Mat dist(o.dist.size(), 1, CV_64F, const_cast<double*>(o.dist.data()));
-  std::vector<cv::Point3d> world{cv::Point3d(g.Xw, g.Yw, 0)};
-  std::vector<cv::Point2d> image;
-  cv::projectPoints(world, cv::Vec3d(o.rvec[0], o.rvec[1], o.rvec[2]),
-                    cv::Vec3d(o.tvec[0], o.tvec[1], o.tvec[2]), K, dist, image);
-  return image[0];
 }
 
 double distance_to_polyline(cv::Point2d p, const std::vector<cv::Point2d>& line) {

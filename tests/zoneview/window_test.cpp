@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -33,7 +32,6 @@
 #include <vector>
 
 #include "groundcam/camera.h"
-#include "groundcam/opencv_pose.h"
 #include "groundcam/geojson.h"
 #include "groundcam/site.h"
 #include "groundcam/zones.h"
@@ -463,24 +461,6 @@ TEST(RealWindow, MeasureClicksPrintGroundPointsDistanceAndHeight) {
 }
 
 // ---- One pixel, one point, in every interface -------------------------------
-
-// The ground point OpenCV gives pixel (col, row) of `camera`: its line of
-// sight undone from the lens by cv::undistortPoints, met with the ground.
-groundcam::GroundPoint opencv_ground_point(const groundcam::Camera& camera, int col, int row) {
-  const groundcam::OpenCvCamera o = groundcam::to_opencv(camera);
-  const cv::Matx33d K(o.K.data());
-  const cv::Mat dist(o.dist.size(), 1, CV_64F, const_cast<double*>(o.dist.data()));
-  std::vector<cv::Point2d> image{cv::Point2d(col, row)}, normalised;
-  cv::undistortPoints(image, normalised, K, dist, cv::noArray(), cv::noArray(),
-                      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-15));
-  cv::Matx33d R;
-  cv::Rodrigues(cv::Vec3d(o.rvec[0], o.rvec[1], o.rvec[2]), R);
-  const cv::Vec3d t(o.tvec[0], o.tvec[1], o.tvec[2]);
-  const cv::Vec3d centre = -(R.t() * t);
-  const cv::Vec3d along = R.t() * cv::Vec3d(normalised[0].x, normalised[0].y, 1);
-  const double k = -centre[2] / along[2];
-  return {centre[0] + k * along[0], centre[1] + k * along[1]};
-}
 
 // A pixel clicked in the window is the pixel of that column and row in a
 // points file and in Python: OpenCV's ground points of whole pixels of a

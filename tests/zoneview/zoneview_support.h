@@ -1,10 +1,12 @@
 // What the zoneview tests share: the programs under test, the expected
-// printed lists straight from the library, scratch files, red pixels.
+// printed lists straight from the library, scratch files, red pixels,
+// OpenCV's own ground point and pixel as the truth for a camera.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -15,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "groundcam/camera.h"
 #include "groundcam/groundcam.h"
+#include "groundcam/opencv_pose.h"
+#include "groundcam/zones.h"
 
 namespace zoneview_test {
 
@@ -110,6 +115,38 @@ class Scratch {
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// OpenCV's ground point of image pixel (col, row): its line of sight undone
+// from the lens by cv::undistortPoints, met with the ground.
+inline groundcam::GroundPoint opencv_ground_point(const groundcam::Camera& camera, double col,
+                                                  double row) {
+  const groundcam::OpenCvCamera o = groundcam::to_opencv(camera);
+  const cv::Matx33d K(o.K.data());
+  const cv::Mat dist(o.dist.size(), 1, CV_64F, const_cast<double*>(o.dist.data()));
+  std::vector<cv::Point2d> image{cv::Point2d(col, row)}, normalised;
+  cv::undistortPoints(image, normalised, K, dist, cv::noArray(), cv::noArray(),
+                      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200,
+                                       1e-15));
+  cv::Matx33d R;
+  cv::Rodrigues(cv::Vec3d(o.rvec[0], o.rvec[1], o.rvec[2]), R);
+  const cv::Vec3d t(o.tvec[0], o.tvec[1], o.tvec[2]);
+  const cv::Vec3d centre = -(R.t() * t);
+  const cv::Vec3d along = R.t() * cv::Vec3d(normalised[0].x, normalised[0].y, 1);
+  const double k = -centre[2] / along[2];
+  return {centre[0] + k * along[0], centre[1] + k * along[1]};
+}
+
+// OpenCV's image (column, row) of a ground point.
+inline cv::Point2d opencv_pixel(const groundcam::Camera& camera, groundcam::GroundPoint g) {
+  const groundcam::OpenCvCamera o = groundcam::to_opencv(camera);
+  const cv::Matx33d K(o.K.data());
+  const cv::Mat dist(o.dist.size(), 1, CV_64F, const_cast<double*>(o.dist.data()));
+  std::vector<cv::Point3d> world{cv::Point3d(g.Xw, g.Yw, 0)};
+  std::vector<cv::Point2d> image;
+  cv::projectPoints(world, cv::Vec3d(o.rvec[0], o.rvec[1], o.rvec[2]),
+                    cv::Vec3d(o.tvec[0], o.tvec[1], o.tvec[2]), K, dist, image);
+  return image[0];
 }
 
 }  // namespace zoneview_test
