@@ -451,17 +451,25 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens* L, double x,
   return std::isfinite(p.x) && std::isfinite(p.y) && detail::undistort(*L, p, out);
 }
 
+// table_undistort_of for one pixel, built as the batch's clones are, so
+// that its fused multiply-adds run as instructions where the processor has
+// them (the same bits either way).
+GROUNDCAM_WIDE_CLONES
+double table_undistort_one(const detail::Lens& L, const detail::UndistortTable& table,
+                           double u0, double v0, double x, double y, detail::Normalised& out) {
+  const detail::TableView T = detail::table_view(table);
+  const detail::Normalised p{(x - u0) * T.sx, (v0 - y) * T.sy};
+  return detail::table_undistort_of(L, T, x, y, p, out);
+}
+
 // The same through a standard or rational lens with the camera's table:
 // the table's path where it settles the pixel, undistort()'s own iteration
 // elsewhere.
 inline bool normalised_of(const Intrinsics& in, const detail::Lens& L,
                           const detail::UndistortTable* table, double x, double y,
                           detail::Normalised& out) {
-  if (table != nullptr) {
-    const detail::TableView T = detail::table_view(*table);
-    const detail::Normalised p{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
-    const double f = detail::table_undistort_of(L, T, x, y, p, out);
-    if (f == 0) return true;
+  if (table != nullptr && table_undistort_one(L, *table, in.u0, in.v0, x, y, out) == 0) {
+    return true;
   }
   return normalised_of(in, &L, x, y, out);
 }
@@ -557,13 +565,41 @@ template <bool Rational, int Steps, bool Grid>
   double px[kTableChunk], py[kTableChunk], tx[kTableChunk], ty[kTableChunk];
   double inside[kTableChunk];
   n = std::min(n, kTableChunk);
-  for (std::size_t i = 0; i < n; ++i) {
-    tx[i] = (xs[i] - u0) * sx;
-    ty[i] = (v0 - ys[i]) * sy;
-    detail::Normalised p;
-    inside[i] = detail::table_start<Grid>(L, T, xs[i], ys[i], {tx[i], ty[i]}, p);
-    px[i] = p.x;
-    py[i] = p.y;
+  if constexpr (Grid) {
+    for (std::size_t i = 0; i < n; ++i) {
+      tx[i] = (xs[i] - u0) * sx;
+      ty[i] = (v0 - ys[i]) * sy;
+      detail::Normalised p;
+      inside[i] = detail::table_start<Grid>(L, T, xs[i], ys[i], {tx[i], ty[i]}, p);
+      px[i] = p.x;
+      py[i] = p.y;
+    }
+  } else {
+    // The radial start in single precision, each of its further
+    // fixed-point steps a pass of its own; a pixel outside its range
+    // carries NaN into Newton's steps, and the test refuses it.
+    float ax[kTableChunk], ay[kTableChunk];
+    for (std::size_t i = 0; i < n; ++i) {
+      tx[i] = (xs[i] - u0) * sx;
+      ty[i] = (v0 - ys[i]) * sy;
+      detail::StartF a;
+      detail::radial_start(L, T, {tx[i], ty[i]}, a);
+      ax[i] = a.x;
+      ay[i] = a.y;
+      inside[i] = 0;
+    }
+    for (int k = 0; k < T.refinements; ++k) {
+      for (std::size_t i = 0; i < n; ++i) {
+        detail::StartF a{ax[i], ay[i]};
+        detail::radial_refine(L, T, {detail::single(tx[i]), detail::single(ty[i])}, a);
+        ax[i] = a.x;
+        ay[i] = a.y;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      px[i] = ax[i];
+      py[i] = ay[i];
+    }
   }
   for (int s = 0; s + 1 < Steps; ++s) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -1003,6 +1039,12 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
       const std::size_t n = std::min(end, c0 + kChunk) - c0;
       chunk(v, L, T, in.u0, in.v0, T.sx, T.sy, x.data() + c0, y.data() + c0,
             Xw.data() + c0, Yw.data() + c0, bad, n, t0, t1, t2);
+      // The path's refusals are rare: one pass of integer ORs over the
+      // flags' bits (0 for settled) finds whether any pixel needs the
+      // iteration, which a test per flag would cost on every chunk.
+      std::uint64_t any = 0;
+      for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(bad[i]);
+      if (any == 0) continue;
       for (std::size_t i = 0; i < n; ++i) {
         if (bad[i] == 0) continue;
         double a = 0, b = 0;

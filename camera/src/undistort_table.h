@@ -4,9 +4,10 @@
 // Newton's iteration from the distorted position itself takes three steps
 // or more a pixel, with a branch per step. From a start near the
 // undistorted direction (for the standard and rational models the radial
-// terms' inverse as a polynomial, then a fixed-point step for the
-// tangential terms, or where the polynomial does not follow the lens, a
-// grid of directions read bilinearly in the pixel; for the fisheye, whose
+// terms' inverse as a polynomial, then fixed-point steps for the
+// tangential terms, all in single precision, or where the polynomial does
+// not follow the lens, a grid of directions read bilinearly in the pixel;
+// for the fisheye, whose
 // undistortion depends on the radius alone, theta at nodes read linearly
 // in the radius) two steps settle every pixel of an ordinary lens's frame
 // to the tolerance, three those of a strong one: the path runs a fixed count of steps per camera, without a
@@ -46,6 +47,12 @@ namespace groundcam::detail {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | mask);
 }
 
+[[gnu::always_inline]] inline float nan_unless(bool keep, float v) {
+  const std::uint32_t mask =
+      (std::uint32_t{1} - static_cast<std::uint32_t>(keep)) * std::uint32_t{0x7fc00000};
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) | mask);
+}
+
 // Newton's steps from the table's start, before the test: two where two
 // settle the table's cells (its construction tries them), else three.
 constexpr int kFewSteps = 2;
@@ -53,16 +60,25 @@ constexpr int kMoreSteps = 3;
 
 // The degree of the radial start's polynomial: fixed, so that the loops
 // have no loop inside. Over a frame seen through an ordinary lens and an
-// eighth of it past each side the start then lies within about 1e-6 of the
-// radial inverse (the table's construction checks it, and narrows the
-// range where a lens needs more).
-constexpr int kRadialDegree = 11;
+// eighth of it past each side the start then lies within kRadialFit of the
+// radial inverse (the table's construction checks it, and keeps a grid
+// where a lens needs more): well below the error the tangential terms'
+// fixed-point steps leave, which is what Newton's two steps must take in.
+constexpr int kRadialDegree = 7;
+
+// The most fixed-point steps for the tangential terms after the first:
+// each shrinks the start's error by the tangential terms' slope (about 65
+// times for an ordinary lens), at a quarter of the cost of a Newton step
+// (single precision, no Jacobian). Chosen per camera: the fewest that let
+// two Newton steps settle the frame.
+constexpr int kMostRefinements = 2;
 
 // The table's storage: built once per camera (make_undistort_table), shared
 // between copies of the camera, never changed afterwards.
 struct UndistortTable {
   LensModel model = LensModel::standard;
   int steps = kMoreSteps;  // Newton's steps after the table's start
+  int refinements = 0;     // the radial start's fixed-point steps after the first
   // The longest last step (each normalised coordinate; the fisheye: theta)
   // whose quadratic remainder stays within the tolerance (step_limit_for).
   double step_limit = 0;
@@ -73,9 +89,11 @@ struct UndistortTable {
   // the radial terms alone, lands at the distorted radius u; sigma = r / u
   // as a function of w = u^2, over 0 <= w <= w_max, is the polynomial of
   // degree kRadialDegree in z = w w_scale + w_shift (z in [-1, 1]) with
-  // the coefficients `radial`, from the constant up.
-  double w_max = 0, w_scale = 0, w_shift = 0;
-  std::array<double, kRadialDegree + 1> radial{};
+  // the coefficients `radial`, from the constant up. Single precision: the
+  // start needs some 1e-4 (Newton's steps take it to the double's
+  // precision), and the vector units take twice the lanes of floats.
+  float w_max = 0, w_scale = 0, w_shift = 0;
+  std::array<float, kRadialDegree + 1> radial{};
   // Where the polynomial does not follow the radial inverse over the
   // whole range (a strong lens, whose inverse steepens towards its fold
   // just past the frame), the start is read off a grid instead: node
@@ -98,10 +116,11 @@ struct UndistortTable {
 // stack (the outputs cannot alias it).
 struct TableView {
   int steps;
+  int refinements;
   double step_limit;
   double sx, sy;
-  double w_max, w_scale, w_shift;
-  std::array<double, kRadialDegree + 1> radial;
+  float w_max, w_scale, w_shift;
+  std::array<float, kRadialDegree + 1> radial;
   bool grid;
   double x_lo, y_lo, inv_step;
   double cells_x, cells_y;  // nx - 1, ny - 1: a pixel inside lies below them
@@ -116,6 +135,7 @@ struct TableView {
 inline TableView table_view(const UndistortTable& t) {
   TableView v{};
   v.steps = t.steps;
+  v.refinements = t.refinements;
   v.step_limit = t.step_limit;
   v.sx = t.sx;
   v.sy = t.sy;
@@ -172,11 +192,13 @@ inline std::uint64_t pack_node(double x, double y) {
 
 // The margin the table reaches past the frame on every side, as a
 // fraction of the frame; the radial start's largest error against the
-// radial terms' inverse over its range (normalised), which two of Newton's
-// steps take below the step limit.
+// radial terms' inverse over its range (normalised): about what one
+// fixed-point step for an ordinary lens's tangential terms leaves, which
+// two of Newton's steps take below the step limit (the table's
+// construction checks that they do).
 constexpr double kTableMargin = 0.125;
 constexpr double kTableCells = 40;  // the grid's cells across the frame's larger side
-constexpr double kRadialFit = 1e-5;
+constexpr double kRadialFit = 1e-4;
 constexpr std::size_t kFisheyeNodes = 1025;
 
 // The longest last step d (in each coordinate) after which the residual,
@@ -225,8 +247,9 @@ inline double fisheye_second_derivative(const Lens& L, double theta) {
                    (6 * L.k1 + t2 * (20 * L.k2 + t2 * (42 * L.k3 + t2 * (72 * L.k4)))));
 }
 
-// The difference distort(p) - target, formed as undistort() forms it, and
-// the Jacobian at p, for the standard or the rational model.
+// The difference distort(p) - target, formed as undistort() forms it (the
+// two large terms x - x_t first, so that they cancel exactly), and the
+// Jacobian at p, for the standard or the rational model.
 struct Residual {
   double ex, ey;
   Jacobian J;
@@ -246,8 +269,25 @@ template <bool Rational>
          2 * p.x * p.y * rq.dq + 2 * L.p1 * p.x + 2 * L.p2 * p.y,
          one_q + 2 * r.y2 * rq.dq + 6 * L.p1 * p.y + 2 * L.p2 * p.x};
   } else {
-    q = L.k1 * r.r2 + L.k2 * r.r4 + L.k3 * r.r6;
-    J = jacobian(L, p, r);
+    // By fused multiply-adds, exactly rounded: fewer operations and fewer
+    // roundings than the separate products, and the same bits on every
+    // processor (built as an instruction where the processor has one).
+    using std::fma;
+    const double x2 = p.x * p.x;
+    const double r2 = fma(p.y, p.y, x2);
+    const double y2 = r2 - x2;
+    // q = r2 (k1 + r2 (k2 + k3 r2)) and its derivative by r2.
+    const double qq = r2 * fma(fma(L.k3, r2, L.k2), r2, L.k1);
+    const double dq2 = 2 * fma(r2, fma(3 * L.k3, r2, 2 * L.k2), L.k1);
+    const double one_q = 1 + qq;
+    const double xy = p.x * p.y;
+    const double xy2 = 2 * xy;
+    J = {fma(x2, dq2, fma(2 * L.p1, p.y, fma(6 * L.p2, p.x, one_q))),
+         fma(xy, dq2, fma(2 * L.p1, p.x, 2 * L.p2 * p.y)),
+         fma(y2, dq2, fma(6 * L.p1, p.y, fma(2 * L.p2, p.x, one_q)))};
+    const double ex = fma(p.x, qq, fma(L.p1, xy2, fma(L.p2, fma(2, x2, r2), p.x - target.x)));
+    const double ey = fma(p.y, qq, fma(L.p1, fma(2, y2, r2), fma(L.p2, xy2, p.y - target.y)));
+    return {ex, ey, J, r2};
   }
   const double xy2 = 2 * p.x * p.y;
   const double ex = (p.x - target.x) + p.x * q + L.p1 * xy2 + L.p2 * (r.r2 + 2 * r.x2);
@@ -259,13 +299,13 @@ template <bool Rational>
 // scheme: pairs c[2i] + c[2i + 1] z, then pairs of those with z^2, and so
 // on. The chain of dependent operations is log2(N) multiply-adds long in
 // place of Horner's N - 1, so that the processor is not left waiting on it.
-template <std::size_t N>
-[[gnu::always_inline]] inline double estrin(const double* c, double z) {
+template <std::size_t N, class Real>
+[[gnu::always_inline]] inline Real estrin(const Real* c, Real z) {
   if constexpr (N == 1) {
     return c[0];
   } else {
     constexpr std::size_t M = (N + 1) / 2;
-    double b[M];
+    Real b[M];
 #pragma GCC unroll 16
     for (std::size_t i = 0; i < N / 2; ++i) b[i] = c[2 * i] + c[2 * i + 1] * z;
     if constexpr (N % 2 == 1) b[M - 1] = c[N - 1];
@@ -274,32 +314,53 @@ template <std::size_t N>
 }
 
 // The radial start's sigma at w.
-[[gnu::always_inline]] inline double radial_sigma(const TableView& T, double w) {
+[[gnu::always_inline]] inline float radial_sigma(const TableView& T, float w) {
   return estrin<kRadialDegree + 1>(T.radial.data(), w * T.w_scale + T.w_shift);
+}
+
+// A start in single precision.
+struct StartF {
+  float x, y;
+};
+
+// v as a float. Defined for every double on IEEE floats: one beyond the
+// float's range becomes an infinity (which the range test refuses), NaN
+// stays NaN.
+static_assert(std::numeric_limits<float>::is_iec559);
+[[gnu::always_inline]] inline float single(double v) { return static_cast<float>(v); }
+
+// One fixed-point step for the tangential terms from the direction a: the
+// target less a's tangential terms, its radial terms undone by the
+// polynomial; NaN where that radius lies outside the polynomial's range
+// (or the target is not finite), which Newton's steps carry to the test.
+// A select on the floats' own lanes: no flag of another width.
+[[gnu::always_inline]] inline void radial_refine(const Lens& L, const TableView& T,
+                                                 StartF target, StartF& a) {
+  const float p1 = static_cast<float>(L.p1), p2 = static_cast<float>(L.p2);
+  const float x2 = a.x * a.x, y2 = a.y * a.y, xy2 = 2 * a.x * a.y, r2 = x2 + y2;
+  const StartF t1{target.x - (p1 * xy2 + p2 * (r2 + 2 * x2)),
+                  target.y - (p1 * (r2 + 2 * y2) + p2 * xy2)};
+  const float w1 = t1.x * t1.x + t1.y * t1.y;
+  const float s1 = radial_sigma(T, w1);
+  const bool inside = w1 <= T.w_max;
+  a = {nan_unless(inside, t1.x * s1), nan_unless(inside, t1.y * s1)};
 }
 
 // The radial start for the normalised distorted position `target`: the
 // radial terms undone by the polynomial, then once more for the target
 // less the tangential terms of that first direction (the tangential terms
 // are small, so that this fixed-point step leaves an error of their size
-// times their slope, about 1e-5 for an ordinary lens). 0 when both radii
-// lie inside the polynomial's range, NaN otherwise (or for a non-finite
-// target). No table read: arithmetic alone, which the vector units do
-// faster than reading nodes element by element.
-[[gnu::always_inline]] inline double radial_start(const Lens& L, const TableView& T,
-                                                  Normalised target, Normalised& p) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double w0 = target.x * target.x + target.y * target.y;
-  const double s0 = radial_sigma(T, w0);
-  const Normalised a{target.x * s0, target.y * s0};
-  const double x2 = a.x * a.x, y2 = a.y * a.y, xy2 = 2 * a.x * a.y, r2 = x2 + y2;
-  const Normalised t1{target.x - (L.p1 * xy2 + L.p2 * (r2 + 2 * x2)),
-                      target.y - (L.p1 * (r2 + 2 * y2) + L.p2 * xy2)};
-  const double w1 = t1.x * t1.x + t1.y * t1.y;
-  const double s1 = radial_sigma(T, w1);
-  p = {t1.x * s1, t1.y * s1};
-  const bool inside = (int{w0 <= T.w_max} & int{w1 <= T.w_max}) != 0;
-  return inside ? 0.0 : kNaN;
+// times their slope, about 1e-4 for an ordinary lens; radial_refine()
+// takes further steps). NaN where either radius lies outside the
+// polynomial's range. No table read: arithmetic alone, which the vector
+// units do faster than reading nodes element by element.
+[[gnu::always_inline]] inline void radial_start(const Lens& L, const TableView& T,
+                                                Normalised target, StartF& p) {
+  const StartF t{single(target.x), single(target.y)};
+  const float w0 = t.x * t.x + t.y * t.y;
+  const float s0 = nan_unless(w0 <= T.w_max, radial_sigma(T, w0));
+  p = {t.x * s0, t.y * s0};
+  radial_refine(L, T, t, p);
 }
 
 // The grid's start for pixel (x, y): p read bilinearly off the nodes;
@@ -347,8 +408,8 @@ template <bool Rational>
   const Residual e = residual<Rational>(L, target, p);
   const double det = e.J.det();
   const double inverse = 1 / nan_unless(det != 0, det);
-  const double step_x = (e.J.d * e.ex - e.J.b * e.ey) * inverse;
-  const double step_y = (e.J.a * e.ey - e.J.b * e.ex) * inverse;
+  const double step_x = std::fma(e.J.d, e.ex, -(e.J.b * e.ey)) * inverse;
+  const double step_y = std::fma(e.J.a, e.ey, -(e.J.b * e.ex)) * inverse;
   p.x = p.x - step_x;
   p.y = p.y - step_y;
   return {det, step_x, step_y};
@@ -368,23 +429,29 @@ template <bool Rational>
   return ok ? 0.0 : kNaN;
 }
 
-// The undistorted direction of pixel (x, y), its normalised distorted
-// position `target`, from the table: 0 when the steps settled it (out the
-// direction), NaN when the pixel lies outside the table or the test
-// refuses the result (out then holds no answer). No branch. The batch runs
-// the same pieces in the same order, a pass over a chunk for each.
 // The start of pixel (x, y), its normalised distorted position `target`:
-// the grid's or the radial one.
+// the grid's, or the radial one with the table's further fixed-point steps.
 template <bool Grid>
 [[gnu::always_inline]] inline double table_start(const Lens& L, const TableView& T, double x,
                                                  double y, Normalised target, Normalised& p) {
   if constexpr (Grid) {
     return grid_start(T, T.nodes, x, y, p);
   } else {
-    return radial_start(L, T, target, p);
+    StartF a{};
+    radial_start(L, T, target, a);
+    const StartF t{single(target.x), single(target.y)};
+    for (int k = 0; k < T.refinements; ++k) radial_refine(L, T, t, a);
+    p = {a.x, a.y};
+    return 0;
   }
 }
 
+// The undistorted direction of pixel (x, y), its normalised distorted
+// position `target`, from the table: 0 when the steps settled it (out the
+// direction), NaN when the pixel lies outside the table or the test
+// refuses the result (out then holds no answer). No branch but the count
+// of the start's steps. The batch runs the same pieces in the same order,
+// a pass over a chunk for each.
 template <bool Rational, int Steps, bool Grid>
 [[gnu::always_inline]] inline double table_undistort(const Lens& L, const TableView& T, double x,
                                                      double y, Normalised target,
@@ -676,17 +743,17 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
         t_cur = t_next;
       }
     }
-    table->w_max = top;
-    table->w_scale = 2 / top;
+    table->w_max = static_cast<float>(top);
+    table->w_scale = static_cast<float>(2 / top);
     table->w_shift = -1;
-    table->radial = c;
+    for (int i = 0; i < n; ++i) table->radial[i] = static_cast<float>(c[i]);
     const TableView T = table_view(*table);
     for (int j = 0; j <= 512; ++j) {
       const double u = std::sqrt(top * j / 512);
       double r = 0;
-      if (!radial_inverse(u, r) || !(std::fabs(u * radial_sigma(T, u * u) - r) <= kRadialFit)) {
-        return false;
-      }
+      if (!radial_inverse(u, r)) return false;
+      const double sigma = radial_sigma(T, static_cast<float>(u * u));
+      if (!(std::fabs(u * sigma - r) <= kRadialFit)) return false;
     }
     return true;
   };
@@ -710,8 +777,11 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
   }
   table->step_limit = step_limit_for(largest, L);
   // Two steps where they settle every pixel of a grid over the frame and
-  // its margin that three settle.
-  const TableView T = table_view(*table);
+  // its margin that three settle, after the fewest of the radial start's
+  // fixed-point steps that let them; else three after one.
+  const auto two_settle = [&](int refinements) {
+  TableView T = table_view(*table);
+  T.refinements = refinements;
   bool few = true;
   for (int j = 0; few && j <= 30; ++j) {
     for (int i = 0; few && i <= 40; ++i) {
@@ -727,7 +797,18 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       few = two == 0 || three != 0;
     }
   }
-  table->steps = few ? kFewSteps : kMoreSteps;
+  return few;
+  };
+  table->steps = kMoreSteps;
+  table->refinements = 0;
+  const int most = table->grid ? 0 : kMostRefinements;
+  for (int k = 0; k <= most; ++k) {
+    if (two_settle(k)) {
+      table->steps = kFewSteps;
+      table->refinements = k;
+      break;
+    }
+  }
   return table;
 }
 
