@@ -563,9 +563,17 @@ template <bool Rational, int Steps, bool Grid>
   // processor overlaps many pixels, where the whole path, one long chain of
   // dependent operations a pixel, would leave it waiting.
   double px[kTableChunk], py[kTableChunk], tx[kTableChunk], ty[kTableChunk];
-  double inside[kTableChunk];
   n = std::min(n, kTableChunk);
+  // The last step and the test.
+  const auto last = [&](std::size_t i, double inside) {
+    detail::Normalised p{px[i], py[i]};
+    const detail::NewtonStep s = detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+    bad[i] = detail::table_accept(L, T, inside, s, p);
+    px[i] = p.x;
+    py[i] = p.y;
+  };
   if constexpr (Grid) {
+    double inside[kTableChunk];
     for (std::size_t i = 0; i < n; ++i) {
       tx[i] = (xs[i] - u0) * sx;
       ty[i] = (v0 - ys[i]) * sy;
@@ -574,6 +582,15 @@ template <bool Rational, int Steps, bool Grid>
       px[i] = p.x;
       py[i] = p.y;
     }
+    for (int s = 0; s + 1 < Steps; ++s) {
+      for (std::size_t i = 0; i < n; ++i) {
+        detail::Normalised p{px[i], py[i]};
+        detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+        px[i] = p.x;
+        py[i] = p.y;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) last(i, inside[i]);
   } else {
     // The radial start in single precision, each of its further
     // fixed-point steps a pass of its own; a pixel outside its range
@@ -586,7 +603,6 @@ template <bool Rational, int Steps, bool Grid>
       detail::radial_start(L, T, {tx[i], ty[i]}, a);
       ax[i] = a.x;
       ay[i] = a.y;
-      inside[i] = 0;
     }
     for (int k = 0; k < T.refinements; ++k) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -596,25 +612,22 @@ template <bool Rational, int Steps, bool Grid>
         ay[i] = a.y;
       }
     }
+    // Newton's first step from the single-precision start.
     for (std::size_t i = 0; i < n; ++i) {
-      px[i] = ax[i];
-      py[i] = ay[i];
-    }
-  }
-  for (int s = 0; s + 1 < Steps; ++s) {
-    for (std::size_t i = 0; i < n; ++i) {
-      detail::Normalised p{px[i], py[i]};
+      detail::Normalised p{ax[i], ay[i]};
       detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
       px[i] = p.x;
       py[i] = p.y;
     }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    detail::Normalised p{px[i], py[i]};
-    const detail::NewtonStep s = detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
-    bad[i] = detail::table_accept(L, T, inside[i], s, p);
-    px[i] = p.x;
-    py[i] = p.y;
+    for (int s = 1; s + 1 < Steps; ++s) {
+      for (std::size_t i = 0; i < n; ++i) {
+        detail::Normalised p{px[i], py[i]};
+        detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+        px[i] = p.x;
+        py[i] = p.y;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) last(i, 0.0);
   }
   for (std::size_t i = 0; i < n; ++i) loop_ground_of(v, px[i], py[i], X[i], Y[i]);
 }
