@@ -564,8 +564,9 @@ template <bool Rational, int Steps, bool Grid>
   // dependent operations a pixel, would leave it waiting.
   double px[kTableChunk], py[kTableChunk], tx[kTableChunk], ty[kTableChunk];
   n = std::min(n, kTableChunk);
-  // The last step and the test.
-  const auto last = [&](std::size_t i, double inside) {
+  // The last step and the test (always inlined, so that the loops around
+  // it vectorise).
+  const auto last = [&](std::size_t i, double inside) __attribute__((always_inline)) {
     detail::Normalised p{px[i], py[i]};
     const detail::NewtonStep s = detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
     bad[i] = detail::table_accept(L, T, inside, s, p);

@@ -258,41 +258,40 @@ struct Residual {
 
 template <bool Rational>
 [[gnu::always_inline]] inline Residual residual(const Lens& L, Normalised target, Normalised p) {
-  const Radius r = powers(p);
-  double q;
-  Jacobian J;
+  // By fused multiply-adds, exactly rounded: fewer operations and fewer
+  // roundings than the separate products, and the same bits on every
+  // processor (built as an instruction where the processor has one).
+  using std::fma;
+  const double x2 = p.x * p.x;
+  const double r2 = fma(p.y, p.y, x2);
+  const double y2 = r2 - x2;
+  // q = radial factor - 1 and its derivative by r2, dq2 twice that.
+  double q, dq2;
   if constexpr (Rational) {
-    const RationalRadial rq = rational_radial(L, r);
-    q = rq.q;
-    const double one_q = 1 + rq.q;
-    J = {one_q + 2 * r.x2 * rq.dq + 2 * L.p1 * p.y + 6 * L.p2 * p.x,
-         2 * p.x * p.y * rq.dq + 2 * L.p1 * p.x + 2 * L.p2 * p.y,
-         one_q + 2 * r.y2 * rq.dq + 6 * L.p1 * p.y + 2 * L.p2 * p.x};
+    // (1 + k1 r2 + k2 r4 + k3 r6) / (1 + k4 r2 + k5 r4 + k6 r6) - 1, from
+    // the coefficients' differences, by one division.
+    const double a1 = L.k1 - L.k4, a2 = L.k2 - L.k5, a3 = L.k3 - L.k6;
+    const double num = r2 * fma(fma(a3, r2, a2), r2, a1);
+    const double den = fma(r2, fma(fma(L.k6, r2, L.k5), r2, L.k4), 1.0);
+    const double dnum = fma(r2, fma(3 * a3, r2, 2 * a2), a1);
+    const double dden = fma(r2, fma(3 * L.k6, r2, 2 * L.k5), L.k4);
+    const double inverse = 1 / nan_unless(den != 0, den);
+    q = num * inverse;
+    dq2 = 2 * (fma(-q, dden, dnum) * inverse);
   } else {
-    // By fused multiply-adds, exactly rounded: fewer operations and fewer
-    // roundings than the separate products, and the same bits on every
-    // processor (built as an instruction where the processor has one).
-    using std::fma;
-    const double x2 = p.x * p.x;
-    const double r2 = fma(p.y, p.y, x2);
-    const double y2 = r2 - x2;
-    // q = r2 (k1 + r2 (k2 + k3 r2)) and its derivative by r2.
-    const double qq = r2 * fma(fma(L.k3, r2, L.k2), r2, L.k1);
-    const double dq2 = 2 * fma(r2, fma(3 * L.k3, r2, 2 * L.k2), L.k1);
-    const double one_q = 1 + qq;
-    const double xy = p.x * p.y;
-    const double xy2 = 2 * xy;
-    J = {fma(x2, dq2, fma(2 * L.p1, p.y, fma(6 * L.p2, p.x, one_q))),
-         fma(xy, dq2, fma(2 * L.p1, p.x, 2 * L.p2 * p.y)),
-         fma(y2, dq2, fma(6 * L.p1, p.y, fma(2 * L.p2, p.x, one_q)))};
-    const double ex = fma(p.x, qq, fma(L.p1, xy2, fma(L.p2, fma(2, x2, r2), p.x - target.x)));
-    const double ey = fma(p.y, qq, fma(L.p1, fma(2, y2, r2), fma(L.p2, xy2, p.y - target.y)));
-    return {ex, ey, J, r2};
+    // q = r2 (k1 + r2 (k2 + k3 r2)).
+    q = r2 * fma(fma(L.k3, r2, L.k2), r2, L.k1);
+    dq2 = 2 * fma(r2, fma(3 * L.k3, r2, 2 * L.k2), L.k1);
   }
-  const double xy2 = 2 * p.x * p.y;
-  const double ex = (p.x - target.x) + p.x * q + L.p1 * xy2 + L.p2 * (r.r2 + 2 * r.x2);
-  const double ey = (p.y - target.y) + p.y * q + L.p1 * (r.r2 + 2 * r.y2) + L.p2 * xy2;
-  return {ex, ey, J, r.r2};
+  const double one_q = 1 + q;
+  const double xy = p.x * p.y;
+  const double xy2 = 2 * xy;
+  const Jacobian J{fma(x2, dq2, fma(2 * L.p1, p.y, fma(6 * L.p2, p.x, one_q))),
+                   fma(xy, dq2, fma(2 * L.p1, p.x, 2 * L.p2 * p.y)),
+                   fma(y2, dq2, fma(6 * L.p1, p.y, fma(2 * L.p2, p.x, one_q)))};
+  const double ex = fma(p.x, q, fma(L.p1, xy2, fma(L.p2, fma(2.0, x2, r2), p.x - target.x)));
+  const double ey = fma(p.y, q, fma(L.p1, fma(2.0, y2, r2), fma(L.p2, xy2, p.y - target.y)));
+  return {ex, ey, J, r2};
 }
 
 // The polynomial c[0] + c[1] z + ... + c[N - 1] z^(N - 1) by Estrin's
@@ -406,7 +405,7 @@ template <bool Rational>
 [[gnu::always_inline]] inline NewtonStep newton_step(const Lens& L, Normalised target,
                                                      Normalised& p) {
   const Residual e = residual<Rational>(L, target, p);
-  const double det = e.J.det();
+  const double det = std::fma(e.J.a, e.J.d, -(e.J.b * e.J.b));
   const double inverse = 1 / nan_unless(det != 0, det);
   const double step_x = std::fma(e.J.d, e.ex, -(e.J.b * e.ey)) * inverse;
   const double step_y = std::fma(e.J.a, e.ey, -(e.J.b * e.ex)) * inverse;

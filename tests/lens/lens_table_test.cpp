@@ -96,8 +96,8 @@ TEST(LensTable, PixelsAcrossTheTableEdgesAreExactAndTheBatchIsTheScalarCall) {
 }
 
 // The start undoes the radial terms by a polynomial and the tangential
-// ones by one fixed-point step, whose error grows with the square of the
-// tangential terms: with terms twenty times an ordinary lens's (and a lens
+// ones by fixed-point steps, whose error grows with the tangential terms'
+// size times their slope: with terms twenty times an ordinary lens's (and a lens
 // whose radial inverse the polynomial follows), every pixel of the frame,
 // the principal point among them, still has its exact answer, through the
 // table or through the iteration from the pixel.
@@ -114,6 +114,27 @@ TEST(LensTable, StrongTangentialTermsStillGiveEveryPixelItsExactAnswer) {
       }
     }
     EXPECT_EQ(check_pixels(cam, x, y), x.size());
+  }
+}
+
+// The start runs in single precision: a pixel beyond the float's range
+// (and one at the edge of it) must not slip through the start's range test
+// as a wrong answer; batch and scalar agree, and what has no answer is
+// refused. (The lens-free camera does not start from the table.)
+TEST(LensTable, PixelsBeyondTheStartsSinglePrecisionRangeAreServedAsBefore) {
+  for (const auto& [name, cam] : cameras()) {
+    if (name == "roll_only") continue;
+    SCOPED_TRACE(name);
+    std::vector<double> x, y;
+    for (const double far : {3.3e38, 3.5e38, 1e39, 1e300}) {
+      for (const double s : {-1.0, 1.0}) {
+        x.push_back(s * far);
+        y.push_back(cam.height() / 2);
+        x.push_back(cam.width() / 2);
+        y.push_back(s * far);
+      }
+    }
+    check_pixels(cam, x, y);
   }
 }
 
