@@ -234,8 +234,8 @@ void lens_pixels(const detail::View<double> v, const detail::Lens L,
   for (std::size_t i = 0; i < n; ++i) detail::lens_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
-// The same through the rational model, and through the fisheye one point
-// at a time (an arc tangent per point).
+// The same through the rational model and through the fisheye (its arc
+// tangent branch-free, projective.h's angle_from_axis).
 GROUNDCAM_WIDE_CLONES
 void rational_pixels(const detail::View<double> v, const detail::Lens L,
                      const double* __restrict Xw, const double* __restrict Yw,
@@ -243,6 +243,7 @@ void rational_pixels(const detail::View<double> v, const detail::Lens L,
   for (std::size_t i = 0; i < n; ++i) detail::rational_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
+GROUNDCAM_WIDE_CLONES
 void fisheye_pixels(const detail::View<double> v, const detail::Lens L,
                     const double* __restrict Xw, const double* __restrict Yw,
                     double* __restrict x, double* __restrict y, std::size_t n) {

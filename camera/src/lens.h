@@ -450,7 +450,9 @@ inline bool rational_pixel(const View<double>& v, const Lens& L, double Xw, doub
 
 // The same through the fisheye: by the direction's angle from the axis,
 // on either side of the camera plane, refused at or past the fold (and
-// where the direction's squared length leaves the double range).
+// where the direction's squared length leaves the double range). The tests
+// as 0 or NaN added up, as kept_pixel's, so that the loops over it
+// vectorise.
 inline bool fisheye_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
                           double& x, double& y) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -459,11 +461,12 @@ inline bool fisheye_pixel(const View<double>& v, const Lens& L, double Xw, doubl
   const double theta = fisheye_distort(L.distortion(), c.x, c.y, c.z, xd, yd);
   const double a = v.u0 + xd * v.fx;
   const double b = v.v0 - yd * v.fy;
-  const bool ok = theta * theta < L.fold_r2 && std::isfinite(c.x * c.x + c.y * c.y + c.z * c.z) &&
-                  std::isfinite(a) && std::isfinite(b);
-  x = ok ? a : kNaN;
-  y = ok ? b : kNaN;
-  return ok;
+  const double length2 = c.x * c.x + c.y * c.y + c.z * c.z;
+  const double f = ((theta * theta < L.fold_r2 ? 0.0 : kNaN) + (length2 - length2)) +
+                   ((a - a) + (b - b));  // 0, or NaN
+  x = f == 0 ? a : kNaN;
+  y = f == 0 ? b : kNaN;
+  return f == 0;
 }
 
 // The pixel of a ground point through whichever model the lens has.
