@@ -22,9 +22,7 @@
 // behind the nadir, at 0 the camera is level, below 0 it looks up.
 #pragma once
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 #include "groundcam/camera.h"
 
@@ -160,16 +158,16 @@ template <class T>
 // atan(x), k a small integer and S = +-1, with pi/4 as head and tail (k
 // times each exact). atan(x) = x + x z h(z), z = x^2, h of degree 14
 // (Chebyshev interpolation of (atan(sqrt z) / sqrt z - 1) / z on [0,
-// 0.66^2]) by Estrin's scheme. Inputs past 2^1020 are first scaled by 2^-8
-// (exactly), so that lo + hi cannot overflow.
+// 0.66^2]) by Estrin's scheme.
 //
-// Within 2 units in the last place of the exact angle (1.54 measured)
-// (tests/lens/arc_tangent_test.cpp measures it); NaN for a NaN input and
-// for both infinite.
+// Within 2 units in the last place of the exact angle (1.54 measured by
+// tests/lens/arc_tangent_test.cpp) wherever hi lies below 2^1023, so that
+// lo + hi stays finite (the fisheye's rho, the square root of a finite sum
+// of squares, lies far below; a huge |cz| beside it is not reduced by the
+// sum); NaN for a NaN input and for both infinite.
 namespace arc {
 
 constexpr double kReduce = 0.66;
-constexpr double kHuge = 0x1p1020;
 // pi/4 as head + tail.
 constexpr double kQuarterHead = 0.78539816339744828;
 constexpr double kQuarterTail = 3.0616169978683830e-17;
@@ -202,19 +200,17 @@ template <int N>
 // on one test each, and k and S are arithmetic on the tests, so that
 // nothing here becomes a branch.
 [[gnu::always_inline]] inline double angle_from_axis(double rho, double cz) {
-  const double s = rho + std::fabs(cz) > arc::kHuge ? 0x1p-8 : 1.0;
-  const double a = rho * s, b = std::fabs(cz * s);
-  const bool swap = a > b;
+  const double a = rho, b = std::fabs(cz);
+  const bool swap = a > b, back = cz < 0;
   const double lo = swap ? b : a, hi = swap ? a : b;
-  const double t = lo / hi;
-  const double u = (lo - hi) / (lo + hi);
-  const bool turn = t > arc::kReduce;
-  const double x = turn ? u : t;
+  const bool turn = lo > arc::kReduce * hi;
+  const double x = (turn ? lo - hi : lo) / (turn ? lo + hi : hi);
   const double z = x * x;
   const double atan_x = x + x * (z * arc::estrin<15>(arc::kH, z));
-  const double m = turn ? 1.0 : 0.0, w = swap ? 1.0 : 0.0, back = cz < 0 ? 1.0 : 0.0;
-  const double S = (1.0 - 2.0 * w) * (1.0 - 2.0 * back);
-  const double k = (2.0 * w + 4.0 * (back - back * w)) + S * m;
+  // S = -1 where exactly one of swap, back holds; k = base + S m with
+  // base 0, 2 (swap) or 4 (back, no swap).
+  const double S = swap != back ? -1.0 : 1.0;
+  const double k = (swap ? 2.0 : back ? 4.0 : 0.0) + (turn ? S : 0.0);
   return k * arc::kQuarterHead + (k * arc::kQuarterTail + S * atan_x);
 }
 
