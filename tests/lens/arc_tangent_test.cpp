@@ -5,13 +5,16 @@
 // double (the template's own number-type path, std::atan2 on long double).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "groundcam/camera.h"
 #include "projective.h"
 
 namespace {
@@ -140,6 +143,53 @@ TEST(FisheyeDistort, DoublesAgainstLongDouble) {
   EXPECT_EQ(xd, 0.0);
   EXPECT_EQ(yd, 0.0);
   EXPECT_EQ(fisheye_distort(k, 0.0, 0.0, -2.0, xd, yd), std::numbers::pi);
+}
+
+// The batch (on this machine its widest clone) gives the scalar call's
+// bits for every ground point of a fisheye looking up by 30 degrees, so
+// that much of the ground lies behind its plane: a grid out to 1e6 camera
+// heights in every direction, the points under the camera and along its
+// axis, the fold, huge and non-finite coordinates.
+TEST(FisheyeBatch, ScalarBitsOverTheWholeGround) {
+  groundcam::Intrinsics in = groundcam::Intrinsics::from_pixels(300, 300, 640, 480, 1280, 960);
+  in.model = groundcam::LensModel::fisheye;
+  in.k1 = 0.03;
+  in.k2 = -0.008;
+  in.k3 = 0.001;
+  in.k4 = -0.0001;
+  in.roll = 0.1;
+  const double H = 2;
+  const groundcam::Camera cam =
+      groundcam::Camera::from_pose(in, {H, -30 * std::numbers::pi / 180, 0.4, 3, -1});
+  std::vector<double> X, Y;
+  for (int i = -60; i <= 60; ++i) {
+    for (int j = -60; j <= 60; ++j) {
+      const double sx = i < 0 ? -1 : 1, sy = j < 0 ? -1 : 1;
+      X.push_back(3 + sx * H * std::pow(10.0, std::abs(i) / 10.0 - 1) * (i != 0));
+      Y.push_back(-1 + sy * H * std::pow(10.0, std::abs(j) / 10.0 - 1) * (j != 0));
+    }
+  }
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double extremes[] = {1e300, -1e300, 1e154, 5e-324, kInf, -kInf, std::nan("")};
+  for (double e : extremes) {
+    X.push_back(e);
+    Y.push_back(0);
+    X.push_back(3);
+    Y.push_back(e);
+  }
+  std::vector<double> u(X.size()), v(X.size());
+  cam.pixels(X, Y, u, v, 1);
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  std::size_t imaged = 0, refused = 0;
+  for (std::size_t i = 0; i < X.size(); ++i) {
+    const auto [a, b] = cam.pixel(X[i], Y[i]);
+    ASSERT_TRUE(same(a, u[i]) && same(b, v[i])) << X[i] << " " << Y[i];
+    (std::isnan(a) ? refused : imaged) += 1;
+  }
+  EXPECT_GT(imaged, 1000u);
+  EXPECT_GT(refused, 10u);
 }
 
 }  // namespace
