@@ -231,22 +231,37 @@ T angle_from_axis(const T& rho, const T& cz) {
 // place of a branch (rho taken as 1 on the axis, where the angle's formula
 // has no value, and its result set aside), so that the loops over it
 // vectorise; a number type's comparison picks the same terms a branch
-// would.
+// would. In steps (rho, the angle, the position), which a batch may run in
+// separate loops (each a shorter chain of dependent operations for the
+// processor to overlap) with the same bits.
 template <class T>
-[[gnu::always_inline]] inline T fisheye_distort(const Distortion& k, const T& cx, const T& cy, const T& cz, T& xd,
-                  T& yd) {
+[[gnu::always_inline]] inline T fisheye_rho(const T& rho2) {
   using std::sqrt;
-  const T rho2 = cx * cx + cy * cy;
   const bool off_axis = rho2 > 0;  // false on the axis, and for NaN
+  return sqrt(off_axis ? rho2 : T(1));
+}
+
+template <class T>
+[[gnu::always_inline]] inline T fisheye_place(const Distortion& k, const T& cx, const T& cy,
+                                              const T& cz, const T& rho2, const T& rho,
+                                              const T& angle, T& xd, T& yd) {
+  const bool off_axis = rho2 > 0;
   const bool front = cz > 0;
-  const T rho = sqrt(off_axis ? rho2 : T(1));
-  const T angle = angle_from_axis(rho, cz);
   const T depth = front ? cz : T(1);
   const T theta_d = fisheye_theta_d(k, angle);
   const T scale = (off_axis ? theta_d : T(1)) / (off_axis ? rho : depth);
   xd = cx * scale;
   yd = cy * scale;
   return off_axis ? angle : T(front ? 0.0 : 3.141592653589793);
+}
+
+template <class T>
+[[gnu::always_inline]] inline T fisheye_distort(const Distortion& k, const T& cx, const T& cy,
+                                                const T& cz, T& xd, T& yd) {
+  const T rho2 = cx * cx + cy * cy;
+  const T rho = fisheye_rho(rho2);
+  const T angle = angle_from_axis(rho, cz);
+  return fisheye_place(k, cx, cy, cz, rho2, rho, angle, xd, yd);
 }
 
 // Ground to pixel: the sub-pixel (x, y) at which the ground point (Xw, Yw)
