@@ -196,9 +196,9 @@ template <int N>
 
 }  // namespace arc
 
-// Every term is formed before the selects, which pick among plain values
-// on one test each, and k and S are arithmetic on the tests, so that
-// nothing here becomes a branch.
+// Selects only, each on one test, so that nothing here becomes a branch
+// (camera.cpp is built without trapping math, so that the compiler may
+// form both sides' arithmetic, lo - hi and lo + hi, before picking).
 [[gnu::always_inline]] inline double angle_from_axis(double rho, double cz) {
   const double a = rho, b = std::fabs(cz);
   const bool swap = a > b, back = cz < 0;
