@@ -234,8 +234,8 @@ void lens_pixels(const detail::View<double> v, const detail::Lens L,
   for (std::size_t i = 0; i < n; ++i) detail::lens_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
-// The same through the rational model, and through the fisheye one point
-// at a time (an arc tangent per point).
+// The same through the rational model and through the fisheye (its arc
+// tangent branch-free, projective.h's angle_from_axis).
 GROUNDCAM_WIDE_CLONES
 void rational_pixels(const detail::View<double> v, const detail::Lens L,
                      const double* __restrict Xw, const double* __restrict Yw,
@@ -243,10 +243,32 @@ void rational_pixels(const detail::View<double> v, const detail::Lens L,
   for (std::size_t i = 0; i < n; ++i) detail::rational_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
 }
 
+// The fisheye's in chunks, each in three loops (lens.h's steps of
+// fisheye_pixel: the direction, its angle, the pixel), so that each loop's
+// chain of dependent operations is short enough for the processor to
+// overlap many points: 2.7 times faster than one loop (bench/README.md).
+GROUNDCAM_WIDE_CLONES
 void fisheye_pixels(const detail::View<double> v, const detail::Lens L,
                     const double* __restrict Xw, const double* __restrict Yw,
                     double* __restrict x, double* __restrict y, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) detail::fisheye_pixel(v, L, Xw[i], Yw[i], x[i], y[i]);
+  constexpr std::size_t kChunk = 256;
+  double cx[kChunk], cy[kChunk], cz[kChunk], rho2[kChunk], rho[kChunk], angle[kChunk];
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t m = std::min(kChunk, n - start);
+    for (std::size_t i = 0; i < m; ++i) {
+      const detail::FisheyeRay r = detail::fisheye_ray(v, Xw[start + i], Yw[start + i]);
+      cx[i] = r.cx;
+      cy[i] = r.cy;
+      cz[i] = r.cz;
+      rho2[i] = r.rho2;
+      rho[i] = r.rho;
+    }
+    for (std::size_t i = 0; i < m; ++i) angle[i] = detail::angle_from_axis(rho[i], cz[i]);
+    for (std::size_t i = 0; i < m; ++i) {
+      detail::fisheye_kept(v, L, {cx[i], cy[i], cz[i], rho2[i], rho[i]}, angle[i],
+                           x[start + i], y[start + i]);
+    }
+  }
 }
 
 void require_lengths(const char* what, std::size_t a, std::size_t b,

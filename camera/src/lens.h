@@ -450,20 +450,45 @@ inline bool rational_pixel(const View<double>& v, const Lens& L, double Xw, doub
 
 // The same through the fisheye: by the direction's angle from the axis,
 // on either side of the camera plane, refused at or past the fold (and
-// where the direction's squared length leaves the double range).
-inline bool fisheye_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
-                          double& x, double& y) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// where the direction's squared length leaves the double range). The tests
+// as 0 or NaN added up, as kept_pixel's, so that the loops over it
+// vectorise. In three steps, which the batch runs as three loops (each a
+// shorter chain of dependent operations, for the processor to overlap more
+// points) with the same bits: the direction and its distance from the axis
+// (fisheye_ray), its angle (angle_from_axis), the pixel and the tests
+// (fisheye_kept; projective.h's fisheye_place).
+struct FisheyeRay {
+  double cx, cy, cz, rho2, rho;
+};
+
+[[gnu::always_inline]] inline FisheyeRay fisheye_ray(const View<double>& v, double Xw,
+                                                     double Yw) {
   const CameraPoint c = camera_point(v, Xw, Yw);
+  const double rho2 = c.x * c.x + c.y * c.y;
+  return {c.x, c.y, c.z, rho2, fisheye_rho(rho2)};
+}
+
+[[gnu::always_inline]] inline bool fisheye_kept(const View<double>& v, const Lens& L,
+                                                const FisheyeRay& r, double angle, double& x,
+                                                double& y) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   double xd = 0, yd = 0;
-  const double theta = fisheye_distort(L.distortion(), c.x, c.y, c.z, xd, yd);
+  const double theta =
+      fisheye_place(L.distortion(), r.cx, r.cy, r.cz, r.rho2, r.rho, angle, xd, yd);
   const double a = v.u0 + xd * v.fx;
   const double b = v.v0 - yd * v.fy;
-  const bool ok = theta * theta < L.fold_r2 && std::isfinite(c.x * c.x + c.y * c.y + c.z * c.z) &&
-                  std::isfinite(a) && std::isfinite(b);
-  x = ok ? a : kNaN;
-  y = ok ? b : kNaN;
-  return ok;
+  const double length2 = r.rho2 + r.cz * r.cz;
+  const double f = ((theta * theta < L.fold_r2 ? 0.0 : kNaN) + (length2 - length2)) +
+                   ((a - a) + (b - b));  // 0, or NaN
+  x = f == 0 ? a : kNaN;
+  y = f == 0 ? b : kNaN;
+  return f == 0;
+}
+
+inline bool fisheye_pixel(const View<double>& v, const Lens& L, double Xw, double Yw,
+                          double& x, double& y) {
+  const FisheyeRay r = fisheye_ray(v, Xw, Yw);
+  return fisheye_kept(v, L, r, angle_from_axis(r.rho, r.cz), x, y);
 }
 
 // The pixel of a ground point through whichever model the lens has.

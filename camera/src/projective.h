@@ -135,7 +135,7 @@ void distort_rational(const Distortion& k, T& x, T& y) {
 // The fisheye's theta_d of theta: theta (1 + k1 theta^2 + k2 theta^4 +
 // k3 theta^6 + k4 theta^8).
 template <class T>
-T fisheye_theta_d(const Distortion& k, const T& theta) {
+[[gnu::always_inline]] inline T fisheye_theta_d(const Distortion& k, const T& theta) {
   const T t2 = theta * theta;
   const T t4 = t2 * t2;
   const T t6 = t4 * t2;
@@ -143,28 +143,125 @@ T fisheye_theta_d(const Distortion& k, const T& theta) {
   return theta * (1.0 + k.k1 * t2 + k.k2 * t4 + k.k3 * t6 + k.k4 * t8);
 }
 
-// The fisheye's distorted position of the direction with camera-frame
-// coordinates (cx, cy, cz), by its angle from the axis (atan2, so that
-// directions behind the camera plane keep theta past pi/2); theta is
-// returned for the caller's fold test. On the axis the position is the
-// pinhole's (cx / cz, cy / cz): 0, with the derivatives of the limit.
-template <class T>
-T fisheye_distort(const Distortion& k, const T& cx, const T& cy, const T& cz, T& xd,
-                  T& yd) {
-  using std::atan2, std::sqrt;
-  const T rho2 = cx * cx + cy * cy;
-  if (!(rho2 > 0)) {
-    const T depth = cz > 0 ? cz : T(1);
-    xd = cx / depth;
-    yd = cy / depth;
-    return T(cz > 0 ? 0.0 : 3.141592653589793);
+// ---- The angle from the axis ---------------------------------------------
+// theta = atan2(rho, cz) for rho >= 0 (not both 0): the angle of a direction
+// from the optical axis, in [0, pi], past pi/2 behind the camera plane.
+// For doubles without a branch, so that the fisheye's loops vectorise, and
+// without fused multiply-adds, so that every vector width gives the same
+// bits as the scalar call.
+//
+// With a = rho, b = |cz|, lo = min(a, b), hi = max(a, b), t = lo / hi in
+// [0, 1]: phi = atan(t) = atan(x) + m pi/4, x = t (m = 0) for t <= 0.66,
+// else x = (lo - hi) / (lo + hi) (m = 1; lo - hi is exact, lo and hi lying
+// within a factor 2), so that |x| <= 0.66. Then theta = phi (a <= b, cz >
+// 0), pi/2 - phi (a > b) or pi - phi (a <= b, cz < 0): theta = k pi/4 + S
+// atan(x), k a small integer and S = +-1, with pi/4 as head and tail (k
+// times each exact). atan(x) = x + x z h(z), z = x^2, h of degree 14
+// (Chebyshev interpolation of (atan(sqrt z) / sqrt z - 1) / z on [0,
+// 0.66^2]) by Estrin's scheme.
+//
+// Within 2 units in the last place of the exact angle (1.54 measured by
+// tests/lens/arc_tangent_test.cpp) wherever hi lies below 2^1023, so that
+// lo + hi stays finite (the fisheye's rho, the square root of a finite sum
+// of squares, lies far below; a huge |cz| beside it is not reduced by the
+// sum); NaN for a NaN input and for both infinite.
+namespace arc {
+
+constexpr double kReduce = 0.66;
+// pi/4 as head + tail.
+constexpr double kQuarterHead = 0.78539816339744828;
+constexpr double kQuarterTail = 3.0616169978683830e-17;
+constexpr double kH[15] = {
+    -0.33333333333333337,  0.19999999999999077,  -0.14285714285490969, 0.1111111109447761,
+    -0.090909084721081335, 0.076922940090175654, -0.066664695843144772,
+    0.058803995724320261,  -0.052493661094874876, 0.046910249002700702,
+    -0.04079338702061644,  0.032456821632938046, -0.021261634267156732,
+    0.0097227246611189446, -0.0022367967566954278};
+
+// c[0] + c[1] z + ... + c[N-1] z^(N-1) by Estrin's scheme: pairs c[2i] +
+// c[2i+1] z, then the same on z^2, a short chain the vector units overlap.
+template <int N>
+[[gnu::always_inline]] inline double estrin(const double* c, double z) {
+  if constexpr (N == 1) {
+    return c[0];
+  } else {
+    constexpr int M = (N + 1) / 2;
+    double b[M];
+#pragma GCC unroll 16
+    for (int i = 0; i < N / 2; ++i) b[i] = c[2 * i] + c[2 * i + 1] * z;
+    if constexpr (N % 2 == 1) b[M - 1] = c[N - 1];
+    return estrin<M>(b, z * z);
   }
-  const T rho = sqrt(rho2);
-  const T theta = atan2(rho, cz);
-  const T scale = fisheye_theta_d(k, theta) / rho;
+}
+
+}  // namespace arc
+
+// Selects only, each on one test, so that nothing here becomes a branch
+// (camera.cpp is built without trapping math, so that the compiler may
+// form both sides' arithmetic, lo - hi and lo + hi, before picking).
+[[gnu::always_inline]] inline double angle_from_axis(double rho, double cz) {
+  const double a = rho, b = std::fabs(cz);
+  const bool swap = a > b, back = cz < 0;
+  const double lo = swap ? b : a, hi = swap ? a : b;
+  const bool turn = lo > arc::kReduce * hi;
+  const double x = (turn ? lo - hi : lo) / (turn ? lo + hi : hi);
+  const double z = x * x;
+  const double atan_x = x + x * (z * arc::estrin<15>(arc::kH, z));
+  // S = -1 where exactly one of swap, back holds; k = base + S m with
+  // base 0, 2 (swap) or 4 (back, no swap).
+  const double S = swap != back ? -1.0 : 1.0;
+  const double k = (swap ? 2.0 : back ? 4.0 : 0.0) + (turn ? S : 0.0);
+  return k * arc::kQuarterHead + (k * arc::kQuarterTail + S * atan_x);
+}
+
+// The same for the pose fit's number types (Ceres jets): their own atan2,
+// which carries the derivatives.
+template <class T>
+T angle_from_axis(const T& rho, const T& cz) {
+  using std::atan2;
+  return atan2(rho, cz);
+}
+
+// The fisheye's distorted position of the direction with camera-frame
+// coordinates (cx, cy, cz), by its angle from the axis (angle_from_axis,
+// so that directions behind the camera plane keep theta past pi/2); theta
+// is returned for the caller's fold test. On the axis (rho^2 = 0) the
+// position is the pinhole's (cx / cz, cy / cz): 0, with the derivatives of
+// the limit, and theta is 0 in front, pi behind. Written with selects in
+// place of a branch (rho taken as 1 on the axis, where the angle's formula
+// has no value, and its result set aside), so that the loops over it
+// vectorise; a number type's comparison picks the same terms a branch
+// would. In steps (rho, the angle, the position), which a batch may run in
+// separate loops (each a shorter chain of dependent operations for the
+// processor to overlap) with the same bits.
+template <class T>
+[[gnu::always_inline]] inline T fisheye_rho(const T& rho2) {
+  using std::sqrt;
+  const bool off_axis = rho2 > 0;  // false on the axis, and for NaN
+  return sqrt(off_axis ? rho2 : T(1));
+}
+
+template <class T>
+[[gnu::always_inline]] inline T fisheye_place(const Distortion& k, const T& cx, const T& cy,
+                                              const T& cz, const T& rho2, const T& rho,
+                                              const T& angle, T& xd, T& yd) {
+  const bool off_axis = rho2 > 0;
+  const bool front = cz > 0;
+  const T depth = front ? cz : T(1);
+  const T theta_d = fisheye_theta_d(k, angle);
+  const T scale = (off_axis ? theta_d : T(1)) / (off_axis ? rho : depth);
   xd = cx * scale;
   yd = cy * scale;
-  return theta;
+  return off_axis ? angle : T(front ? 0.0 : 3.141592653589793);
+}
+
+template <class T>
+[[gnu::always_inline]] inline T fisheye_distort(const Distortion& k, const T& cx, const T& cy,
+                                                const T& cz, T& xd, T& yd) {
+  const T rho2 = cx * cx + cy * cy;
+  const T rho = fisheye_rho(rho2);
+  const T angle = angle_from_axis(rho, cz);
+  return fisheye_place(k, cx, cy, cz, rho2, rho, angle, xd, yd);
 }
 
 // Ground to pixel: the sub-pixel (x, y) at which the ground point (Xw, Yw)
