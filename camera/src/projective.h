@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "groundcam/camera.h"
 
@@ -143,6 +144,24 @@ template <class T>
   return theta * (1.0 + k.k1 * t2 + k.k2 * t4 + k.k3 * t6 + k.k4 * t8);
 }
 
+// The polynomial c[0] + c[1] z + ... + c[N - 1] z^(N - 1) by Estrin's
+// scheme: pairs c[2i] + c[2i + 1] z, then pairs of those with z^2, and so
+// on. The chain of dependent operations is log2(N) multiply-adds long in
+// place of Horner's N - 1, so that the processor is not left waiting on it.
+template <std::size_t N, class Real>
+[[gnu::always_inline]] inline Real estrin(const Real* c, Real z) {
+  if constexpr (N == 1) {
+    return c[0];
+  } else {
+    constexpr std::size_t M = (N + 1) / 2;
+    Real b[M];
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < N / 2; ++i) b[i] = c[2 * i] + c[2 * i + 1] * z;
+    if constexpr (N % 2 == 1) b[M - 1] = c[N - 1];
+    return estrin<M>(b, z * z);
+  }
+}
+
 // ---- The angle from the axis ---------------------------------------------
 // theta = atan2(rho, cz) for rho >= 0 (not both 0): the angle of a direction
 // from the optical axis, in [0, pi], past pi/2 behind the camera plane.
@@ -178,22 +197,6 @@ constexpr double kH[15] = {
     -0.04079338702061644,  0.032456821632938046, -0.021261634267156732,
     0.0097227246611189446, -0.0022367967566954278};
 
-// c[0] + c[1] z + ... + c[N-1] z^(N-1) by Estrin's scheme: pairs c[2i] +
-// c[2i+1] z, then the same on z^2, a short chain the vector units overlap.
-template <int N>
-[[gnu::always_inline]] inline double estrin(const double* c, double z) {
-  if constexpr (N == 1) {
-    return c[0];
-  } else {
-    constexpr int M = (N + 1) / 2;
-    double b[M];
-#pragma GCC unroll 16
-    for (int i = 0; i < N / 2; ++i) b[i] = c[2 * i] + c[2 * i + 1] * z;
-    if constexpr (N % 2 == 1) b[M - 1] = c[N - 1];
-    return estrin<M>(b, z * z);
-  }
-}
-
 }  // namespace arc
 
 // Selects only, each on one test, so that nothing here becomes a branch
@@ -206,7 +209,7 @@ template <int N>
   const bool turn = lo > arc::kReduce * hi;
   const double x = (turn ? lo - hi : lo) / (turn ? lo + hi : hi);
   const double z = x * x;
-  const double atan_x = x + x * (z * arc::estrin<15>(arc::kH, z));
+  const double atan_x = x + x * (z * estrin<15>(arc::kH, z));
   // S = -1 where exactly one of swap, back holds; k = base + S m with
   // base 0, 2 (swap) or 4 (back, no swap).
   const double S = swap != back ? -1.0 : 1.0;

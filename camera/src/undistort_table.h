@@ -294,24 +294,6 @@ template <bool Rational>
   return {ex, ey, J, r2};
 }
 
-// The polynomial c[0] + c[1] z + ... + c[N - 1] z^(N - 1) by Estrin's
-// scheme: pairs c[2i] + c[2i + 1] z, then pairs of those with z^2, and so
-// on. The chain of dependent operations is log2(N) multiply-adds long in
-// place of Horner's N - 1, so that the processor is not left waiting on it.
-template <std::size_t N, class Real>
-[[gnu::always_inline]] inline Real estrin(const Real* c, Real z) {
-  if constexpr (N == 1) {
-    return c[0];
-  } else {
-    constexpr std::size_t M = (N + 1) / 2;
-    Real b[M];
-#pragma GCC unroll 16
-    for (std::size_t i = 0; i < N / 2; ++i) b[i] = c[2 * i] + c[2 * i + 1] * z;
-    if constexpr (N % 2 == 1) b[M - 1] = c[N - 1];
-    return estrin<M>(b, z * z);
-  }
-}
-
 // The radial start's sigma at w.
 [[gnu::always_inline]] inline float radial_sigma(const TableView& T, float w) {
   return estrin<kRadialDegree + 1>(T.radial.data(), w * T.w_scale + T.w_shift);
