@@ -131,11 +131,14 @@ struct TableView {
   const double* theta;
   const double* sin_theta;
   const double* cos_theta;
+  // The fisheye's polynomials by pointer into the table: a copy of their
+  // coefficients here would be copied with every scalar call's view.
   bool fisheye_poly;
   double fw_max, fw_scale, fw_shift;
-  std::array<double, kFisheyeSigmaDegree + 1> fisheye_sigma;
+  const double* fisheye_sigma;
   double f2_max, f2_scale, f2_shift;
-  std::array<double, kFisheyeTrigDegree + 1> fisheye_cos, fisheye_sinc;
+  const double* fisheye_cos;
+  const double* fisheye_sinc;
 };
 
 inline TableView table_view(const UndistortTable& t) {
@@ -165,12 +168,12 @@ inline TableView table_view(const UndistortTable& t) {
   v.fw_max = t.fw_max;
   v.fw_scale = t.fw_scale;
   v.fw_shift = t.fw_shift;
-  v.fisheye_sigma = t.fisheye_sigma;
+  v.fisheye_sigma = t.fisheye_sigma.data();
   v.f2_max = t.f2_max;
   v.f2_scale = t.f2_scale;
   v.f2_shift = t.f2_shift;
-  v.fisheye_cos = t.fisheye_cos;
-  v.fisheye_sinc = t.fisheye_sinc;
+  v.fisheye_cos = t.fisheye_cos.data();
+  v.fisheye_sinc = t.fisheye_sinc.data();
   return v;
 }
 
@@ -559,7 +562,7 @@ struct FisheyePolyStart {
 [[gnu::always_inline]] inline FisheyePolyStart fisheye_poly_start(const TableView& T,
                                                                   Normalised target) {
   const double w = target.x * target.x + target.y * target.y;
-  return {w, estrin<kFisheyeSigmaDegree + 1>(T.fisheye_sigma.data(), w * T.fw_scale + T.fw_shift)};
+  return {w, estrin<kFisheyeSigmaDegree + 1>(T.fisheye_sigma, w * T.fw_scale + T.fw_shift)};
 }
 
 // One of Newton's steps on s (1 + q) - 1 = 0, formed as (s - 1) + s q: s
@@ -598,13 +601,13 @@ struct FisheyePolyStart {
 [[gnu::always_inline]] inline double fisheye_poly_cos(const TableView& T,
                                                       const FisheyePolyStart& p) {
   const double z = (p.w * p.s * p.s) * T.f2_scale + T.f2_shift;
-  return estrin<kFisheyeTrigDegree + 1>(T.fisheye_cos.data(), z);
+  return estrin<kFisheyeTrigDegree + 1>(T.fisheye_cos, z);
 }
 
 [[gnu::always_inline]] inline double fisheye_poly_sin_t(const TableView& T,
                                                         const FisheyePolyStart& p) {
   const double z = (p.w * p.s * p.s) * T.f2_scale + T.f2_shift;
-  return p.s * estrin<kFisheyeTrigDegree + 1>(T.fisheye_sinc.data(), z);
+  return p.s * estrin<kFisheyeTrigDegree + 1>(T.fisheye_sinc, z);
 }
 
 // table_fisheye() by the polynomial path.
@@ -736,6 +739,7 @@ inline bool make_fisheye_poly(const Lens& L, double far, UndistortTable& t) {
   std::array<long double, nt> fc{}, fs{};
   for (std::size_t j = 0; j < nt; ++j) {
     const long double theta = std::sqrt(0.5L * (chebyshev_point(j, nt) + 1) * z_max);
+    if (!(theta > 0)) return false;  // a range that underflows
     fc[j] = std::cos(theta);
     fs[j] = std::sin(theta) / theta;
   }
@@ -751,12 +755,12 @@ inline bool make_fisheye_poly(const Lens& L, double far, UndistortTable& t) {
     const double w = w_max * i / kChecks;
     double theta = 0;
     if (!theta_of(std::sqrt(w), theta)) return false;
-    const double s = estrin<ns>(T.fisheye_sigma.data(), w * T.fw_scale + T.fw_shift);
+    const double s = estrin<ns>(T.fisheye_sigma, w * T.fw_scale + T.fw_shift);
     if (!(std::fabs(std::sqrt(w) * s - theta) <= kFisheyeSigmaFit)) return false;
     const double th = std::sqrt(z_max * i / kChecks);
     const double z = th * th * T.f2_scale + T.f2_shift;
-    const double c = estrin<nt>(T.fisheye_cos.data(), z);
-    const double sc = estrin<nt>(T.fisheye_sinc.data(), z);
+    const double c = estrin<nt>(T.fisheye_cos, z);
+    const double sc = estrin<nt>(T.fisheye_sinc, z);
     if (!(std::fabs(c - std::cos(th)) <= kFisheyeTrigFit) ||
         !(std::fabs(sc - sinc(th)) <= kFisheyeTrigFit)) {
       return false;
