@@ -221,7 +221,8 @@ void BM_MakeCamera(benchmark::State& state, Lens lens) {
 
 // A new camera's first ground point: with a lens, its start for pixel to
 // ground (the radial inverse's polynomial fitted and checked over a
-// 1280 x 960 frame and its margin, 1025 radii for the fisheye) is made here.
+// 1280 x 960 frame and its margin; for the fisheye its polynomials of
+// theta, the cosine and the sine, fitted and checked) is made here.
 void BM_FirstGroundPoint(benchmark::State& state, Lens lens) {
   for (auto _ : state) {
     const Camera cam = camera(lens);

@@ -3,7 +3,9 @@
 #include "groundcam/camera.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <numbers>
@@ -505,13 +507,7 @@ inline bool fisheye_direction_of(const Intrinsics& in, const detail::Lens& L,
   if (table != nullptr) {
     const detail::TableView T = detail::table_view(*table);
     const detail::Normalised t{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
-    const double f =
-        T.steps == detail::kFewSteps
-            ? detail::table_fisheye<detail::kFewSteps>(L, T, T.theta, T.sin_theta, T.cos_theta,
-                                                       t, u)
-            : detail::table_fisheye<detail::kMoreSteps>(L, T, T.theta, T.sin_theta,
-                                                        T.cos_theta, t, u);
-    if (f == 0) return true;
+    if (detail::table_fisheye_of(L, T, t, u) == 0) return true;
   }
   const detail::Normalised p{((x - in.u0) * in.dx) / in.f, ((in.v0 - y) * in.dy) / in.f};
   return std::isfinite(p.x) && std::isfinite(p.y) && detail::fisheye_direction(L, p, u);
@@ -733,6 +729,66 @@ template <int Steps>
 GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_2, 2)
 GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_3, 3)
 #undef GROUNDCAM_FISHEYE_CHUNK
+
+// The same by the fisheye's polynomial path, in poly_fisheye()'s pieces and
+// then loop_ground_along() (the same bits): a pass for the start, one for
+// each step, one for the direction and the test, one for the ground, each
+// chain of dependent operations short, as above. No table read; the
+// pixel's normalised position and w are formed again in each pass rather
+// than stored.
+template <int Steps>
+[[gnu::always_inline]] inline void fisheye_poly_chunk_of(
+    const detail::View<double>& v, const detail::Lens& L, const detail::TableView& T,
+    double u0, double v0, double sx, double sy, const double* __restrict xs,
+    const double* __restrict ys, double* __restrict X, double* __restrict Y,
+    double* __restrict bad, std::size_t n) {
+  double s[kTableChunk], ux[kTableChunk], uy[kTableChunk], uz[kTableChunk];
+  n = std::min(n, kTableChunk);
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = detail::fisheye_poly_start(T, {(xs[i] - u0) * sx, (v0 - ys[i]) * sy}).s;
+  }
+  for (int k = 0; k + 1 < Steps; ++k) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const detail::Normalised t{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
+      detail::fisheye_poly_newton(L, t.x * t.x + t.y * t.y, s[i]);
+    }
+  }
+  double slope[kTableChunk], step[kTableChunk];
+  for (std::size_t i = 0; i < n; ++i) {
+    const detail::Normalised t{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
+    const detail::FisheyeNewton last =
+        detail::fisheye_poly_newton(L, t.x * t.x + t.y * t.y, s[i]);
+    slope[i] = last.slope;
+    step[i] = last.step;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const detail::Normalised t{(xs[i] - u0) * sx, (v0 - ys[i]) * sy};
+    const detail::FisheyePolyStart p{t.x * t.x + t.y * t.y, s[i]};
+    const double ss = detail::fisheye_poly_sin_t(T, p);
+    ux[i] = ss * t.x;
+    uy[i] = ss * t.y;
+    uz[i] = detail::fisheye_poly_cos(T, p);
+    bad[i] = detail::fisheye_poly_accept(L, T, p, {slope[i], step[i]});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u[3] = {ux[i], uy[i], uz[i]};
+    loop_ground_along(v, u, X[i], Y[i]);
+  }
+}
+
+#define GROUNDCAM_FISHEYE_POLY_CHUNK(name, steps)                                          \
+  GROUNDCAM_WIDE_CLONES                                                                   \
+  void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
+            double u0, double v0, double sx, double sy, const double* __restrict xs,       \
+            const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
+            double* __restrict bad, std::size_t n, const double* __restrict,               \
+            const double* __restrict, const double* __restrict) {                          \
+    fisheye_poly_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n);           \
+  }
+GROUNDCAM_FISHEYE_POLY_CHUNK(fisheye_poly_chunk_1, 1)
+GROUNDCAM_FISHEYE_POLY_CHUNK(fisheye_poly_chunk_2, 2)
+GROUNDCAM_FISHEYE_POLY_CHUNK(fisheye_poly_chunk_3, 3)
+#undef GROUNDCAM_FISHEYE_POLY_CHUNK
 
 }  // namespace
 
@@ -1055,8 +1111,13 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
   }
   const detail::TableView T = detail::table_view(*table);
   const bool few = T.steps == detail::kFewSteps;
+  const auto fisheye_chunk =
+      T.fisheye_poly
+          ? (T.steps == 1 ? fisheye_poly_chunk_1
+                          : T.steps == 2 ? fisheye_poly_chunk_2 : fisheye_poly_chunk_3)
+          : (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3);
   const auto chunk =
-      L.model == LensModel::fisheye ? (few ? fisheye_table_chunk_2 : fisheye_table_chunk_3)
+      L.model == LensModel::fisheye ? fisheye_chunk
       : L.model == LensModel::rational
           ? (T.grid ? (few ? rational_grid_chunk_2 : rational_grid_chunk_3)
                     : (few ? rational_table_chunk_2 : rational_table_chunk_3))
@@ -1075,9 +1136,8 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
       const std::size_t n = std::min(end, c0 + kChunk) - c0;
       chunk(v, L, T, in.u0, in.v0, T.sx, T.sy, x.data() + c0, y.data() + c0,
             Xw.data() + c0, Yw.data() + c0, bad, n, t0, t1, t2);
-      // The path's refusals are rare: one pass of integer ORs over the
-      // flags' bits (0 for settled) finds whether any pixel needs the
-      // iteration, which a test per flag would cost on every chunk.
+      // bad[i] is 0 (all bits clear) or NaN: one OR over the chunk's bits,
+      // which vectorises, finds the chunks the table settled whole.
       std::uint64_t any = 0;
       for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(bad[i]);
       if (any == 0) continue;

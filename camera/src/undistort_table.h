@@ -7,9 +7,11 @@
 // terms' inverse as a polynomial, then fixed-point steps for the
 // tangential terms, all in single precision, or where the polynomial does
 // not follow the lens, a grid of directions read bilinearly in the pixel;
-// for the fisheye, whose
-// undistortion depends on the radius alone, theta at nodes read linearly
-// in the radius) two steps settle every pixel of an ordinary lens's frame
+// for the fisheye, whose undistortion depends on the radius alone, theta
+// over the radius as a polynomial in its square, with the direction's sine
+// and cosine as polynomials too, or where those do not follow the lens,
+// theta at nodes read linearly in the radius) two steps settle every pixel
+// of an ordinary lens's frame (one, for a fisheye, from its polynomial start)
 // to the tolerance, three those of a strong one: the path runs a fixed count of steps per camera, without a
 // branch, and vectorises. The test rides on the last step, with no
 // evaluation of its own: Newton's step converges quadratically, so after a
@@ -73,6 +75,13 @@ constexpr int kRadialDegree = 7;
 // two Newton steps settle the frame.
 constexpr int kMostRefinements = 2;
 
+// The fisheye's polynomial start and direction: theta / t as a polynomial
+// of degree kFisheyeSigmaDegree in w = t^2 (t the distorted radius), cos
+// theta and sin theta / theta of degree kFisheyeTrigDegree in theta^2.
+// Fixed, as kRadialDegree; the table's construction checks each.
+constexpr int kFisheyeSigmaDegree = 11;
+constexpr int kFisheyeTrigDegree = 10;
+
 // The table's storage: built once per camera (make_undistort_table), shared
 // between copies of the camera, never changed afterwards.
 struct UndistortTable {
@@ -110,6 +119,16 @@ struct UndistortTable {
   // (NaN where there is none) and theta's sine and cosine.
   double inv_step_t = 0;
   std::vector<double> theta, sin_theta, cos_theta;
+  // The fisheye's polynomial path, where its polynomials follow the lens
+  // over the frame (else the nodes above serve): sigma = theta / t over
+  // 0 <= w = t^2 <= fw_max, in z = w fw_scale + fw_shift; cos theta and
+  // sin theta / theta over 0 <= theta^2 <= f2_max, in z = theta^2 f2_scale
+  // + f2_shift (z in [-1, 1] over each range), from the constant up.
+  bool fisheye_poly = false;
+  double fw_max = 0, fw_scale = 0, fw_shift = 0;
+  std::array<double, kFisheyeSigmaDegree + 1> fisheye_sigma{};
+  double f2_max = 0, f2_scale = 0, f2_shift = 0;
+  std::array<double, kFisheyeTrigDegree + 1> fisheye_cos{}, fisheye_sinc{};
 };
 
 // What the loops read of a table: plain values and pointers, a copy on the
@@ -130,6 +149,14 @@ struct TableView {
   const double* theta;
   const double* sin_theta;
   const double* cos_theta;
+  // The fisheye's polynomials by pointer into the table: a copy of their
+  // coefficients here would be copied with every scalar call's view.
+  bool fisheye_poly;
+  double fw_max, fw_scale, fw_shift;
+  const double* fisheye_sigma;
+  double f2_max, f2_scale, f2_shift;
+  const double* fisheye_cos;
+  const double* fisheye_sinc;
 };
 
 inline TableView table_view(const UndistortTable& t) {
@@ -156,6 +183,16 @@ inline TableView table_view(const UndistortTable& t) {
   v.theta = t.theta.data();
   v.sin_theta = t.sin_theta.data();
   v.cos_theta = t.cos_theta.data();
+  v.fisheye_poly = t.fisheye_poly;
+  v.fw_max = t.fw_max;
+  v.fw_scale = t.fw_scale;
+  v.fw_shift = t.fw_shift;
+  v.fisheye_sigma = t.fisheye_sigma.data();
+  v.f2_max = t.f2_max;
+  v.f2_scale = t.f2_scale;
+  v.f2_shift = t.f2_shift;
+  v.fisheye_cos = t.fisheye_cos.data();
+  v.fisheye_sinc = t.fisheye_sinc.data();
   return v;
 }
 
@@ -557,6 +594,251 @@ template <int Steps>
   return fisheye_finish(L, T, sin_k, cos_k, target, s, inside, n, u);
 }
 
+// The fisheye's polynomial path: no table read. With theta = t s, the
+// equation theta_d(theta) = t divided by t reads s (1 + q(theta^2)) = 1,
+// q = k1 theta^2 + ... + k4 theta^8, and theta^2 = w s^2 with w = t^2: the
+// target's radius is never needed, only its square, and the direction
+// u = (sin theta x / t, sin theta y / t, cos theta) is (s sinc(theta) x,
+// s sinc(theta) y, cos theta), sinc(theta) = sin theta / theta. The start:
+// w and s of the target (whether w lies inside the polynomial's range the
+// finish tests, so that the path has one select only).
+struct FisheyePolyStart {
+  double w, s;
+};
+
+[[gnu::always_inline]] inline FisheyePolyStart fisheye_poly_start(const TableView& T,
+                                                                  Normalised target) {
+  const double w = target.x * target.x + target.y * target.y;
+  return {w, estrin<kFisheyeSigmaDegree + 1>(T.fisheye_sigma, w * T.fw_scale + T.fw_shift)};
+}
+
+// One of Newton's steps on s (1 + q) - 1 = 0, formed as (s - 1) + s q: s
+// moves by the step, returned with the slope before it (d/ds, the same as
+// theta_d's d/dtheta; a slope of 0 divides as NaN). theta moves by t times
+// the step.
+[[gnu::always_inline]] inline FisheyeNewton fisheye_poly_newton(const Lens& L, double w,
+                                                                double& s) {
+  const double t2 = w * s * s;
+  const double q = t2 * (L.k1 + t2 * (L.k2 + t2 * (L.k3 + t2 * L.k4)));
+  const double slope = 1 + t2 * (3 * L.k1 + t2 * (5 * L.k2 + t2 * (7 * L.k3 + t2 * (9 * L.k4))));
+  const double step = ((s - 1) + s * q) / nan_unless(slope != 0, slope);
+  s = s - step;
+  return {slope, step};
+}
+
+// The test on the settled s: 0 when w lies inside the start's range, the
+// last step `n` moved theta (t times the step) within the step limit, the
+// slope was positive, s is positive and theta^2 = w s^2 lies inside the
+// fold and the range of the sine's and cosine's polynomials; NaN otherwise.
+// The principal point (w = 0) settles at s = 1.
+[[gnu::always_inline]] inline double fisheye_poly_accept(const Lens& L, const TableView& T,
+                                                         const FisheyePolyStart& p,
+                                                         FisheyeNewton n) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double t2 = p.w * p.s * p.s;
+  const bool ok = (int{p.w <= T.fw_max} & int{n.slope > 0} &
+                   int{p.w * (n.step * n.step) <= T.step_limit * T.step_limit} &
+                   int{p.s > 0} & int{t2 < L.fold_r2} & int{t2 <= T.f2_max}) != 0;
+  return ok ? 0.0 : kNaN;
+}
+
+// cos theta, and sin theta / t = s sinc(theta), of the settled s: the
+// direction u (up to a positive factor) is (sin theta / t x, sin theta / t
+// y, cos theta).
+[[gnu::always_inline]] inline double fisheye_poly_cos(const TableView& T,
+                                                      const FisheyePolyStart& p) {
+  const double z = (p.w * p.s * p.s) * T.f2_scale + T.f2_shift;
+  return estrin<kFisheyeTrigDegree + 1>(T.fisheye_cos, z);
+}
+
+[[gnu::always_inline]] inline double fisheye_poly_sin_t(const TableView& T,
+                                                        const FisheyePolyStart& p) {
+  const double z = (p.w * p.s * p.s) * T.f2_scale + T.f2_shift;
+  return p.s * estrin<kFisheyeTrigDegree + 1>(T.fisheye_sinc, z);
+}
+
+// table_fisheye() by the polynomial path.
+template <int Steps>
+[[gnu::always_inline]] inline double poly_fisheye(const Lens& L, const TableView& T,
+                                                  Normalised target, double u[3]) {
+  FisheyePolyStart p = fisheye_poly_start(T, target);
+  FisheyeNewton n{};
+#pragma GCC unroll 8
+  for (int i = 0; i < Steps; ++i) n = fisheye_poly_newton(L, p.w, p.s);
+  const double ss = fisheye_poly_sin_t(T, p);
+  u[0] = ss * target.x;
+  u[1] = ss * target.y;
+  u[2] = fisheye_poly_cos(T, p);
+  return fisheye_poly_accept(L, T, p, n);
+}
+
+// The fisheye's direction of the normalised distorted position `target` by
+// the table's path, the polynomial one or the nodes' (each with the
+// table's step count): 0 when settled, NaN otherwise.
+inline double table_fisheye_of(const Lens& L, const TableView& T, Normalised target,
+                               double u[3]) {
+  if (T.fisheye_poly) {
+    switch (T.steps) {
+      case 1:
+        return poly_fisheye<1>(L, T, target, u);
+      case 2:
+        return poly_fisheye<2>(L, T, target, u);
+      default:
+        return poly_fisheye<3>(L, T, target, u);
+    }
+  }
+  return T.steps == kFewSteps
+             ? table_fisheye<kFewSteps>(L, T, T.theta, T.sin_theta, T.cos_theta, target, u)
+             : table_fisheye<kMoreSteps>(L, T, T.theta, T.sin_theta, T.cos_theta, target, u);
+}
+
+// The monomial coefficients, in z, of the polynomial of degree N - 1 that
+// interpolates f[j] at the Chebyshev points z_j = cos(pi (j + 1/2) / N) of
+// [-1, 1]. Formed in long double: the monomials of the Chebyshev
+// polynomials grow as 2^k, and the double's rounding of the sums would
+// leave the coefficients some ulps off where the sine and cosine need them
+// to the last few.
+template <std::size_t N>
+inline std::array<double, N> chebyshev_monomials(const std::array<long double, N>& f) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  std::array<long double, N> c{}, t_prev{}, t_cur{}, t_next{};
+  t_prev[0] = 1;  // T_0
+  t_cur[1] = 1;   // T_1
+  // T_k at the points by the same recurrence, in place of
+  // cos(pi k (j + 1/2) / N), whose large arguments cost a slow reduction.
+  std::array<long double, N> z{}, at_prev{}, at_cur{};
+  for (std::size_t j = 0; j < N; ++j) {
+    z[j] = std::cos(pi * (static_cast<long double>(j) + 0.5L) / static_cast<long double>(N));
+    at_prev[j] = 1;
+    at_cur[j] = z[j];
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    long double a = 0;
+    for (std::size_t j = 0; j < N; ++j) a += f[j] * (k == 0 ? at_prev[j] : at_cur[j]);
+    if (k >= 1) {
+      for (std::size_t j = 0; j < N; ++j) {
+        const long double next = 2 * z[j] * at_cur[j] - at_prev[j];
+        at_prev[j] = at_cur[j];
+        at_cur[j] = next;
+      }
+    }
+    a *= (k == 0 ? 1.0L : 2.0L) / static_cast<long double>(N);
+    const std::array<long double, N>& t = k == 0 ? t_prev : t_cur;
+    for (std::size_t i = 0; i < N; ++i) c[i] += a * t[i];
+    if (k >= 1) {
+      // T_{k+1} = 2 z T_k - T_{k-1}
+      for (std::size_t i = 0; i < N; ++i) t_next[i] = (i > 0 ? 2 * t_cur[i - 1] : 0) - t_prev[i];
+      t_prev = t_cur;
+      t_cur = t_next;
+    }
+  }
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<double>(c[i]);
+  return out;
+}
+
+// The largest error of the fisheye's polynomial start against theta (in
+// theta) that still leaves it the polynomial path, and of its cosine and
+// sin theta / theta against the library's.
+constexpr double kFisheyeSigmaFit = 1e-5;
+constexpr double kFisheyeTrigFit = 4e-16;
+
+// The polynomial path for the fisheye `L` over the distorted radii out to
+// `far` into `t` (its steps and step limit too): false, `t` then unusable
+// for it, where theta has no value at a radius of the range (the lens's
+// largest radius lies inside it) or a polynomial does not follow its
+// function there.
+inline bool make_fisheye_poly(const Lens& L, double far, UndistortTable& t) {
+  constexpr double kPi = 3.141592653589793;
+  constexpr std::size_t ns = kFisheyeSigmaDegree + 1, nt = kFisheyeTrigDegree + 1;
+  const auto theta_of = [&](double r, double& theta) {
+    double u[3];
+    if (!fisheye_direction(L, {r, 0}, u)) return false;
+    theta = std::atan2(u[0], u[2]);
+    return true;
+  };
+  const auto chebyshev_point = [](std::size_t j, std::size_t n) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    return std::cos(pi * (static_cast<long double>(j) + 0.5L) / static_cast<long double>(n));
+  };
+  // sigma(w) = theta / t at the Chebyshev points of [0, far^2].
+  const double w_max = far * far;
+  double theta_top = 0;
+  if (!std::isfinite(w_max) || !(w_max > 0) || !theta_of(far, theta_top)) return false;
+  std::array<long double, ns> f{};
+  for (std::size_t j = 0; j < ns; ++j) {
+    const double r = std::sqrt(static_cast<double>(0.5L * (chebyshev_point(j, ns) + 1) * w_max));
+    double theta = 0;
+    if (!(r > 0) || !theta_of(r, theta)) return false;
+    f[j] = theta / r;
+  }
+  t.fw_max = w_max;
+  t.fw_scale = 2 / w_max;
+  t.fw_shift = -1;
+  t.fisheye_sigma = chebyshev_monomials(f);
+  // cos theta and sinc theta over theta^2 up to a little past the range's
+  // top (a pixel's last step may carry it past), short of the fold and of
+  // pi, at their Chebyshev points (in long double, as the coefficients).
+  const double top = std::fmin(1.001 * theta_top, kPi);
+  const double z_max = std::fmin(top * top, L.fold_r2);
+  if (!(z_max > 0) || !std::isfinite(z_max)) return false;
+  const auto sinc = [](double theta) { return theta > 0 ? std::sin(theta) / theta : 1.0; };
+  std::array<long double, nt> fc{}, fs{};
+  for (std::size_t j = 0; j < nt; ++j) {
+    const long double theta = std::sqrt(0.5L * (chebyshev_point(j, nt) + 1) * z_max);
+    if (!(theta > 0)) return false;  // a range that underflows
+    fc[j] = std::cos(theta);
+    fs[j] = std::sin(theta) / theta;
+  }
+  t.f2_max = z_max;
+  t.f2_scale = 2 / z_max;
+  t.f2_shift = -1;
+  t.fisheye_cos = chebyshev_monomials(fc);
+  t.fisheye_sinc = chebyshev_monomials(fs);
+  // Checked between the points.
+  TableView T = table_view(t);
+  constexpr int kChecks = 256;
+  for (int i = 0; i <= kChecks; ++i) {
+    const double w = w_max * i / kChecks;
+    double theta = 0;
+    if (!theta_of(std::sqrt(w), theta)) return false;
+    const double s = estrin<ns>(T.fisheye_sigma, w * T.fw_scale + T.fw_shift);
+    if (!(std::fabs(std::sqrt(w) * s - theta) <= kFisheyeSigmaFit)) return false;
+    const double th = std::sqrt(z_max * i / kChecks);
+    const double z = th * th * T.f2_scale + T.f2_shift;
+    const double c = estrin<nt>(T.fisheye_cos, z);
+    const double sc = estrin<nt>(T.fisheye_sinc, z);
+    if (!(std::fabs(c - std::cos(th)) <= kFisheyeTrigFit) ||
+        !(std::fabs(sc - sinc(th)) <= kFisheyeTrigFit)) {
+      return false;
+    }
+  }
+  // The step limit from theta_d'' over the range's theta, as at the nodes
+  // (here at even steps of theta itself, which needs no inverse).
+  double largest = 0;
+  for (int i = 0; i <= 4 * kChecks; ++i) {
+    largest = std::fmax(largest, fisheye_second_derivative(L, top * i / (4 * kChecks)));
+  }
+  t.step_limit = step_limit_for(largest, L);
+  // The fewest steps that settle every radius of the range that three
+  // settle (at the check radii and between them).
+  t.fisheye_poly = true;
+  for (int steps = 1; steps <= 3; ++steps) {
+    t.steps = steps;
+    T = table_view(t);
+    bool settled = true;
+    for (int i = 0; settled && i <= 2 * kChecks; ++i) {
+      const Normalised p{far * std::sqrt(double(i) / (2 * kChecks)), 0};
+      double u[3];
+      TableView three = T;
+      three.steps = 3;
+      settled = table_fisheye_of(L, T, p, u) == 0 || table_fisheye_of(L, three, p, u) != 0;
+    }
+    if (settled) break;
+  }
+  return true;
+}
+
 // The grid of starts over the frame of intrinsics `in` and kTableMargin
 // past it into `t`, and in `largest` the largest sum of the distortion's
 // second derivatives met at its nodes (second_derivative_sum). False for a
@@ -609,8 +891,8 @@ inline bool make_grid(const Intrinsics& in, const Lens& L, UndistortTable& t, do
 // The table of a lens for the frame of intrinsics `in` (the lens's
 // coefficients in L): for the standard and rational models the radial
 // start over the distorted radii out to the farthest corner of the frame
-// and kTableMargin past it, for the fisheye the nodes over the radii out
-// to there. Null where no start can be had (a frame without extent, a lens
+// and kTableMargin past it, for the fisheye its polynomials (or the nodes)
+// over the radii out to there. Null where no start can be had (a frame without extent, a lens
 // whose radial inverse the polynomial does not follow; the scalar path
 // serves it).
 inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsics& in,
@@ -633,6 +915,9 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       }
     }
     if (!(far > 0) || !std::isfinite(far)) return nullptr;
+    // The polynomial path where it follows the lens, else the nodes.
+    if (make_fisheye_poly(L, far, *table)) return table;
+    table->fisheye_poly = false;
     const std::size_t n = kFisheyeNodes;
     table->inv_step_t = double(n - 1) / far;
     if (!std::isfinite(table->inv_step_t)) return nullptr;

@@ -173,46 +173,104 @@ TEST(LensTable, TheFoldInsideTheTableIsRefusedAsBefore) {
   EXPECT_GT(inside, 100u);
 }
 
+// A fisheye's table undoes its lens by polynomials (theta of the radius,
+// the direction's cosine and sine) where they follow it over the frame and
+// its margin, with one Newton step or more, and by theta at nodes where
+// they do not (theta steepening towards the largest radius just past the
+// frame, or the largest radius inside it). On each kind of lens every
+// pixel of the frame and its margin, the principal point among them, has
+// its exact answer or is refused, and the batch is the scalar call.
+struct FisheyeCase {
+  const char* name;
+  // The focal length and the principal point's row from the top, in pixels.
+  double f_px, cy, k1, k2, k3, k4, depression_deg;
+};
+
+TEST(LensTable, FisheyesOfEveryKindGiveEveryPixelItsExactAnswer) {
+  const FisheyeCase cases[] = {
+      // Corners 92 degrees from the axis at the margin: one step.
+      {"ordinary", 600, 478.25, 0.03, -0.008, 0.001, -0.0001, 89},
+      // Corners at 125 degrees: two steps.
+      {"wide", 450, 480, 0.03, -0.008, 0.001, -0.0001, 80},
+      // The largest radius (150 degrees) just past the margin's corners:
+      // theta steepens there beyond the polynomial.
+      {"near_the_largest_radius", 420, 480, 0.03, -0.008, 0.001, -0.0001, 80},
+      // The largest radius inside the frame: pixels past it have none.
+      {"largest_radius_inside", 300, 480, 0.03, -0.008, 0.001, -0.0001, 80},
+      // No largest radius short of pi; 139 degrees at the margin's corners.
+      {"to_pi", 450, 260, -0.05, 0.01, 0, 0, 70},
+  };
+  for (const FisheyeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Intrinsics in = Intrinsics::from_pixels(c.f_px, c.f_px, 640, c.cy, 1280, 960);
+    in.model = LensModel::fisheye;
+    in.roll = 5 * kDegree;
+    in.k1 = c.k1;
+    in.k2 = c.k2;
+    in.k3 = c.k3;
+    in.k4 = c.k4;
+    const Camera cam = Camera::from_pose(in, {4.5, c.depression_deg * kDegree, 20 * kDegree});
+    std::vector<double> x{in.u0}, y{in.v0};
+    for (int i = 0; i <= 64; ++i) {
+      for (int j = 0; j <= 48; ++j) {
+        x.push_back(-160 + i * (1600.0 / 64));
+        y.push_back(-120 + j * (1200.0 / 48));
+      }
+    }
+    EXPECT_GT(check_pixels(cam, x, y), x.size() / 4);
+    EXPECT_FALSE(std::isnan(cam.ground_point(in.u0, in.v0).first));
+  }
+}
+
 // A fisheye tilted up by 60 degrees sees the ground below it at angles
 // past 90 degrees from its axis (behind the camera's plane). Down the column of the principal
 // point, the pixel at distorted radius t sees the direction theta with
 // theta_d(theta) = t (found here by halving in long double), at elevation
-// 60 degrees - theta, which meets the ground at X = H cot(-elevation).
+// 60 degrees - theta, which meets the ground at X = H cot(-elevation). The
+// lenses: one whose largest radius lies inside the frame (theta at the
+// table's nodes), and one whose polynomials follow it to 139 degrees.
 TEST(LensTable, FisheyePastNinetyDegreesMeetsTheGroundWhereTheGeometrySays) {
-  Intrinsics in = Intrinsics::from_pixels(300, 300, 640, 480, 1280, 960);
-  in.model = LensModel::fisheye;
-  in.k1 = 0.03;
-  in.k2 = -0.008;
-  in.k3 = 0.001;
-  in.k4 = -0.0001;
-  const double H = 2;
-  const Camera cam = Camera::from_pose(in, {H, -60 * kDegree, 0});
-  const auto theta_d = [&](long double t) {
-    const long double s = t * t;
-    return t * (1 + s * (in.k1 + s * (in.k2 + s * (in.k3 + s * in.k4))));
+  struct Case {
+    double f_px, cy, k1, k2, k3, k4, last_deg, step_deg;
   };
-  std::vector<double> x, y, truth;
-  for (double deg = 91; deg <= 140; deg += 0.7) {
-    const long double theta = deg * std::numbers::pi_v<long double> / 180;
-    const long double t = theta_d(theta);
-    x.push_back(640);
-    y.push_back(static_cast<double>(480 - 300 * t));
-    // The direction of the pixel as it was rounded to a double.
-    const long double t_px = (480 - static_cast<long double>(y.back())) / 300;
-    long double lo = 0, hi = 150 * std::numbers::pi_v<long double> / 180;
-    for (int i = 0; i < 200; ++i) {
-      const long double mid = (lo + hi) / 2;
-      (theta_d(mid) < t_px ? lo : hi) = mid;
+  for (const Case& c : {Case{300, 480, 0.03, -0.008, 0.001, -0.0001, 140, 0.7},
+                        Case{450, 260, -0.05, 0.01, 0, 0, 108, 0.25}}) {
+    SCOPED_TRACE(c.f_px);
+    Intrinsics in = Intrinsics::from_pixels(c.f_px, c.f_px, 640, c.cy, 1280, 960);
+    in.model = LensModel::fisheye;
+    in.k1 = c.k1;
+    in.k2 = c.k2;
+    in.k3 = c.k3;
+    in.k4 = c.k4;
+    const double H = 2;
+    const Camera cam = Camera::from_pose(in, {H, -60 * kDegree, 0});
+    const auto theta_d = [&](long double t) {
+      const long double s = t * t;
+      return t * (1 + s * (in.k1 + s * (in.k2 + s * (in.k3 + s * in.k4))));
+    };
+    std::vector<double> x, y, truth;
+    for (double deg = 91; deg <= c.last_deg; deg += c.step_deg) {
+      const long double theta = deg * std::numbers::pi_v<long double> / 180;
+      const long double t = theta_d(theta);
+      x.push_back(640);
+      y.push_back(static_cast<double>(in.v0 - c.f_px * t));
+      // The direction of the pixel as it was rounded to a double.
+      const long double t_px = (in.v0 - static_cast<long double>(y.back())) / c.f_px;
+      long double lo = 0, hi = 150 * std::numbers::pi_v<long double> / 180;
+      for (int i = 0; i < 200; ++i) {
+        const long double mid = (lo + hi) / 2;
+        (theta_d(mid) < t_px ? lo : hi) = mid;
+      }
+      const long double e = 60 * std::numbers::pi_v<long double> / 180 - lo;
+      truth.push_back(static_cast<double>(H * std::cos(e) / -std::sin(e)));
     }
-    const long double e = 60 * std::numbers::pi_v<long double> / 180 - lo;
-    truth.push_back(static_cast<double>(H * std::cos(e) / -std::sin(e)));
-  }
-  EXPECT_EQ(check_pixels(cam, x, y), x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const auto [X, Y] = cam.ground_point(x[i], y[i]);
-    const double distance = std::hypot(truth[i], H);
-    EXPECT_NEAR(X, truth[i], 1e-9 * distance) << "row " << y[i];
-    EXPECT_NEAR(Y, 0, 1e-9 * distance) << "row " << y[i];
+    EXPECT_EQ(check_pixels(cam, x, y), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const auto [X, Y] = cam.ground_point(x[i], y[i]);
+      const double distance = std::hypot(truth[i], H);
+      EXPECT_NEAR(X, truth[i], 1e-9 * distance) << "row " << y[i];
+      EXPECT_NEAR(Y, 0, 1e-9 * distance) << "row " << y[i];
+    }
   }
 }
 

@@ -271,11 +271,13 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
   // frame, shared between copies: for the standard and rational models the
   // inverse of the radial terms as a polynomial, or a grid of directions,
   // 16 kB, for a lens the polynomial does not follow; for the fisheye theta
-  // at 1025 radii) and runs two or three steps. It accepts a direction when
-  // its last step is short enough that, by the step's quadratic convergence
-  // and the distortion's second derivatives measured over the frame, the
-  // distortion of the direction lands within a quarter of
-  // kUndistortTolerance pixels of the pixel. A pixel those steps do not
+  // of the radius and the direction's sine and cosine as polynomials, or
+  // theta at 1025 radii for a lens they do not follow) and runs two or
+  // three steps (from the fisheye's polynomials one to three). It accepts
+  // a direction when its last step is short enough that, by the step's
+  // quadratic convergence and the distortion's second derivatives
+  // measured over the frame, the distortion of the direction lands within
+  // a quarter of kUndistortTolerance pixels of the pixel. A pixel those steps do not
   // settle, and any other, takes the iteration from the distorted position
   // (for the fisheye: on theta, kept inside its bracket by halving), which
   // stops after kUndistortIterations steps and accepts a direction when its
