@@ -267,10 +267,12 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
  public:
   // Undoing the distortion: over the frame and an eighth of it past each
   // side, Newton's iteration starts from the camera's start (made the
-  // first time the camera undoes its lens, about 0.3 ms for a 1280 x 960
+  // first time the camera undoes its lens, about 0.5 ms for a 1280 x 960
   // frame, shared between copies: for the standard and rational models the
-  // inverse of the radial terms as a polynomial, or a grid of directions,
-  // 16 kB, for a lens the polynomial does not follow; for the fisheye theta
+  // inverse of the radial terms as a polynomial, then one to three
+  // fixed-point steps for the tangential terms, in single precision, or a
+  // grid of directions, 16 kB, for a lens the polynomial does not follow;
+  // for the fisheye theta
   // of the radius and the direction's sine and cosine as polynomials, or
   // theta at 1025 radii for a lens they do not follow) and runs two or
   // three steps (from the fisheye's polynomials one to three). It accepts
