@@ -533,6 +533,16 @@ inline bool lens_ground(const detail::View<double>& v, const detail::Lens& L,
 // The pixels a table loop takes at a time.
 constexpr std::size_t kTableChunk = 256;
 
+// Whether any of a chunk's n flags is set: bad[i] is 0 (all bits clear)
+// or NaN, so one OR over their bits finds the chunks the table settled
+// whole, in the clones' vector width.
+GROUNDCAM_WIDE_CLONES
+bool any_refused(const double* __restrict bad, std::size_t n) {
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(bad[i]);
+  return any != 0;
+}
+
 // ground_of and ground_along (projective.h) for the table loops: the same
 // operations, so the same bits where the line of sight meets the ground,
 // and NaN (g) where it does not. The missing depth is NaN rather than -1,
@@ -1136,11 +1146,7 @@ void Camera::ground_points(std::span<const double> x, std::span<const double> y,
       const std::size_t n = std::min(end, c0 + kChunk) - c0;
       chunk(v, L, T, in.u0, in.v0, T.sx, T.sy, x.data() + c0, y.data() + c0,
             Xw.data() + c0, Yw.data() + c0, bad, n, t0, t1, t2);
-      // bad[i] is 0 (all bits clear) or NaN: one OR over the chunk's bits,
-      // which vectorises, finds the chunks the table settled whole.
-      std::uint64_t any = 0;
-      for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(bad[i]);
-      if (any == 0) continue;
+      if (!any_refused(bad, n)) continue;
       for (std::size_t i = 0; i < n; ++i) {
         if (bad[i] == 0) continue;
         double a = 0, b = 0;
