@@ -592,8 +592,16 @@ template <bool Rational, int Steps, bool Grid>
   // dependent operations a pixel, would leave it waiting.
   double px[kTableChunk], py[kTableChunk], tx[kTableChunk], ty[kTableChunk];
   n = std::min(n, kTableChunk);
-  // The last step and the test (always inlined, so that the loops around
-  // it vectorise).
+  // A Newton step's pass over the chunk, and the last step with the test
+  // (always inlined, so that the loops around them vectorise).
+  const auto step_pass = [&]() __attribute__((always_inline)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      detail::Normalised p{px[i], py[i]};
+      detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
+      px[i] = p.x;
+      py[i] = p.y;
+    }
+  };
   const auto last = [&](std::size_t i, double inside) __attribute__((always_inline)) {
     detail::Normalised p{px[i], py[i]};
     const detail::NewtonStep s = detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
@@ -611,14 +619,7 @@ template <bool Rational, int Steps, bool Grid>
       px[i] = p.x;
       py[i] = p.y;
     }
-    for (int s = 0; s + 1 < Steps; ++s) {
-      for (std::size_t i = 0; i < n; ++i) {
-        detail::Normalised p{px[i], py[i]};
-        detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
-        px[i] = p.x;
-        py[i] = p.y;
-      }
-    }
+    for (int s = 0; s + 1 < Steps; ++s) step_pass();
     for (std::size_t i = 0; i < n; ++i) last(i, inside[i]);
   } else {
     // The radial start in single precision, each of its further
@@ -648,31 +649,30 @@ template <bool Rational, int Steps, bool Grid>
       px[i] = p.x;
       py[i] = p.y;
     }
-    for (int s = 1; s + 1 < Steps; ++s) {
-      for (std::size_t i = 0; i < n; ++i) {
-        detail::Normalised p{px[i], py[i]};
-        detail::newton_step<Rational>(L, {tx[i], ty[i]}, p);
-        px[i] = p.x;
-        py[i] = p.y;
-      }
-    }
+    for (int s = 1; s + 1 < Steps; ++s) step_pass();
     for (std::size_t i = 0; i < n; ++i) last(i, 0.0);
   }
   for (std::size_t i = 0; i < n; ++i) loop_ground_of(v, px[i], py[i], X[i], Y[i]);
 }
 
-// The fisheye's nodes come as pointers of their own (t0, t1, t2: theta,
-// sin, cos), which the outputs do not alias, so that the loops may gather
-// from them. One function per model and step count, of one signature.
-#define GROUNDCAM_TABLE_CHUNK(name, rational, steps, grid)                                     \
+// The chunk functions, one per model, start and step count, all of one
+// signature (a camera picks one by a pointer): `call` is the chunk's
+// template with its arguments. The fisheye's nodes come as pointers of
+// their own (t0, t1, t2: theta, sin, cos), which the outputs do not alias,
+// so that the loops may gather from them; the others leave them unused.
+#define GROUNDCAM_CHUNK(name, call)                                                         \
   GROUNDCAM_WIDE_CLONES                                                                   \
   void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
             double u0, double v0, double sx, double sy, const double* __restrict xs,       \
             const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
-            double* __restrict bad, std::size_t n, const double* __restrict,               \
-            const double* __restrict, const double* __restrict) {                          \
-    table_chunk_of<rational, steps, grid>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n);  \
+            double* __restrict bad, std::size_t n,                                         \
+            [[maybe_unused]] const double* __restrict t0,                                  \
+            [[maybe_unused]] const double* __restrict t1,                                  \
+            [[maybe_unused]] const double* __restrict t2) {                                \
+    call;                                                                                 \
   }
+#define GROUNDCAM_TABLE_CHUNK(name, rational, steps, grid) \
+  GROUNDCAM_CHUNK(name, (table_chunk_of<rational, steps, grid>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n)))
 static_assert(detail::kFewSteps == 2 && detail::kMoreSteps == 3);
 GROUNDCAM_TABLE_CHUNK(table_chunk_2, false, 2, false)
 GROUNDCAM_TABLE_CHUNK(table_chunk_3, false, 3, false)
@@ -727,15 +727,8 @@ template <int Steps>
   }
 }
 
-#define GROUNDCAM_FISHEYE_CHUNK(name, steps)                                                \
-  GROUNDCAM_WIDE_CLONES                                                                    \
-  void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T,  \
-            double u0, double v0, double sx, double sy, const double* __restrict xs,        \
-            const double* __restrict ys, double* __restrict X, double* __restrict Y,        \
-            double* __restrict bad, std::size_t n, const double* __restrict t0,             \
-            const double* __restrict t1, const double* __restrict t2) {                     \
-    fisheye_table_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1, t2); \
-  }
+#define GROUNDCAM_FISHEYE_CHUNK(name, steps) \
+  GROUNDCAM_CHUNK(name, (fisheye_table_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n, t0, t1, t2)))
 GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_2, 2)
 GROUNDCAM_FISHEYE_CHUNK(fisheye_table_chunk_3, 3)
 #undef GROUNDCAM_FISHEYE_CHUNK
@@ -786,19 +779,13 @@ template <int Steps>
   }
 }
 
-#define GROUNDCAM_FISHEYE_POLY_CHUNK(name, steps)                                          \
-  GROUNDCAM_WIDE_CLONES                                                                   \
-  void name(const detail::View<double> v, const detail::Lens L, const detail::TableView T, \
-            double u0, double v0, double sx, double sy, const double* __restrict xs,       \
-            const double* __restrict ys, double* __restrict X, double* __restrict Y,       \
-            double* __restrict bad, std::size_t n, const double* __restrict,               \
-            const double* __restrict, const double* __restrict) {                          \
-    fisheye_poly_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n);           \
-  }
+#define GROUNDCAM_FISHEYE_POLY_CHUNK(name, steps) \
+  GROUNDCAM_CHUNK(name, (fisheye_poly_chunk_of<steps>(v, L, T, u0, v0, sx, sy, xs, ys, X, Y, bad, n)))
 GROUNDCAM_FISHEYE_POLY_CHUNK(fisheye_poly_chunk_1, 1)
 GROUNDCAM_FISHEYE_POLY_CHUNK(fisheye_poly_chunk_2, 2)
 GROUNDCAM_FISHEYE_POLY_CHUNK(fisheye_poly_chunk_3, 3)
 #undef GROUNDCAM_FISHEYE_POLY_CHUNK
+#undef GROUNDCAM_CHUNK
 
 }  // namespace
 
