@@ -305,6 +305,14 @@ Intrinsics Intrinsics::from_pixels(double fx, double fy, double cx, double cy,
 }
 
 namespace {
+// table_undistort_of built as the batch's clones are, for the table's own
+// trials when it is made.
+GROUNDCAM_WIDE_CLONES
+double table_trial(const detail::Lens& L, const detail::TableView& T, double x, double y,
+                   detail::Normalised p, detail::Normalised& out) {
+  return detail::table_undistort_of(L, T, x, y, p, out);
+}
+
 // The camera's table of undistorted directions, made on first use; null
 // without a lens.
 const detail::UndistortTable* table_of(
@@ -322,7 +330,8 @@ Camera::Camera(const Intrinsics& intrinsics, double H, double seta,
       distorted_(is_distorted(intrinsics)),
       terms_(terms_of(intrinsics, H, seta, gamma)),
       table_(distorted_ ? std::make_shared<const detail::LazyUndistortTable>(
-                              intrinsics, lens_of(intrinsics, cos_roll_, sin_roll_, terms_.fold_r2))
+                              intrinsics, lens_of(intrinsics, cos_roll_, sin_roll_, terms_.fold_r2),
+                              table_trial)
                         : nullptr) {}
 
 Camera::Camera(const Model& m) : Camera(of_model(m, Intrinsics{})) {}

@@ -485,8 +485,11 @@ template <bool Rational, int Steps, bool Grid>
 }
 
 // table_undistort() for the table's model, start and step count.
-inline double table_undistort_of(const Lens& L, const TableView& T, double x, double y,
-                                 Normalised target, Normalised& out) {
+// Always inlined, so that a clone that calls it runs its fused multiply-adds
+// as instructions.
+[[gnu::always_inline]] inline double table_undistort_of(const Lens& L, const TableView& T,
+                                                        double x, double y, Normalised target,
+                                                        Normalised& out) {
   const bool rational = L.model == LensModel::rational, few = T.steps == kFewSteps;
   if (T.grid) {
     return rational ? (few ? table_undistort<true, kFewSteps, true>(L, T, x, y, target, out)
@@ -895,8 +898,14 @@ inline bool make_grid(const Intrinsics& in, const Lens& L, UndistortTable& t, do
 // over the radii out to there. Null where no start can be had (a frame without extent, a lens
 // whose radial inverse the polynomial does not follow; the scalar path
 // serves it).
-inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsics& in,
-                                                                  const Lens& L) {
+// `trial` runs the table's path on one pixel while the table chooses its
+// step counts: table_undistort_of, or the caller's build of it with the
+// fused multiply-add as an instruction (the same bits).
+using TableTrial = double (*)(const Lens&, const TableView&, double, double, Normalised,
+                              Normalised&);
+
+inline std::shared_ptr<const UndistortTable> make_undistort_table(
+    const Intrinsics& in, const Lens& L, TableTrial trial = table_undistort_of) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   auto table = std::make_shared<UndistortTable>();
   table->model = L.model;
@@ -1057,9 +1066,9 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
       Normalised d{};
       TableView t = T;
       t.steps = kFewSteps;
-      const double two = table_undistort_of(L, t, x, y, p, d);
+      const double two = trial(L, t, x, y, p, d);
       t.steps = kMoreSteps;
-      const double three = table_undistort_of(L, t, x, y, p, d);
+      const double three = trial(L, t, x, y, p, d);
       few = two == 0 || three != 0;
     }
   }
@@ -1085,14 +1094,15 @@ inline std::shared_ptr<const UndistortTable> make_undistort_table(const Intrinsi
 // lock), and the table never changes once made.
 class LazyUndistortTable {
  public:
-  LazyUndistortTable(const Intrinsics& in, const Lens& L) : in_(in), lens_(L) {}
+  LazyUndistortTable(const Intrinsics& in, const Lens& L, TableTrial trial = table_undistort_of)
+      : in_(in), lens_(L), trial_(trial) {}
   // Null for a frame too large for a table. Throws what making it throws
   // (std::bad_alloc); the next call tries again.
   const UndistortTable* get() const {
     if (made_.load(std::memory_order_acquire)) return table_.get();
     const std::lock_guard<std::mutex> lock(making_);
     if (!made_.load(std::memory_order_relaxed)) {
-      table_ = make_undistort_table(in_, lens_);
+      table_ = make_undistort_table(in_, lens_, trial_);
       made_.store(true, std::memory_order_release);
     }
     return table_.get();
@@ -1101,6 +1111,7 @@ class LazyUndistortTable {
  private:
   Intrinsics in_;
   Lens lens_;
+  TableTrial trial_;
   mutable std::mutex making_;
   mutable std::atomic<bool> made_{false};
   mutable std::shared_ptr<const UndistortTable> table_;
