@@ -267,7 +267,7 @@ class GROUNDCAM_CAMERA_EXPORT Camera {
  public:
   // Undoing the distortion: over the frame and an eighth of it past each
   // side, Newton's iteration starts from the camera's start (made the
-  // first time the camera undoes its lens, about 0.5 ms for a 1280 x 960
+  // first time the camera undoes its lens, about 0.3 ms for a 1280 x 960
   // frame, shared between copies: for the standard and rational models the
   // inverse of the radial terms as a polynomial, then one to three
   // fixed-point steps for the tangential terms, in single precision, or a
