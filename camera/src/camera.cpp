@@ -305,8 +305,10 @@ Intrinsics Intrinsics::from_pixels(double fx, double fy, double cx, double cy,
 }
 
 namespace {
-// table_undistort_of built as the batch's clones are, for the table's own
-// trials when it is made.
+// table_undistort_of built as the batch's clones are, so that its fused
+// multiply-adds run as instructions where the processor has them (the same
+// bits either way): for the scalar call, and for the table's own trials
+// when it is made.
 GROUNDCAM_WIDE_CLONES
 double table_trial(const detail::Lens& L, const detail::TableView& T, double x, double y,
                    detail::Normalised p, detail::Normalised& out) {
@@ -484,25 +486,16 @@ inline bool normalised_of(const Intrinsics& in, const detail::Lens* L, double x,
   return std::isfinite(p.x) && std::isfinite(p.y) && detail::undistort(*L, p, out);
 }
 
-// table_undistort_of for one pixel, built as the batch's clones are, so
-// that its fused multiply-adds run as instructions where the processor has
-// them (the same bits either way).
-GROUNDCAM_WIDE_CLONES
-double table_undistort_one(const detail::Lens& L, const detail::UndistortTable& table,
-                           double u0, double v0, double x, double y, detail::Normalised& out) {
-  const detail::TableView T = detail::table_view(table);
-  const detail::Normalised p{(x - u0) * T.sx, (v0 - y) * T.sy};
-  return detail::table_undistort_of(L, T, x, y, p, out);
-}
-
 // The same through a standard or rational lens with the camera's table:
 // the table's path where it settles the pixel, undistort()'s own iteration
 // elsewhere.
 inline bool normalised_of(const Intrinsics& in, const detail::Lens& L,
                           const detail::UndistortTable* table, double x, double y,
                           detail::Normalised& out) {
-  if (table != nullptr && table_undistort_one(L, *table, in.u0, in.v0, x, y, out) == 0) {
-    return true;
+  if (table != nullptr) {
+    const detail::TableView T = detail::table_view(*table);
+    const detail::Normalised p{(x - in.u0) * T.sx, (in.v0 - y) * T.sy};
+    if (table_trial(L, T, x, y, p, out) == 0) return true;
   }
   return normalised_of(in, &L, x, y, out);
 }
